@@ -487,6 +487,84 @@ INSTANTIATE_TEST_SUITE_P(Screens, TodayJourneyE2E,
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
+// A person changes only the face of the item's font. The item starts with
+// its own font (the standard one switched off: "Tahoma" at 12 pixels); on the
+// Font page "Courier New" is chosen and saved with ok: the item shows the new
+// face without anything else happening on the screen (its height stays, so
+// the host has no reason to paint it). Chosen back, "Tahoma" shows exactly as
+// before. Both views, the list on each screen shape.
+struct FontFaceCase {
+  DWORD viewStyle;
+  ScreenSettings screen;
+};
+class TodayFontFaceE2E : public TodayE2E, public ::testing::WithParamInterface<FontFaceCase> {};
+
+TEST_P(TodayFontFaceE2E, AChangedFaceShowsInTheItemOnceSaved) {
+  const FontFaceCase param = GetParam();
+  const std::string name = std::string(param.viewStyle == 0 ? "simple-" : "list-") +
+                           std::to_string(param.screen.width) + "x" + std::to_string(param.screen.height);
+  orvtest::HttpTestServer server;
+  server.Serve("/alpha.xml", Feed("Alpha", 3, "alpha"));
+  ScreenDriver device(param.screen);
+  ASSERT_TRUE(device.Ready());
+  Start(device, param.viewStyle);
+  ASSERT_TRUE(TodayKey().SetDWORD(u"Font.UseSystem", 0));
+  ASSERT_TRUE(orvtest::AddFeedChannels({{u"Alpha", server.Url("/alpha.xml")}}));
+  pid_t program = 0;
+  ShowUpdatedItem(device, param.viewStyle == 0 ? "simple Alpha: alpha headline 0" : "list 3 Alpha: alpha headline 0",
+                  program);
+  const auto settledBand = [&] {
+    EXPECT_TRUE(device.WaitForStillPart([&] { return ItemBand(device); }));
+    return ItemBand(device);
+  };
+  // The options from the host's soft key (a hold on the list would select
+  // a row); the face combo sits right of its label, the first of the Font
+  // page's three labelled rows down its left edge (under the check box); its
+  // list holds the device's three families in order. ok saves.
+  const auto chooseFace = [&](int row) {
+    OpenOptionsFromTheHost(device);
+    ShowTab(device, 1);
+    const auto sheet = Sheet(device);
+    ASSERT_TRUE(sheet.has_value());
+    const auto rows = LeftEdgeRows(device, *sheet);
+    ASSERT_GE(rows.size(), 4u);
+    const auto& face = rows[rows.size() - 3];
+    Choose(device, sheet->right - Px(device, 30), (face.first + face.second) / 2, row, 3);
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
+    const POINT done = DonePoint(device);
+    ASSERT_TRUE(device.Tap(done.x, done.y));
+    ASSERT_TRUE(SheetGone(device));
+    EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return StartBarOnTop(device); }, 20000));
+  };
+
+  const std::vector<DWORD> tahoma = settledBand();
+  device.Screenshot("tahoma-" + name);
+
+  ASSERT_NO_FATAL_FAILURE(chooseFace(0));
+  EXPECT_EQ(TodayKey().GetString(u"Font.Name", u""), u"Courier New");
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return ItemBand(device) != tahoma; }, 10000))
+      << "the item kept the old face";
+  settledBand();
+  device.Screenshot("courier-" + name);
+
+  ASSERT_NO_FATAL_FAILURE(chooseFace(1));
+  EXPECT_EQ(TodayKey().GetString(u"Font.Name", u""), u"Tahoma");
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return ItemBand(device) == tahoma; }, 10000))
+      << "the item did not come back to the first face";
+  device.Stop(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TodayFontFaceE2E,
+                         ::testing::Values(FontFaceCase{1, ScreenSettings{240, 320, 96}},
+                                           FontFaceCase{1, ScreenSettings{480, 640, 192}},
+                                           FontFaceCase{1, ScreenSettings{640, 480, 192}},
+                                           FontFaceCase{0, ScreenSettings{240, 320, 96}}),
+                         [](const auto& info) {
+                           return std::string(info.param.viewStyle == 0 ? "Simple" : "List") +
+                                  std::to_string(info.param.screen.width) + "x" +
+                                  std::to_string(info.param.screen.height);
+                         });
+
 // Cancel of the menu bar ends without writing; Back and done keep what was
 // chosen; "Select None" of the menu unticks every channel, which done saves.
 TEST_F(TodayE2E, OptionsCancelDropsBackAndDoneSave) {
