@@ -18,7 +18,6 @@
 #include "core/VORegistry.h"
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
-#include "database/NotifyToday.h"
 #include "database/TodayChannelFilter.h"
 #include "database/TodayViewOptions.h"
 #include "platform/base/Text.h"
@@ -411,10 +410,29 @@ TEST_F(TodayE2E, ListFollowsTheStyleAndTheChannelSelection) {
   ShotAfterChange(device, simple, "list-240x320");
   const std::vector<DWORD> both = ItemBand(device);
 
-  // The channels page deselects Beta: the selection, then the notice.
-  CTodayChannelFilter::GetInstance()->Load();
-  ASSERT_TRUE(CTodayChannelFilter::GetInstance()->SetEntries({{u"Beta", u"0"}}));
-  CNotifyToday::GetInstance()->NotifyItemChanged(u"Beta");
+  // The channels page, its list in front with the first row chosen: down to
+  // Beta's row, Space unticks it, done saves; the item shows Alpha's
+  // articles only.
+  OpenOptionsFromTheHost(device);
+  {
+    const auto sheet = Sheet(device);
+    ASSERT_TRUE(sheet.has_value());
+    std::vector<DWORD> page = PageArea(device, *sheet);
+    ASSERT_TRUE(device.Key("down"));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return PageArea(device, *sheet) != page; }));
+    page = PageArea(device, *sheet);
+    ASSERT_TRUE(device.Key("0x20"));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return PageArea(device, *sheet) != page; }));
+    device.Screenshot("options-channels-without-beta-240x320");
+  }
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
+  const POINT saved = DonePoint(device);
+  ASSERT_TRUE(device.Tap(saved.x, saved.y));
+  ASSERT_TRUE(SheetGone(device));
+  CTodayChannelFilter stored;
+  CStringToStringMap entries;
+  stored.GetEntries(entries);
+  EXPECT_EQ(entries, (CStringToStringMap{{u"Alpha", u"1"}, {u"Beta", u"0"}}));
   EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return Shows("list 5 Alpha: alpha headline 0"); }, 30000));
   ShotAfterChange(device, both, "list-without-beta-240x320");
   device.Stop(program);
