@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +181,23 @@ class TodayE2E : public ::testing::Test {
   // A tab tapped: the next taps wait until its page shows (made and laid
   // out), not only the tab's own highlight.
   static void ShowTab(ScreenDriver& device, int index) { orvtest::TodayScreen(device).ShowTab(index); }
+  // One visit of the options program from the host's soft key: the page of
+  // the tab shown, `change` acts on it (given the sheet and the rows down its
+  // left edge), done on the top bar saves and the sheet goes.
+  using PageChange = std::function<void(const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows)>;
+  void ChangeOnPage(ScreenDriver& device, int tab, const PageChange& change) {
+    OpenOptionsFromTheHost(device);
+    ShowTab(device, tab);
+    const auto sheet = Sheet(device);
+    ASSERT_TRUE(sheet.has_value());
+    const auto rows = LeftEdgeRows(device, *sheet);
+    ASSERT_GE(rows.size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(change(*sheet, rows));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
+    const POINT done = DonePoint(device);
+    ASSERT_TRUE(device.Tap(done.x, done.y));
+    ASSERT_TRUE(SheetGone(device));
+  }
   // The font page's check box "Use standard Today items font".
   static void ToggleStandardFont(ScreenDriver& device) {
     const auto sheet = Sheet(device);
@@ -540,18 +558,10 @@ TEST_P(TodayFontFaceE2E, AChangedFaceShowsInTheItemOnceSaved) {
   // page's three labelled rows down its left edge (under the check box); its
   // list holds the device's three families in order. ok saves.
   const auto chooseFace = [&](int row) {
-    OpenOptionsFromTheHost(device);
-    ShowTab(device, 1);
-    const auto sheet = Sheet(device);
-    ASSERT_TRUE(sheet.has_value());
-    const auto rows = LeftEdgeRows(device, *sheet);
-    ASSERT_GE(rows.size(), 4u);
-    const auto& face = rows[rows.size() - 3];
-    Choose(device, sheet->right - Px(device, 30), (face.first + face.second) / 2, row, 3);
-    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
-    const POINT done = DonePoint(device);
-    ASSERT_TRUE(device.Tap(done.x, done.y));
-    ASSERT_TRUE(SheetGone(device));
+    ChangeOnPage(device, 1, [&](const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows) {
+      const auto& face = rows[rows.size() - 3];
+      Choose(device, sheet.right - Px(device, 30), (face.first + face.second) / 2, row, 3);
+    });
     EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return StartBarOnTop(device); }, 20000));
   };
 
@@ -691,21 +701,13 @@ TEST_F(TodayE2E, ShowThumbnailSwitchedOffAndOnInTheOptions) {
 
   // "Show thumbnail" switched on the View Style page, saved with done.
   const auto switchThumbnail = [&](const std::string& shot) {
-    OpenOptionsFromTheHost(device);
-    ShowTab(device, 2);
-    const auto sheet = Sheet(device);
-    ASSERT_TRUE(sheet.has_value());
     // Down the page's left edge: the "View style:" label, then the check
     // boxes, "Show thumbnail" first.
-    const auto rows = LeftEdgeRows(device, *sheet);
-    ASSERT_GE(rows.size(), 4u);
-    const int y = (rows[1].first + rows[1].second) / 2;
-    ASSERT_TRUE(TapAndSee(device, sheet->left + Px(device, 12), y));
-    device.Screenshot(shot);
-    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
-    const POINT done = DonePoint(device);
-    ASSERT_TRUE(device.Tap(done.x, done.y));
-    ASSERT_TRUE(SheetGone(device));
+    ChangeOnPage(device, 2, [&](const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows) {
+      const int y = (rows[1].first + rows[1].second) / 2;
+      ASSERT_TRUE(TapAndSee(device, sheet.left + Px(device, 12), y));
+      device.Screenshot(shot);
+    });
   };
   switchThumbnail("options-thumbnail-off-480x640");
   EXPECT_EQ(TodayKey().GetDWORD(u"ViewSimple.Show.Thumbnail", 1), 0u);
