@@ -190,6 +190,8 @@ class TodayE2E : public ::testing::Test {
     ShowTab(device, tab);
     const auto sheet = Sheet(device);
     ASSERT_TRUE(sheet.has_value());
+    // The page has begun to show; its rows are read once it holds still.
+    ASSERT_TRUE(device.WaitForStillPart([&] { return PageArea(device, *sheet); }));
     const auto rows = LeftEdgeRows(device, *sheet);
     ASSERT_GE(rows.size(), 4u);
     ASSERT_NO_FATAL_FAILURE(change(*sheet, rows));
