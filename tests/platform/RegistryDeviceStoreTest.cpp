@@ -120,7 +120,9 @@ TEST_P(RegistryReadOnlyStoreTest, StoredSettingsReadAndWritesFailPlainly) {
     ASSERT_EQ(written, 0);
     ASSERT_EQ(HostExists(Store() + "-wal"), c.journalLeft);
     for (const char* suffix : {"", "-wal", "-shm"}) {
-      if (HostExists(Store() + suffix)) ASSERT_EQ(::chmod((Store() + suffix).c_str(), c.storeMode), 0);
+      if (HostExists(Store() + suffix)) {
+        ASSERT_EQ(::chmod((Store() + suffix).c_str(), c.storeMode), 0);
+      }
     }
   }
   ASSERT_EQ(::chmod(root.c_str(), c.folderMode), 0);
