@@ -444,7 +444,7 @@ LONG RegistryStore::KeyExists(sqlite3* db, std::int64_t key) {
   return ErrorOf(rc, false);
 }
 
-void RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
+int RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
   // Single-row updates only: a statement that changes several rows needs a
   // statement journal, which costs far more than the few rows here.
   std::vector<std::int64_t> ancestors;
@@ -454,20 +454,25 @@ void RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
             "SELECT k.parent FROM keys k JOIN anc ON k.id = anc.id WHERE anc.id <> 0) "
             "SELECT id FROM anc WHERE id <> 0");
     up.Int(1, key);
-    while (up.Step() == SQLITE_ROW) ancestors.push_back(up.ColInt(0));
+    int rc;
+    while ((rc = up.Step()) == SQLITE_ROW) ancestors.push_back(up.ColInt(0));
+    if (rc != SQLITE_DONE) return rc;
   }
   {
     Stmt s(db, names ? "UPDATE keys SET nameSeq = nameSeq + 1, treeNameSeq = treeNameSeq + 1, written = ?2 "
                        "WHERE id = ?1"
                      : "UPDATE keys SET valueSeq = valueSeq + 1, treeValueSeq = treeValueSeq + 1, written = ?2 "
                        "WHERE id = ?1");
-    s.Int(1, key).Int(2, static_cast<std::int64_t>(NowFileTime())).Step();
+    const int rc = s.Int(1, key).Int(2, static_cast<std::int64_t>(NowFileTime())).Step();
+    if (rc != SQLITE_DONE) return rc;
   }
   for (std::int64_t id : ancestors) {
     Stmt s(db, names ? "UPDATE keys SET treeNameSeq = treeNameSeq + 1 WHERE id = ?1"
                      : "UPDATE keys SET treeValueSeq = treeValueSeq + 1 WHERE id = ?1");
-    s.Int(1, id).Step();
+    const int rc = s.Int(1, id).Step();
+    if (rc != SQLITE_DONE) return rc;
   }
+  return SQLITE_OK;
 }
 
 template <class Body>
@@ -518,7 +523,7 @@ LONG RegistryStore::Resolve(sqlite3* db, std::int64_t base, std::u16string_view 
                         .Int(4, static_cast<std::int64_t>(NowFileTime())).Step();
     if (arc != SQLITE_DONE) return ErrorOf(arc, true);
     const std::int64_t added = sqlite3_last_insert_rowid(db);
-    Touch(db, cur, true);
+    if (const int trc = Touch(db, cur, true); trc != SQLITE_OK) return ErrorOf(trc, true);
     cur = added;
     *created = true;
     *changed = true;
@@ -570,7 +575,7 @@ LONG RegistryStore::Set(std::int64_t key, std::u16string_view name, DWORD type, 
            "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
     const int rc = s.Int(1, key).Text16(2, name).Text16(3, ToUpper(name)).Int(4, type).Bytes(5, data, size).Step();
     if (rc != SQLITE_DONE) return ErrorOf(rc, true);
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -585,7 +590,7 @@ LONG RegistryStore::DeleteValue(std::int64_t key, std::u16string_view name) {
     const int rc = s.Int(1, key).Text16(2, ToUpper(name)).Step();
     if (rc != SQLITE_DONE) return ErrorOf(rc, true);
     if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -625,7 +630,7 @@ LONG RegistryStore::CompareAndSet(std::int64_t key, std::u16string_view name, co
     } else {
       return ERROR_SUCCESS;  // missing, and asked to stay missing
     }
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -655,7 +660,7 @@ LONG RegistryStore::DeleteKey(std::int64_t base, std::u16string_view path) {
       const int rc = d.Int(1, id).Step();
       if (rc != SQLITE_DONE) return ErrorOf(rc, true);
     }
-    Touch(db, parent, true);
+    if (const int trc = Touch(db, parent, true); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });

@@ -106,7 +106,8 @@ class RegistryStore {
                bool* created, bool* changed);
   template <class Body>
   LONG Write(Body&& body);
-  void Touch(sqlite3* db, std::int64_t key, bool names);
+  // Moves the change stamps of key and the keys above it: SQLITE_OK or the error.
+  int Touch(sqlite3* db, std::int64_t key, bool names);
   void NotifyChanged();  // called without lock_
 
   std::mutex lock_;

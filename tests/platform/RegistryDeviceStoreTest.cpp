@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,63 @@ TEST_F(RegistryDeviceStoreTest, AFlushThatCannotGrowTheStoreFailsAndLosesNothing
   EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_GT(st.st_size, sizeBefore + kValues * 4096);
+  RegCloseKey(k);
+}
+
+// ---- A write whose change stamps cannot move -----------------------------------
+
+// Every change moves the change stamps of its key (and the keys above it),
+// which change notifications compare. When the store refuses to move them
+// (here: a store whose keys refuse every update, as a failing read of their
+// page would), the change fails whole: an error, nothing changed, nobody
+// notified.
+TEST_F(RegistryDeviceStoreTest, AChangeWhoseStampsCannotMoveFailsWhole) {
+  struct Case {
+    const char* label;
+    LONG (*change)(HKEY key);
+  };
+  const Case cases[] = {
+      {"set value", [](HKEY k) { return SetDword(k, u"Kept", 2); }},
+      {"delete value", [](HKEY k) { return RegDeleteValueW(k, u"Kept"); }},
+      {"compare and set", [](HKEY k) {
+         const DWORD one = 1, two = 2;
+         const REG_VALUE_MATCH now{REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one};
+         return RegCompareAndSetValueW(k, u"Kept", &now, REG_DWORD, reinterpret_cast<const BYTE*>(&two), sizeof two);
+       }},
+      {"create key", [](HKEY k) {
+         LONG r = 0;
+         if (HKEY sub = CreateKey(k, u"Added", &r)) RegCloseKey(sub);
+         return r;
+       }},
+      {"delete key", [](HKEY k) { return RegDeleteKeyW(k, u"Channels"); }},
+  };
+  HKEY k = CreateKey(HKEY_CURRENT_USER, kProductKey);
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(SetDword(k, u"Kept", 1), ERROR_SUCCESS);
+  HKEY channels = CreateKey(k, u"Channels");
+  ASSERT_NE(channels, nullptr);
+  RegCloseKey(channels);
+  HANDLE values = CeFindFirstRegChange(k, TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME);
+  ASSERT_NE(values, INVALID_HANDLE_VALUE);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Store().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE ON keys BEGIN SELECT RAISE(FAIL, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_NE(c.change(k), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(k, u"Kept"), 1u);
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(k, u"Channels", 0, KEY_READ, &sub), ERROR_SUCCESS);
+    if (sub) RegCloseKey(sub);
+    EXPECT_EQ(RegOpenKeyExW(k, u"Added", 0, KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(WaitForSingleObject(values, 0), WAIT_TIMEOUT);
+  }
+  CeFindCloseRegChange(values);
   RegCloseKey(k);
 }
 
