@@ -288,6 +288,14 @@ std::string UriPath(const std::string& path) {
                        [](unsigned c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F; });
 }
 
+// The identity, size and time of a file in folder ("" when it is missing).
+std::string FileMark(int folder, const char* name) {
+  struct stat st {};
+  if (fstatat(folder, name, &st, 0) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 // Opens name with flags (and vfs); null when it cannot be opened.
 sqlite3* OpenConnection(const std::string& name, int flags, const char* vfs) {
   sqlite3* db = nullptr;
@@ -365,6 +373,7 @@ bool RegistryStore::OpenEmpty() {
   }
   db_ = db;
   access_ = Access::kEmpty;
+  emptyMark_ = FileMark(folderFd_, kStoreName);
   return true;
 }
 
@@ -381,7 +390,7 @@ void RegistryStore::CloseDb() {
 
 bool RegistryStore::ViewOutdated() {
   struct stat st {};
-  if (access_ == Access::kEmpty) return fstatat(folderFd_, kStoreName, &st, 0) == 0;
+  if (access_ == Access::kEmpty) return FileMark(folderFd_, kStoreName) != emptyMark_;
   if (access_ == Access::kSnapshot) return fstatat(folderFd_, kJournalName, &st, 0) == 0 && st.st_size > 0;
   return false;
 }

@@ -99,7 +99,7 @@ class RegistryStore {
   // with access_ other than kReadWrite when it cannot be written.
   sqlite3* WritableDb();
   // A read-only view that another process may have overtaken: a snapshot
-  // whose store has a journal now, an empty store that now exists.
+  // whose store has a journal now, an empty store whose file has changed.
   bool ViewOutdated();
   LONG KeyExists(sqlite3* db, std::int64_t key);
   LONG Resolve(sqlite3* db, std::int64_t base, std::u16string_view path, bool create, std::int64_t* id,
@@ -114,6 +114,7 @@ class RegistryStore {
   sqlite3* db_ = nullptr;
   Access access_ = Access::kReadWrite;
   int folderFd_ = -1;  // the device folder (O_PATH) the store is opened through
+  std::string emptyMark_;  // kEmpty: how the store's file looked then ("" when missing)
   unsigned generation_ = 0;
   int pid_ = 0;
   std::mutex changeLock_;  // guards the two below

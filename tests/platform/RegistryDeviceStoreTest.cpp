@@ -81,7 +81,7 @@ class RegistryDeviceStoreTest : public orvtest::DeviceTest {
 
 struct ReadOnlyCase {
   const char* label;
-  bool storeExists;
+  bool storeExists;  // else: none, or an empty file (storeMode not 0)
   bool journalLeft;  // the last writer ended without closing the store
   mode_t storeMode;  // of registry.db and the journal files beside it
   mode_t folderMode; // of the device folder
@@ -103,6 +103,10 @@ TEST_P(RegistryReadOnlyStoreTest, StoredSettingsReadAndWritesFailPlainly) {
   // The unprivileged user must reach the device folder.
   ASSERT_EQ(::chmod(root.substr(0, root.find_last_of('/')).c_str(), 0755), 0);
 
+  if (!c.storeExists && c.storeMode != 0) {
+    orvtest::WriteHostFile(Store(), "");
+    ASSERT_EQ(::chmod(Store().c_str(), c.storeMode), 0);
+  }
   if (c.storeExists) {
     const int written = orvtest::RunInChild([&](ChildContext&) {
       HKEY k = CreateKey(HKEY_CURRENT_USER, kProductKey);
@@ -165,7 +169,7 @@ TEST_P(RegistryReadOnlyStoreTest, StoredSettingsReadAndWritesFailPlainly) {
 
   // What was stored is intact, as the owner reads it.
   if (!c.storeExists) {
-    EXPECT_FALSE(HostExists(Store()));
+    EXPECT_EQ(HostExists(Store()), c.storeMode != 0);
     return;
   }
   HKEY k = nullptr;
@@ -187,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadOnlyCase{"folder_read_only_closed", true, false, 0666, 0555, false},
                     ReadOnlyCase{"all_read_only", true, true, 0444, 0555, false},
                     ReadOnlyCase{"all_read_only_closed", true, false, 0444, 0555, false},
-                    ReadOnlyCase{"no_store_in_read_only_folder", false, false, 0, 0555, false}),
+                    ReadOnlyCase{"no_store_in_read_only_folder", false, false, 0, 0555, false},
+                    ReadOnlyCase{"empty_store_file_read_only", false, false, 0444, 0777, false}),
     [](const testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.label; });
 
 // ---- A device folder deep in the host's tree ----------------------------------
