@@ -336,10 +336,7 @@ bool CChannelSet::SetAsideUnreadable(const std::u16string& name) {
     CMutexLock channelLock(mutex, GetChannelMutexTimeout());
     if (mutex != nullptr && channelLock.IsLocked()) {
       // A name of its own beside the file, so an earlier one set aside stays.
-      std::u16string aside = it->path + u".damaged";
-      for (int n = 2; plat::GetFileAttributesW(aside.c_str()) != plat::INVALID_FILE_ATTRIBUTES; ++n) {
-        aside = it->path + u".damaged." + std::u16string(plat::Utf8ToUtf16(std::to_string(n)));
-      }
+      const std::u16string aside = it->path + FreeAsideSuffix({it->path}, u".damaged");
       moved = !FileExists(it->path) || plat::MoveFileW(it->path.c_str(), aside.c_str()) != plat::FALSE;
       if (moved) LogSet(u"unreadable channel file set aside", aside);
     }

@@ -234,10 +234,8 @@ void CDataBankFile::Recover() {
 bool CDataBankFile::SetAside() {
   // As the headers are: a copy of both files beside them, taken before
   // anything writes over them, for whoever can still recover the records.
-  bool ok = true;
-  if (Exists(indexPath_)) ok = CopyFileReplacing(indexPath_, indexPath_ + kDamagedBankSuffix);
-  if (ok && Exists(dataPath_)) ok = CopyFileReplacing(dataPath_, dataPath_ + kDamagedBankSuffix);
-  return ok;
+  // The two copies share one suffix, and copies kept before stay.
+  return CopyFilesAside({indexPath_, dataPath_}, kDamagedBankSuffix);
 }
 
 bool CDataBankFile::Sync() {

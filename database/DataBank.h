@@ -41,7 +41,7 @@ constexpr std::int32_t kBankIndexMagic = 0x3149424F;
 // Bytes of one entry in "dataidx.bin": key, offset, size.
 constexpr std::size_t kBankIndexEntryBytes = 24;
 // Copies of a damaged index and its data file are kept under the names
-// with this appended.
+// with this appended (with ".2", ".3", ... after it for later copies).
 constexpr char16_t kDamagedBankSuffix[] = u".damaged";
 // GetProperties refuses records claiming a longer uncompressed map.
 constexpr std::uint32_t kMaxUncompressedRecord = 0xFFFFFF;
