@@ -618,10 +618,14 @@ void CChannel::OnChannelOptionsChanged() {
 }
 
 bool CChannel::GetArticleProperties(IArticle* article, CStringToStringMap& properties) {
+  return ReadArticleProperties(article, properties) == PropertiesRead::kRead;
+}
+
+PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStringMap& properties) {
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
-  if (article == nullptr || file == nullptr) return false;
-  return file->GetProperties(article->GetId(), properties);
+  if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
+  return file->ReadProperties(article->GetId(), properties);
 }
 
 bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap& properties) {

@@ -75,6 +75,9 @@ class IChannel : public virtual IUpdateItem {
   virtual IArticle* CreateArticle(const std::u16string& id, std::uint32_t state,
                                   const plat::FILETIME& date) = 0;
   virtual bool GetArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
+  // The same, telling stored properties that cannot be read now (the
+  // channel busy) from a record that is broken for good.
+  virtual PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
   virtual bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) = 0;
   // The article's data record was missing when the headers were loaded (and
   // has not been stored since): an update stores the article again.
@@ -187,6 +190,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void SetProperty(const std::u16string& key, const std::u16string& value) override;
   IArticle* CreateArticle(const std::u16string& id, std::uint32_t state, const plat::FILETIME& date) override;
   bool GetArticleProperties(IArticle* article, CStringToStringMap& properties) override;
+  PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) override;
   bool IsArticleDataMissing(IArticle* article) override;
   bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) override;
   const std::u16string& GetFilePath() override { return filePath_; }
