@@ -167,6 +167,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Changes not yet stored, because a save failed (a release then keeps the
   // channel loaded for the next one).
   bool HasUnsavedData() const;
+  // Why the last save failed: the system's error of the write that failed,
+  // ERROR_TIMEOUT when another program held the channel; ERROR_SUCCESS after
+  // a save that got to write.
+  plat::DWORD GetLastSaveError() const { return saveError_; }
   std::uint32_t GetOrderCounter() const { return orderCounter_; }
   std::size_t GetUserCount() const { return users_.size(); }
   bool IsReadOnly() const;
@@ -265,6 +269,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::uint32_t orderCounter_ = 0;
   bool channelFileDirty_ = false;
   bool saveFailed_ = false;
+  plat::DWORD saveError_ = 0;
   // Waiting for the running update's last save (KeepWithSuccessfulSave).
   CStringToStringMap withSave_;
   // Live articles whose data-bank record was missing at load (a bank lost or

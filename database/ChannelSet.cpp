@@ -318,6 +318,18 @@ void CChannelSet::Remove(const std::u16string& name) {
   FireListChanged();
 }
 
+std::vector<UnsavedChannel> CChannelSet::SaveUnsavedChannels() {
+  CSyncLock lock(this, u"CChannelSet::SaveUnsavedChannels");
+  std::vector<UnsavedChannel> unsaved;
+  for (CChannel* channel : channels_) {
+    if (!channel->HasUnsavedData() || channel->GetOwnUpdateState() == US_UPDATING) continue;
+    if (channel->SaveHeaders() && !channel->HasUnsavedData()) continue;
+    LogSet(u"changes not saved", channel->GetName());
+    unsaved.push_back({channel->GetName(), channel->GetLastSaveError()});
+  }
+  return unsaved;
+}
+
 std::vector<std::u16string> CChannelSet::GetUnreadableChannels() const {
   std::vector<std::u16string> names;
   for (const UnreadableFile& file : unreadable_) names.push_back(file.name);
