@@ -493,6 +493,7 @@ TEST_F(MainWindowTest, ExitWithChangesThatCannotBeSavedOffersToTryAgain) {
     std::vector<Reply> replies;  // one per box, in order
     bool saved;
     const char16_t* reason;
+    bool closed = false;  // the window closed (Back from the channels) instead of Exit
   };
   const Case cases[] = {
       {"nothing unsaved", Fault::kNone, 1, {}, true, u""},
@@ -505,6 +506,8 @@ TEST_F(MainWindowTest, ExitWithChangesThatCannotBeSavedOffersToTryAgain) {
        u"in use by another program"},
       {"a folder that cannot be written, No", Fault::kReadOnly, 1, {kNo}, false, u"could not be written"},
       {"seven channels on a full card", Fault::kFull, 7, {kFixThenYes}, true, u"the storage is full"},
+      {"full card, the window closed, space freed, then Yes", Fault::kFull, 1, {kFixThenYes}, true,
+       u"the storage is full", true},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -561,7 +564,12 @@ TEST_F(MainWindowTest, ExitWithChangesThatCannotBeSavedOffersToTryAgain) {
     });
     Open();
     quitCode = -1;
-    Command(ID_EXIT);
+    if (c.closed) {
+      plat::SendMessageW(Hwnd(), plat::WM_CLOSE, 0, 0);
+      Pump();
+    } else {
+      Command(ID_EXIT);
+    }
     EXPECT_EQ(quitCode, 0) << "the program ends";
     fix();
     busy.reset();
