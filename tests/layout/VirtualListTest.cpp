@@ -271,7 +271,9 @@ TEST_F(VirtualListTest, ATallerListThanThirtyTwoBitsHoldIsLaidOutUpToItsBound) {
       EXPECT_EQ(list->HitTest(static_cast<std::int32_t>(total - 1)), laidOut - 1) << c.rows;
     }
     EXPECT_EQ(list->HitTest(static_cast<std::int32_t>(total)), -1) << c.rows;
-    if (laidOut < c.rows) EXPECT_EQ(list->GetItemRect(laidOut, r), plat::E_FAIL) << c.rows;
+    if (laidOut < c.rows) {
+      EXPECT_EQ(list->GetItemRect(laidOut, r), plat::E_FAIL) << c.rows;
+    }
     // Scrolled to the end, only rows that were laid out are painted.
     list_->painted.clear();
     auto target = MakeTarget(100, 40);
@@ -281,7 +283,9 @@ TEST_F(VirtualListTest, ATallerListThanThirtyTwoBitsHoldIsLaidOutUpToItsBound) {
     record.scrollY = static_cast<std::int32_t>(std::max<std::int64_t>(0, total - 20));
     ASSERT_EQ(list->Paint(record), plat::S_OK);
     for (std::int32_t painted : list_->painted) EXPECT_LT(painted, laidOut) << c.rows;
-    if (laidOut > 0) EXPECT_FALSE(list_->painted.empty()) << c.rows;
+    if (laidOut > 0) {
+      EXPECT_FALSE(list_->painted.empty()) << c.rows;
+    }
   }
 }
 
