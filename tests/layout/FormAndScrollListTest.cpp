@@ -158,11 +158,17 @@ TEST_F(FormTest, FormsInsideFormsEndWhereTheyWouldRepeat) {
     CComRef<NoList> list(new NoList());
     CComRef<CProgressFormDataSource> source(new CProgressFormDataSource(list.Get()));
     AddLayout(u"progress", OneLayout(u"progress", bar + FormEntry(u"ProgressForm", 0, 60, 400, 100)));
-    auto host = ShowHost(FormEntry(u"ProgressForm", 40, 100, 400, 400), static_cast<IDataSource*>(source.Get()));
+    auto host = ShowHost(Box(u"bg", 0, 0, 480, 640, Fill(kBlue)) + FormEntry(u"ProgressForm", 40, 100, 400, 400),
+                         static_cast<IDataSource*>(source.Get()));
     ASSERT_TRUE(host);
     EXPECT_EQ(depthOf(host, {u"ProgressForm"}), 1u);
     EXPECT_EQ(static_cast<FormPlugin*>(Plugin(*host, u"ProgressForm").Get())->GetNested()->GetLayout()->GetName(),
               u"progress");
+    // The progress bar shows once; the progress form inside it stays empty.
+    ASSERT_TRUE(manager_->ProcessPaint());
+    Shoot("form_progress_inside_itself");
+    EXPECT_EQ(Pixel(45, 105), To565(kRed));
+    EXPECT_EQ(Pixel(45, 165), To565(kBlue));
   }
   struct Case {
     const char* name;
