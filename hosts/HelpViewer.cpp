@@ -275,12 +275,6 @@ bool HelpViewer::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& resu
         SHInitDialog(&fit);
       }
       return false;
-    case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE && viewer_) SetFocus(viewer_);
-      return false;
-    case WM_SETFOCUS:
-      if (viewer_) SetFocus(viewer_);
-      return true;
     case WM_COMMAND:
       if (LOWORD(wParam) == kHelpContentsCommand) Contents();
       else if (LOWORD(wParam) == kHelpCloseCommand) DestroyWindow(window_);

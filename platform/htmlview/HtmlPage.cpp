@@ -732,12 +732,13 @@ int BoxTop(const litehtml::element::ptr& el, const litehtml::element::ptr& root)
     if (at->get_display() == litehtml::display_none) continue;
     if (reached) {
       const char* tag = at->get_tagName();
-      if (at->get_display() != litehtml::display_inline) return at->get_placement().y - at->content_margins_top();
       if (at->get_children_count() == 0 && (!tag || !*tag)) {
         litehtml::tstring text;
         at->get_text(text);
         if (!std::all_of(text.begin(), text.end(), [](char c) { return IsXmlSpace(static_cast<unsigned char>(c)); }))
           return at->get_placement().y;
+      } else if (at->get_display() != litehtml::display_inline) {
+        return at->get_placement().y - at->content_margins_top();
       }
     }
     reached = reached || at == el;

@@ -230,13 +230,14 @@ TEST(HelpViewerE2E, ThePageMovesUnderTheFingerTheWheelAndTheKeysInTheOneViewer) 
     if (move.up) EXPECT_LT(shown, topic) << help.Window()->title;
     else EXPECT_GE(shown, topic) << help.Window()->title;
   }
-  // A topic the file does not have, or none: the contents.
+  // A topic the file does not have, or none: the contents; the file's last
+  // topic, too, comes to the top.
   for (const char* topic : {"no_such_topic", ""}) {
     SCOPED_TRACE(topic);
     starts.push_back(AskForHelp(topic));
     EXPECT_TRUE(help.ShowsTopic("Orv News Help"));
-    starts.push_back(AskForHelp("today_font"));
-    EXPECT_TRUE(help.ShowsTopic("Today item: Font"));
+    starts.push_back(AskForHelp("today_style"));
+    EXPECT_TRUE(help.ShowsTopic("Today item: View Style"));
   }
   // One viewer showed them all; every later start handed over and ended.
   EXPECT_EQ(help.Count(), 1);

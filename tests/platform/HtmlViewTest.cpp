@@ -254,9 +254,10 @@ TEST_F(HtmlViewTest, ATapOnALinkReportsItsTargetAndATapBesideItNothing) {
 
 // A page of known geometry (pixels, no page margin) with its fragments: a
 // block with an id and a top margin of 10 at 490, an anchor around a word of
-// a paragraph at 840, an empty anchor between blocks (the next one is at
-// 1180), an id that an earlier anchor's name shares, and one last block the
-// page cannot bring to its top.
+// a paragraph at 840, an empty anchor between blocks (the next one shown is
+// at 1180), an id that an earlier anchor's name shares, and one last block the
+// page cannot bring to its top (before a second "alpha", which the first one
+// hides).
 std::string FragmentPage() {
   return "<style>body { margin: 0 }</style>"
          "<div style=\"height:50px\"><a href=\"#alpha\" style=\"font-size:30px\">to alpha</a></div>"
@@ -264,10 +265,10 @@ std::string FragmentPage() {
          "<div id=\"alpha\" style=\"margin-top:10px;height:40px;background:#ff0000\"></div>"
          "<div style=\"height:300px\"></div>"
          "<p style=\"margin:0;height:40px;font-size:20px\">text <a name=\"inline\">here</a> more</p>"
-         "<div style=\"height:300px\"></div><a name=\"bare\"></a>"
+         "<div style=\"height:300px\"></div><a name=\"bare\"></a> <div style=\"display:none\">hidden</div>"
          "<div style=\"height:40px;background:#0000ff\"></div>"
          "<div id=\"twice\" style=\"height:3000px\"></div>"
-         "<div id=\"last\" style=\"height:10px\"></div>";
+         "<div id=\"last\" style=\"height:10px\"></div><div id=\"alpha\"></div>";
 }
 
 // A pixel of the screen's surface (16-bit: colours keep their top bits).
