@@ -721,16 +721,20 @@ bool IsHeading(const char* tag) {
 // The top of an element's box with its top margin, in page coordinates. An
 // inline element (an anchor around text, or an empty one) has no box of its
 // own: it begins where the first content placed in or after it does, a word
-// of text or a box that is not inline.
-int BoxTop(const litehtml::element::ptr& el, const litehtml::element::ptr& root) {
+// of text or a box that is not inline. The search goes forward from the
+// element, through its content and then what follows it up the tree.
+int BoxTop(const litehtml::element::ptr& el) {
   if (el->get_display() != litehtml::display_inline) return el->get_placement().y - el->content_margins_top();
-  std::vector<litehtml::element::ptr> stack{root};
-  bool reached = false;
-  while (!stack.empty()) {
-    litehtml::element::ptr at = std::move(stack.back());
-    stack.pop_back();
-    if (at->get_display() == litehtml::display_none) continue;
-    if (reached) {
+  std::vector<litehtml::element::ptr> ahead;
+  auto pushChildren = [&](const litehtml::element::ptr& parent, std::size_t first) {
+    for (std::size_t i = parent->get_children_count(); i-- > first;) ahead.push_back(parent->get_child(static_cast<int>(i)));
+  };
+  pushChildren(el, 0);
+  for (litehtml::element::ptr from = el;;) {
+    while (!ahead.empty()) {
+      litehtml::element::ptr at = std::move(ahead.back());
+      ahead.pop_back();
+      if (at->get_display() == litehtml::display_none) continue;
       const char* tag = at->get_tagName();
       if (at->get_children_count() == 0 && (!tag || !*tag)) {
         litehtml::tstring text;
@@ -739,10 +743,16 @@ int BoxTop(const litehtml::element::ptr& el, const litehtml::element::ptr& root)
           return at->get_placement().y;
       } else if (at->get_display() != litehtml::display_inline) {
         return at->get_placement().y - at->content_margins_top();
+      } else {
+        pushChildren(at, 0);
       }
     }
-    reached = reached || at == el;
-    for (std::size_t i = at->get_children_count(); i-- > 0;) stack.push_back(at->get_child(static_cast<int>(i)));
+    litehtml::element::ptr parent = from->parent();
+    if (!parent) break;
+    std::size_t index = 0;
+    while (index < parent->get_children_count() && parent->get_child(static_cast<int>(index)) != from) ++index;
+    pushChildren(parent, index + 1);
+    from = parent;
   }
   return el->get_placement().y;
 }
@@ -781,7 +791,7 @@ int HtmlPage::FragmentTop(const std::string& name) {
     return true;
   });
   const litehtml::element::ptr& found = byId ? byId : byName;
-  return found ? std::max(0, BoxTop(found, root)) : -1;
+  return found ? std::max(0, BoxTop(found)) : -1;
 }
 
 std::u16string HtmlPage::HeadingAbove(int y) {
@@ -792,7 +802,7 @@ std::u16string HtmlPage::HeadingAbove(int y) {
   int bestTop = -1;
   ForEachElement(root, [&](const litehtml::element::ptr& el) {
     if (!IsHeading(el->get_tagName()) || el->get_display() == litehtml::display_none) return true;
-    const int top = std::max(0, BoxTop(el, root));
+    const int top = std::max(0, BoxTop(el));
     if (top <= y && top >= bestTop) {
       best = el;
       bestTop = top;

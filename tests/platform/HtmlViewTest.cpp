@@ -254,7 +254,7 @@ TEST_F(HtmlViewTest, ATapOnALinkReportsItsTargetAndATapBesideItNothing) {
 
 // A page of known geometry (pixels, no page margin) with its fragments: a
 // block with an id and a top margin of 10 at 490, an anchor around a word of
-// a paragraph at 840, an empty anchor between blocks (the next one shown is
+// a paragraph and an empty one before its bold word at 840, an empty anchor between blocks (the next one shown is
 // at 1180), an id that an earlier anchor's name shares, and one last block the
 // page cannot bring to its top (before a second "alpha", which the first one
 // hides).
@@ -264,7 +264,8 @@ std::string FragmentPage() {
          "<div style=\"height:440px\"></div><a name=\"twice\"></a>"
          "<div id=\"alpha\" style=\"margin-top:10px;height:40px;background:#ff0000\"></div>"
          "<div style=\"height:300px\"></div>"
-         "<p style=\"margin:0;height:40px;font-size:20px\">text <a name=\"inline\">here</a> more</p>"
+         "<p style=\"margin:0;height:40px;font-size:20px\">text <a name=\"inline\">here</a> <a name=\"lead\"></a>"
+         "<b>more</b></p>"
          "<div style=\"height:300px\"></div><a name=\"bare\"></a> <div style=\"display:none\">hidden</div>"
          "<div style=\"height:40px;background:#0000ff\"></div>"
          "<div id=\"twice\" style=\"height:3000px\"></div>"
@@ -286,6 +287,7 @@ TEST_F(HtmlViewTest, AFragmentJumpBringsItsBoxWithItsTopMarginToTheTop) {
   const Case cases[] = {
       {u"alpha", TRUE, 490},     // an id
       {u"inline", TRUE, 840},    // an anchor's name: its word's line
+      {u"lead", TRUE, 840},      // an empty anchor before a word in bold: that line
       {u"bare", TRUE, 1180},     // an empty anchor: the block that follows
       {u"twice", TRUE, 1220},    // an id before an anchor of the same name
       {u"last", TRUE, bottom},   // as far as the page reaches
@@ -301,7 +303,7 @@ TEST_F(HtmlViewTest, AFragmentJumpBringsItsBoxWithItsTopMarginToTheTop) {
     EXPECT_EQ(SendMessageW(view_, DTM_ANCHORW, 0, reinterpret_cast<LPARAM>(c.name)), c.moved);
     const int at = GetScrollPos(inner_, SB_VERT);
     if (c.top < 0) EXPECT_EQ(at, before);
-    else if (std::u16string(c.name) == u"inline") EXPECT_NEAR(at, c.top, 12);  // the line's half-leading
+    else if (c.top == 840) EXPECT_NEAR(at, c.top, 12);  // the line's half-leading
     else EXPECT_EQ(at, c.top);
   }
   EXPECT_FALSE(SendMessageW(view_, DTM_ANCHORW, 0, 0));
