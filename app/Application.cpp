@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "app/AppState.h"
-#include "app/dialogs/HelpViewer.h"
 #include "app/dialogs/UnsavedChanges.h"
 #include "app/MainWindow.h"
 #include "core/DebugLog.h"

@@ -6,7 +6,7 @@
 #include "app/AppState.h"
 #include "app/dialogs/AboutBox.h"
 #include "app/dialogs/ConnectionQuestions.h"
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "app/dialogs/UnsavedChanges.h"
 #include "app/views/ArticleView.h"
 #include "app/wizard/NewChannelWizard.h"

@@ -16,6 +16,7 @@
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/support/HelpRequests.h"
 
 namespace apptest {
 namespace {
@@ -823,16 +824,11 @@ TEST_F(MainWindowTest, FocusSettingsAndHelpReachTheShownView) {
   plat::RECT update{};
   EXPECT_TRUE(plat::GetUpdateRect(Hwnd(), &update, plat::FALSE));
   EXPECT_TRUE(window.GetLayoutView().GetManager()->IsBufferStale());
-  // Help opens the help file at the shown view's topic through the desktop.
-  std::vector<std::string> opened;
-  plat::SetDesktopOpenerForTesting([&opened](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
+  // Help opens the help viewer at the shown view's topic.
+  orvtest::HelpRequests help;
   EXPECT_EQ(plat::SendMessageW(Hwnd(), plat::WM_HELP, 0, 0), 1) << "help is always handled";
-  plat::SetDesktopOpenerForTesting(nullptr);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_NE(opened[0].find("OrvNews.htm#"), std::string::npos) << opened[0];
+  ASSERT_EQ(help.References().size(), 1u);
+  EXPECT_EQ(help.References()[0].rfind("file:OrvNews.htm#", 0), 0u) << help.References()[0];
 }
 
 }  // namespace
