@@ -37,11 +37,12 @@ void LogChannel(const char16_t* what, const std::u16string& subject) {
 }
 
 // A file that could not be written: the debug log line names it and the
-// system's error.
-void LogChannelFailure(const char16_t* what, const std::u16string& file) {
+// system's error, which it returns.
+plat::DWORD LogChannelFailure(const char16_t* what, const std::u16string& file) {
   const plat::DWORD error = plat::GetLastError();
   CDebugLog::GetInstance().Printf(u"** CChannel: %s: %s (error %u)", what, file.c_str(),
                                   static_cast<unsigned>(error));
+  return error;
 }
 
 // Removes the side files that a save stopped by a kill left beside file:
@@ -345,13 +346,16 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // leaving them out is no save. Nothing of the update is stored.
   if (headersDirty_ && !headersLoaded_) {
     LogChannel(u"headers not loaded, not saved", headersPath_);
+    saveError_ = plat::ERROR_TIMEOUT;
     return false;
   }
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     LogChannel(u"channel busy, headers not saved", headersPath_);
+    saveError_ = plat::ERROR_TIMEOUT;
     return false;
   }
+  saveError_ = plat::ERROR_SUCCESS;
   const bool changed = headersDirty_ || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
   // The listing that named this update's new binaries is not kept past it.
@@ -365,11 +369,11 @@ bool CChannel::SaveFiles(bool notifyToday) {
   plat::FileReplaceBatch batch;
   bool ok = true;
   if (propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
-    LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
+    saveError_ = LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
     ok = false;
   }
   if (ok && readStates_ && !readStates_->PrepareSave(batch)) {
-    LogChannelFailure(u"read states not saved", readStatesPath_);
+    saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }
   // Headers that were never read in are not written: that would replace the
@@ -378,7 +382,7 @@ bool CChannel::SaveFiles(bool notifyToday) {
   if (headers) {
     CBufferWriter out;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !batch.Add(headersPath_, out.GetData(), out.GetSize())) {
-      LogChannelFailure(u"headers not saved", headersPath_);
+      saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     }
   }
@@ -395,13 +399,13 @@ bool CChannel::SaveFiles(bool notifyToday) {
     } else if (batch.Add(filePath_, out.GetData(), out.GetSize(), !batch.IsEmpty())) {
       channelFile = true;
     } else {
-      LogChannelFailure(u"channel file not saved", filePath_);
+      saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
       ok = false;
     }
   }
   const bool committed = ok && batch.Commit();
   if (ok && !committed) {
-    LogChannelFailure(u"channel files not replaced", dataFolder_);
+    saveError_ = LogChannelFailure(u"channel files not replaced", dataFolder_);
     ok = false;
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
@@ -618,10 +622,14 @@ void CChannel::OnChannelOptionsChanged() {
 }
 
 bool CChannel::GetArticleProperties(IArticle* article, CStringToStringMap& properties) {
+  return ReadArticleProperties(article, properties) == PropertiesRead::kRead;
+}
+
+PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStringMap& properties) {
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
-  if (article == nullptr || file == nullptr) return false;
-  return file->GetProperties(article->GetId(), properties);
+  if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
+  return file->ReadProperties(article->GetId(), properties);
 }
 
 bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap& properties) {

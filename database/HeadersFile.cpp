@@ -33,7 +33,8 @@ HeadersLoadResult CHeadersFile::Load(const std::u16string& path, CBinarySet& bin
       }
     }
   }
-  // Keep what the next save would overwrite, for whoever wants to look.
-  if (result.damaged) CopyFileReplacing(path, path + kDamagedHeadersSuffix);
+  // Keep what the next save would overwrite, for whoever wants to look; a
+  // copy kept before stays.
+  if (result.damaged) CopyFilesAside({path}, kDamagedHeadersSuffix);
   return result;
 }
