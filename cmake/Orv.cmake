@@ -41,21 +41,26 @@ function(orv_test name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
-# orv_test_whole(NAME [TIMEOUT s]) registers one more test, NAME_whole, that
-# runs every case of the test program NAME in one process, as a person running
-# the program by hand does. The per-case tests of orv_test each start a fresh
-# process, so state one case leaves behind (a global, a cache, a window class,
-# a handle) shows only here. TIMEOUT defaults to 600 s. One line per program.
+# orv_test_whole(NAME [TIMEOUT s] [PROCESSORS n]) registers one more test,
+# NAME_whole, that runs every case of the test program NAME in one process, as
+# a person running the program by hand does. The per-case tests of orv_test
+# each start a fresh process, so state one case leaves behind (a global, a
+# cache, a window class, a handle, the device a process-wide object was made
+# for) shows only here. TIMEOUT defaults to 600 s, PROCESSORS (ctest -j slots,
+# as for orv_test) to 1. One line per program.
 function(orv_test_whole name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "" ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   add_test(NAME ${name}_whole COMMAND ${name})
-  set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # orv_test_switches(TARGET...) compiles the switches that only the tests use

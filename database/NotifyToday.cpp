@@ -4,6 +4,7 @@
 #include "core/MutexLock.h"
 #include "core/StringUtils.h"
 #include "core/VORegistry.h"
+#include "platform/base/Device.h"
 #include "platform/base/Time.h"
 #include "platform/ipc/Ipc.h"
 
@@ -15,20 +16,39 @@ void CNotifyToday::SetMutexTimeoutForTests(plat::DWORD ms) { g_mutexTimeoutMs = 
 
 CNotifyToday* CNotifyToday::GetInstance() {
   static CNotifyToday instance;
+  instance.FollowDevice();
   return &instance;
 }
 
-CNotifyToday::CNotifyToday() {
+CNotifyToday::CNotifyToday() { OpenNamedObjects(); }
+
+CNotifyToday::~CNotifyToday() {
+  CloseNamedObjects();
+  names_.clear();
+}
+
+void CNotifyToday::OpenNamedObjects() {
+  device_ = plat::DeviceGeneration();
   mutex_ = plat::CreateMutexW(nullptr, plat::FALSE, kNotifyTodayMutex);
   event_ = plat::CreateEventW(nullptr, plat::FALSE, plat::TRUE, kNotifyTodayEvent);
 }
 
-CNotifyToday::~CNotifyToday() {
+void CNotifyToday::CloseNamedObjects() {
   if (event_) plat::CloseHandle(event_);
   event_ = nullptr;
   if (mutex_) plat::CloseHandle(mutex_);
   mutex_ = nullptr;
+}
+
+void CNotifyToday::FollowDevice() {
+  CSyncLock lock(this, u"CNotifyToday::FollowDevice");
+  if (device_ == plat::DeviceGeneration()) return;
+  // What was taken from the other device's record is not this device's news.
+  CloseNamedObjects();
+  OpenNamedObjects();
   names_.clear();
+  allPending_ = 0;
+  hasRead_ = false;
 }
 
 std::u16string CNotifyToday::EncodeNames(const CStringToIntMap& names) {

@@ -38,6 +38,8 @@ class CNotifyToday : public CSynchronized {
   static constexpr plat::DWORD kReadIntervalMs = 1000;
 
   // The process's notifier, created on the first call, destroyed at exit.
+  // A process that has moved to another device (plat::SetDeviceRoot) gets it
+  // with that device's mutex and event, and with nothing taken pending.
   static CNotifyToday* GetInstance();
 
   // Opens (or creates) the named mutex and the named auto-reset event, which
@@ -92,6 +94,11 @@ class CNotifyToday : public CSynchronized {
   static void DecodeNames(const std::u16string& record, CStringToIntMap& names);
 
  private:
+  void OpenNamedObjects();
+  void CloseNamedObjects();
+  // Reopens the named objects when the device changed since they were opened.
+  void FollowDevice();
+
   plat::HANDLE mutex_ = nullptr;
   plat::HANDLE event_ = nullptr;
   // What the reader has taken from the record and not yet handed out.
@@ -99,4 +106,5 @@ class CNotifyToday : public CSynchronized {
   int allPending_ = 0;
   bool hasRead_ = false;
   plat::DWORD lastReadTick_ = 0;
+  unsigned device_ = 0;  // plat::DeviceGeneration of the named objects
 };

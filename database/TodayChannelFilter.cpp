@@ -5,6 +5,7 @@
 #include "core/StringUtils.h"
 #include "core/VORegistry.h"
 #include "database/TodayViewOptions.h"
+#include "platform/base/Device.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/registry/Registry.h"
 
@@ -29,12 +30,23 @@ bool ValueExists(CVORegistry& key, const std::u16string& name) {
 
 CTodayChannelFilter* CTodayChannelFilter::GetInstance() {
   static CTodayChannelFilter instance;
+  instance.FollowDevice();
   return &instance;
 }
 
 CTodayChannelFilter::CTodayChannelFilter() {
+  device_ = plat::DeviceGeneration();
   mutex_ = plat::CreateMutexW(nullptr, plat::FALSE, kChannelsFilterMutex);
   Load();
+}
+
+void CTodayChannelFilter::FollowDevice() {
+  CSyncLock lock(this, u"CTodayChannelFilter::FollowDevice");
+  if (device_ == plat::DeviceGeneration()) return;
+  device_ = plat::DeviceGeneration();
+  if (mutex_) plat::CloseHandle(mutex_);
+  mutex_ = plat::CreateMutexW(nullptr, plat::FALSE, kChannelsFilterMutex);
+  Load();  // forgets what was entered on the other device
 }
 
 CTodayChannelFilter::~CTodayChannelFilter() {

@@ -29,7 +29,9 @@ class CTodayChannelFilter : public CSynchronized {
   // A value is finished once its text has grown beyond this many characters.
   static constexpr std::size_t kChunkLength = 1499;
 
-  // The process's filter, created (and loaded) on first use.
+  // The process's filter, created (and loaded) on first use. A process that
+  // has moved to another device (plat::SetDeviceRoot) gets it loaded from
+  // that device, with that device's mutex, and nothing entered on the other.
   static CTodayChannelFilter* GetInstance();
 
   static constexpr plat::DWORD kMutexTimeoutMs = 5000;
@@ -96,7 +98,12 @@ class CTodayChannelFilter : public CSynchronized {
   template <class F>
   bool Change(F change);
 
+  // Opens the named mutex again and loads when the device changed since it
+  // was opened.
+  void FollowDevice();
+
   plat::HANDLE mutex_ = nullptr;
+  unsigned device_ = 0;  // plat::DeviceGeneration of mutex_
   // Entered by IsIncluded without a save; written with the next change.
   CStringToStringMap unsaved_;
 

@@ -7,6 +7,7 @@
 #include "core/FrameworkServices.h"
 #include "core/ProductStrings.h"
 #include "core/VORegistry.h"
+#include "platform/base/Device.h"
 #include "platform/base/Module.h"
 #include "platform/base/Time.h"
 #include "platform/gdi/Gdi.h"
@@ -73,7 +74,15 @@ std::u16string GetTodayRegistryKey() { return GetProductRegistryKey() + u"\\Toda
 
 CTodayViewOptions* CTodayViewOptions::GetInstance() {
   static CTodayViewOptions instance;
+  instance.FollowDevice();
   return &instance;
+}
+
+void CTodayViewOptions::FollowDevice() {
+  CSyncLock lock(this, u"CTodayViewOptions::FollowDevice");
+  if (!hasRead_ || device_ == plat::DeviceGeneration()) return;
+  lastReadTick_ = plat::GetTickCount();
+  Read();
 }
 
 CTodayViewOptions::CTodayViewOptions() = default;
@@ -123,6 +132,7 @@ void CTodayViewOptions::Reload() {
 }
 
 void CTodayViewOptions::Read() {
+  device_ = plat::DeviceGeneration();
   const std::u16string path = GetTodayRegistryKey();
   CVORegistry key(GetSettingsRootKey(), path.c_str(), true, true, plat::KEY_ALL_ACCESS);
 

@@ -34,7 +34,9 @@ class CTodayViewOptions : public CSynchronized {
   // The shell's user-interface font size when the shell gives none.
   static constexpr int kDefaultSystemFontSize = 11;
 
-  // The process's options, created on first use, destroyed at exit.
+  // The process's options, created on first use, destroyed at exit. A
+  // process that has moved to another device (plat::SetDeviceRoot) gets them
+  // read from that device at once.
   static CTodayViewOptions* GetInstance();
 
   // Nothing is read yet: the fonts-changed flag is set, the cached system
@@ -87,6 +89,8 @@ class CTodayViewOptions : public CSynchronized {
  private:
   void Read();
   int GetSystemTextHeight();
+  // Reads now when the device changed since the last read.
+  void FollowDevice();
 
   std::uint32_t viewStyle_ = 0;
   std::uint32_t simpleShowThumbnail_ = 1;
@@ -105,4 +109,5 @@ class CTodayViewOptions : public CSynchronized {
   std::u16string fontName_;
   bool hasRead_ = false;
   plat::DWORD lastReadTick_ = 0;
+  unsigned device_ = 0;  // plat::DeviceGeneration of the last read
 };

@@ -662,6 +662,15 @@ void CDialogContent::EnsureVisibleRect(const plat::RECT& rect) {
   }
 }
 
+bool CDialogContent::ScrollBy(std::int32_t dy) {
+  if (!MayScroll()) return false;
+  const std::int32_t target = std::clamp<std::int32_t>(scroll_.y + dy, extent_.top, ScrollLimit());
+  if (target == scroll_.y) return false;
+  scroll_.y = target;
+  Redraw(false);
+  return true;
+}
+
 void CDialogContent::SetScrollOriginPoint(plat::POINT point) {
   scroll_ = point;
   if (extent_.bottom - extent_.top > view_.height) {

@@ -120,6 +120,10 @@ class CDialogContent : public IScreenContent, private IDialogContentHost {
 
   void EnsureVisibleRect(const plat::RECT& rect);
   void SetScrollOriginPoint(plat::POINT point);
+  // Moves the content by dy pixels (positive: towards its end), held within
+  // its extent, and redraws: the wheel and the scroll codes. False when the
+  // screen does not scroll or already stands at that edge.
+  bool ScrollBy(std::int32_t dy);
 
   // IScreenContent
   void Bind(plat::IUnknown* owner) override;

@@ -276,6 +276,24 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
 
 void CDialogManager::OnStylusUp(int x, int y) { CancelCapture(x, y); }
 
+bool CDialogManager::OnScroll(int code) {
+  CRefPtr<CDialogContent> content = GetContent();
+  if (!content) return false;
+  const std::int32_t line = ScaleY(20);
+  const std::int32_t page = std::max<std::int32_t>(1, height_ - line / 2);
+  const plat::RECT extent = content->GetExtent();
+  const std::int32_t y = content->GetScroll().y;
+  switch (code) {
+    case plat::SB_LINEUP: return content->ScrollBy(-line);
+    case plat::SB_LINEDOWN: return content->ScrollBy(line);
+    case plat::SB_PAGEUP: return content->ScrollBy(-page);
+    case plat::SB_PAGEDOWN: return content->ScrollBy(page);
+    case plat::SB_TOP: return content->ScrollBy(extent.top - y);
+    case plat::SB_BOTTOM: return content->ScrollBy(extent.bottom - y);
+    default: return false;
+  }
+}
+
 void CDialogManager::OnKeyDown(std::int32_t key, std::int32_t variant) {
   CRefPtr<CDialogContent> content = GetContent();
   if (!content) {

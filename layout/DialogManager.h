@@ -55,6 +55,11 @@ class CDialogManager : public CRefCounted, private IPluginSiteHost {
   void OnStylusDown(int x, int y, bool noCapture);
   // The stylus rose outside the loop (after a hold).
   void OnStylusUp(int x, int y);
+  // A code of WM_VSCROLL (the wheel sends a line a click): the current
+  // screen moves by a line (20 units at 96 dpi), a page (the view's height
+  // less half a line) or to its top or bottom, within its extent; false when
+  // it did not move (a screen that does not scroll, an edge, another code).
+  bool OnScroll(int code);
   // A key: content event 17 (variant 0) or 18 to the current plug-in, then
   // the navigation when nobody took it. Without a screen it is ignored (and
   // logged).

@@ -137,7 +137,38 @@ HRESULT FormPlugin::Paint(const LayoutPaintRecord& record) {
   request.dc = record.dc;
   request.clip = record.clip;
   request.mode = record.focus;
+  if ((record.scrollX == 0 && record.scrollY == 0) || !record.dc) {
+    nested->Paint(request);
+    return S_OK;
+  }
+  // The screen that holds the form is scrolled: the form moves with the
+  // plug-ins around it (as its presses and taps do), so that the rows that
+  // follow it never run under it. The nested content is drawn at its laid-out
+  // place in a picture of its own, over what the target shows where the form
+  // stands now, and that part is copied to the target.
+  CBitmapBuffer target;
+  if (!target.Attach(static_cast<plat::HBITMAP>(plat::GetCurrentObject(record.dc, plat::OBJ_BITMAP)), record.dc))
+    return S_OK;
+  const plat::RECT laid{view_.x, view_.y, view_.x + view_.width, view_.y + view_.height};
+  plat::RECT shown = laid;
+  plat::OffsetRect(&shown, -record.scrollX, -record.scrollY);
+  const plat::RECT bounds{0, 0, target.GetWidth(), target.GetHeight()};
+  if (!plat::IntersectRect(&shown, &shown, &bounds)) return S_OK;
+  if (record.clip && !plat::IntersectRect(&shown, &shown, record.clip)) return S_OK;
+  if (picture_.GetWidth() != laid.right || picture_.GetHeight() != laid.bottom || !picture_.GetBits()) {
+    picture_.Destroy();
+    if (!picture_.Create(laid.right, laid.bottom, CBitmapBuffer::kRgb565)) return S_OK;
+  }
+  const int w = shown.right - shown.left;
+  const int h = shown.bottom - shown.top;
+  const int fromX = shown.left + record.scrollX;
+  const int fromY = shown.top + record.scrollY;
+  plat::BitBlt(picture_.GetDC(), fromX, fromY, w, h, record.dc, shown.left, shown.top, plat::SRCCOPY);
+  request.dc = picture_.GetDC();
+  request.target = &picture_;
+  request.clip = nullptr;
   nested->Paint(request);
+  plat::BitBlt(record.dc, shown.left, shown.top, w, h, picture_.GetDC(), fromX, fromY, plat::SRCCOPY);
   return S_OK;
 }
 

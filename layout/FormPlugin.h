@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/BitmapBuffer.h"
 #include "layout/DialogContent.h"
 #include "layout/LayoutPlugin.h"
 
@@ -49,6 +50,9 @@ class FormPlugin : public CLayoutObject<ILayoutPlugin> {
 
  private:
   ~FormPlugin() override;
+
+  // Where the nested content is drawn while the holding screen is scrolled.
+  CBitmapBuffer picture_;
 
   class FormPart : public IFormPlugin {
    public:

@@ -175,8 +175,11 @@ HRESULT LayoutListPluginBase::Paint(const LayoutPaintRecord& record) {
   if (emptyFocus_) PaintFocus(record, target);
   hr = Measure();
   if (hr != S_OK) return hr;
-  const std::int32_t visibleTop = record.scrollY;
-  const std::int32_t visibleBottom = record.scrollY + record.visibleHeight;
+  // The scroll offset and the visible height count from the screen's top,
+  // as the list's rectangle does: the rows shown are those inside that part
+  // of the screen, wherever the list starts on it (below a progress form).
+  const std::int32_t visibleTop = record.scrollY - rect.top;
+  const std::int32_t visibleBottom = visibleTop + record.visibleHeight;
   const std::int32_t width = rect.right - rect.left;
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(geometry_.size()); ++i) {
     const Geometry& g = geometry_[static_cast<std::size_t>(i)];
@@ -184,7 +187,7 @@ HRESULT LayoutListPluginBase::Paint(const LayoutPaintRecord& record) {
     if (g.top + g.height <= visibleTop) continue;
     plat::RECT item;
     item.left = rect.left + record.originX;
-    item.top = rect.top + g.top - visibleTop + record.originY;
+    item.top = g.top - visibleTop + record.originY;
     item.right = item.left + width;
     item.bottom = item.top + g.height;
     const std::int32_t state = (record.focus && i == selection_) ? kListItemSelected : kListItemNormal;

@@ -155,6 +155,11 @@ bool LayoutView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     case plat::WM_LBUTTONUP:
       if (manager_) manager_->OnStylusUp(plat::GET_X_LPARAM(lParam), plat::GET_Y_LPARAM(lParam));
       break;
+    case plat::WM_VSCROLL:
+      // The wheel over the view (the screen has no scroll bar of the system).
+      EndTransition();
+      if (manager_) manager_->OnScroll(plat::LOWORD(wParam));
+      break;
     case WM_TRANSITION_FINISHED:
       if (manager_) manager_->EndTransition();
       break;

@@ -1,7 +1,7 @@
 // The child window that shows the program's screens: one named layout at a
 // time, hosted by a dialog manager. It hands the stylus and the keys to the
-// manager's input loop, switches layouts (with a push transition when asked)
-// and answers its own messages:
+// manager's input loop and WM_VSCROLL (the wheel) to its scrolling, switches
+// layouts (with a push transition when asked) and answers its own messages:
 //   WM_APP+100  repaint the whole view (answered 0)
 //   WM_APP+500  a transition has finished
 //   WM_APP+501  capture the current screen as the start of a transition

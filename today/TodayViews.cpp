@@ -143,9 +143,14 @@ void CViewBase::OnTimer(plat::UINT_PTR) {
   const plat::DWORD now = plat::GetTickCount();
   if (lastCheckTick_ != 0 && now - lastCheckTick_ < 1000) return;
   lastCheckTick_ = now;
-  // A switch turned in the options program (a thumbnail, the time, the
-  // channel name or the icon shown or not) shows as soon as it is read too:
-  // it changes no height, so the host asks for no paint.
+  RepaintForChangedOptions();
+}
+
+void CViewBase::RepaintForChangedOptions() {
+  // A face, a ClearType mode or a switch turned in the options program (a
+  // thumbnail, the time, the channel name or the icon shown or not) changes
+  // no height, so the host asks for no paint: the view draws itself again
+  // as soon as the change is read.
   const bool renew = FontsNeedRenewal();
   if ((renew || DrawnSwitches() != paintedSwitches_) && window_) plat::InvalidateRect(window_, nullptr, plat::FALSE);
 }
@@ -172,8 +177,8 @@ void CViewBase::OnLostSelection() {
 
 int CViewBase::OnQueryRefreshCache(plat::TODAYLISTITEM* item) {
   const int height = GetHeight();
-  // The host asks every view in turn (the list has no timer of its own).
-  if (DrawnSwitches() != paintedSwitches_ && window_) plat::InvalidateRect(window_, nullptr, plat::FALSE);
+  // The host asks every few seconds (the list has no timer of its own).
+  RepaintForChangedOptions();
   if (item == nullptr || static_cast<int>(item->cyp) == height) return 0;
   item->cyp = static_cast<plat::DWORD>(height);
   return 1;

@@ -102,6 +102,9 @@ class CViewBase {
   void PaintStatus(plat::HDC dc, const plat::RECT& rect, int status);
   void PaintIconStrip(plat::HDC dc);
   bool FontsNeedRenewal();
+  // Invalidates the window when a font value or a drawn switch differs from
+  // the last paint (the options are read again when due).
+  void RepaintForChangedOptions();
   // The switches of the options program that change what a paint draws
   // (the shown parts of both views), packed into one number.
   std::uint32_t DrawnSwitches();

@@ -479,9 +479,13 @@ TEST_F(MainWindowE2E, TheHeldChannelStaysChosenThroughItsOwnUpdate) {
   ASSERT_TRUE(device.Tap((menu->left + menu->right) / 2, menu->top + 1 + 12));
   ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return StoredLiveArticles(u"Gamma") == 3; }, 30000)) << StoredLiveArticles(u"Gamma");
   ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::UpdateLockRemoved, 30000));
+  // The end of the run reaches the screen after the soft key: the program
+  // lays the list out again without the progress panel on its next paint,
+  // which may come after the screen has held still for a few looks.
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return chosen(2); }, 10000))
+      << brightness(0) << " " << brightness(1) << " " << brightness(2);
   ASSERT_TRUE(Settled(device, "Orv News"));
   device.Screenshot("held-row-after-its-update");
-  EXPECT_TRUE(chosen(2)) << brightness(0) << " " << brightness(1) << " " << brightness(2);
   EXPECT_EQ(CDBViewState().GetCurrentChannelName(), u"Gamma");
   EXPECT_EQ(server.RequestCount("/alpha.xml"), 0) << "only the held channel was updated";
   EXPECT_EQ(Exit(device), 0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "core/VORegistry.h"
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
-#include "database/NotifyToday.h"
 #include "database/TodayChannelFilter.h"
 #include "database/TodayViewOptions.h"
 #include "platform/base/Text.h"
@@ -181,6 +181,25 @@ class TodayE2E : public ::testing::Test {
   // A tab tapped: the next taps wait until its page shows (made and laid
   // out), not only the tab's own highlight.
   static void ShowTab(ScreenDriver& device, int index) { orvtest::TodayScreen(device).ShowTab(index); }
+  // One visit of the options program from the host's soft key: the page of
+  // the tab shown, `change` acts on it (given the sheet and the rows down its
+  // left edge), done on the top bar saves and the sheet goes.
+  using PageChange = std::function<void(const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows)>;
+  void ChangeOnPage(ScreenDriver& device, int tab, const PageChange& change) {
+    OpenOptionsFromTheHost(device);
+    ShowTab(device, tab);
+    const auto sheet = Sheet(device);
+    ASSERT_TRUE(sheet.has_value());
+    // The page has begun to show; its rows are read once it holds still.
+    ASSERT_TRUE(device.WaitForStillPart([&] { return PageArea(device, *sheet); }));
+    const auto rows = LeftEdgeRows(device, *sheet);
+    ASSERT_GE(rows.size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(change(*sheet, rows));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
+    const POINT done = DonePoint(device);
+    ASSERT_TRUE(device.Tap(done.x, done.y));
+    ASSERT_TRUE(SheetGone(device));
+  }
   // The font page's check box "Use standard Today items font".
   static void ToggleStandardFont(ScreenDriver& device) {
     const auto sheet = Sheet(device);
@@ -411,10 +430,29 @@ TEST_F(TodayE2E, ListFollowsTheStyleAndTheChannelSelection) {
   ShotAfterChange(device, simple, "list-240x320");
   const std::vector<DWORD> both = ItemBand(device);
 
-  // The channels page deselects Beta: the selection, then the notice.
-  CTodayChannelFilter::GetInstance()->Load();
-  ASSERT_TRUE(CTodayChannelFilter::GetInstance()->SetEntries({{u"Beta", u"0"}}));
-  CNotifyToday::GetInstance()->NotifyItemChanged(u"Beta");
+  // The channels page, its list in front with the first row chosen: down to
+  // Beta's row, Space unticks it, done saves; the item shows Alpha's
+  // articles only.
+  OpenOptionsFromTheHost(device);
+  {
+    const auto sheet = Sheet(device);
+    ASSERT_TRUE(sheet.has_value());
+    std::vector<DWORD> page = PageArea(device, *sheet);
+    ASSERT_TRUE(device.Key("down"));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return PageArea(device, *sheet) != page; }));
+    page = PageArea(device, *sheet);
+    ASSERT_TRUE(device.Key("0x20"));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return PageArea(device, *sheet) != page; }));
+    device.Screenshot("options-channels-without-beta-240x320");
+  }
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
+  const POINT saved = DonePoint(device);
+  ASSERT_TRUE(device.Tap(saved.x, saved.y));
+  ASSERT_TRUE(SheetGone(device));
+  CTodayChannelFilter stored;
+  CStringToStringMap entries;
+  stored.GetEntries(entries);
+  EXPECT_EQ(entries, (CStringToStringMap{{u"Alpha", u"1"}, {u"Beta", u"0"}}));
   EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return Shows("list 5 Alpha: alpha headline 0"); }, 30000));
   ShotAfterChange(device, both, "list-without-beta-240x320");
   device.Stop(program);
@@ -485,6 +523,76 @@ INSTANTIATE_TEST_SUITE_P(Screens, TodayJourneyE2E,
                          ::testing::Values(ScreenSettings{480, 640, 192}, ScreenSettings{240, 320, 96}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// A person changes only the face of the item's font. The item starts with
+// its own font (the standard one switched off: "Tahoma" at 12 pixels); on the
+// Font page "Courier New" is chosen and saved with ok: the item shows the new
+// face without anything else happening on the screen (its height stays, so
+// the host has no reason to paint it). Chosen back, "Tahoma" shows exactly as
+// before. Both views, the list on each screen shape.
+struct FontFaceCase {
+  DWORD viewStyle;
+  ScreenSettings screen;
+};
+class TodayFontFaceE2E : public TodayE2E, public ::testing::WithParamInterface<FontFaceCase> {};
+
+TEST_P(TodayFontFaceE2E, AChangedFaceShowsInTheItemOnceSaved) {
+  const FontFaceCase param = GetParam();
+  const std::string name = std::string(param.viewStyle == 0 ? "simple-" : "list-") +
+                           std::to_string(param.screen.width) + "x" + std::to_string(param.screen.height);
+  orvtest::HttpTestServer server;
+  server.Serve("/alpha.xml", Feed("Alpha", 3, "alpha"));
+  ScreenDriver device(param.screen);
+  ASSERT_TRUE(device.Ready());
+  Start(device, param.viewStyle);
+  ASSERT_TRUE(TodayKey().SetDWORD(u"Font.UseSystem", 0));
+  ASSERT_TRUE(orvtest::AddFeedChannels({{u"Alpha", server.Url("/alpha.xml")}}));
+  pid_t program = 0;
+  ShowUpdatedItem(device, param.viewStyle == 0 ? "simple Alpha: alpha headline 0" : "list 3 Alpha: alpha headline 0",
+                  program);
+  const auto settledBand = [&] {
+    EXPECT_TRUE(device.WaitForStillPart([&] { return ItemBand(device); }));
+    return ItemBand(device);
+  };
+  // The options from the host's soft key (a hold on the list would select
+  // a row); the face combo sits right of its label, the first of the Font
+  // page's three labelled rows down its left edge (under the check box); its
+  // list holds the device's three families in order. ok saves.
+  const auto chooseFace = [&](int row) {
+    ChangeOnPage(device, 1, [&](const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows) {
+      const auto& face = rows[rows.size() - 3];
+      Choose(device, sheet.right - Px(device, 30), (face.first + face.second) / 2, row, 3);
+    });
+    EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return StartBarOnTop(device); }, 20000));
+  };
+
+  const std::vector<DWORD> tahoma = settledBand();
+  device.Screenshot("tahoma-" + name);
+
+  ASSERT_NO_FATAL_FAILURE(chooseFace(0));
+  EXPECT_EQ(TodayKey().GetString(u"Font.Name", u""), u"Courier New");
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return ItemBand(device) != tahoma; }, 10000))
+      << "the item kept the old face";
+  settledBand();
+  device.Screenshot("courier-" + name);
+
+  ASSERT_NO_FATAL_FAILURE(chooseFace(1));
+  EXPECT_EQ(TodayKey().GetString(u"Font.Name", u""), u"Tahoma");
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return ItemBand(device) == tahoma; }, 10000))
+      << "the item did not come back to the first face";
+  device.Stop(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TodayFontFaceE2E,
+                         ::testing::Values(FontFaceCase{1, ScreenSettings{240, 320, 96}},
+                                           FontFaceCase{1, ScreenSettings{480, 640, 192}},
+                                           FontFaceCase{1, ScreenSettings{640, 480, 192}},
+                                           FontFaceCase{0, ScreenSettings{240, 320, 96}}),
+                         [](const auto& info) {
+                           return std::string(info.param.viewStyle == 0 ? "Simple" : "List") +
+                                  std::to_string(info.param.screen.width) + "x" +
+                                  std::to_string(info.param.screen.height);
                          });
 
 // Cancel of the menu bar ends without writing; Back and done keep what was
@@ -595,21 +703,13 @@ TEST_F(TodayE2E, ShowThumbnailSwitchedOffAndOnInTheOptions) {
 
   // "Show thumbnail" switched on the View Style page, saved with done.
   const auto switchThumbnail = [&](const std::string& shot) {
-    OpenOptionsFromTheHost(device);
-    ShowTab(device, 2);
-    const auto sheet = Sheet(device);
-    ASSERT_TRUE(sheet.has_value());
     // Down the page's left edge: the "View style:" label, then the check
     // boxes, "Show thumbnail" first.
-    const auto rows = LeftEdgeRows(device, *sheet);
-    ASSERT_GE(rows.size(), 4u);
-    const int y = (rows[1].first + rows[1].second) / 2;
-    ASSERT_TRUE(TapAndSee(device, sheet->left + Px(device, 12), y));
-    device.Screenshot(shot);
-    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return DoneShownNow(device); }));
-    const POINT done = DonePoint(device);
-    ASSERT_TRUE(device.Tap(done.x, done.y));
-    ASSERT_TRUE(SheetGone(device));
+    ChangeOnPage(device, 2, [&](const WindowLine& sheet, const std::vector<std::pair<int, int>>& rows) {
+      const int y = (rows[1].first + rows[1].second) / 2;
+      ASSERT_TRUE(TapAndSee(device, sheet.left + Px(device, 12), y));
+      device.Screenshot(shot);
+    });
   };
   switchThumbnail("options-thumbnail-off-480x640");
   EXPECT_EQ(TodayKey().GetDWORD(u"ViewSimple.Show.Thumbnail", 1), 0u);

@@ -98,6 +98,44 @@ TEST_F(FormTest, TheProgressFormShowsTheProgressLayoutInsideItsRectangle) {
   }
 }
 
+// A screen scrolled by 40 pixels: the form at its top moves up with the rows
+// that follow it, as every other plug-in of the screen does; nothing of the
+// form is left standing where the rows (drawn over the backdrop, like the
+// lists' rows) now are.
+TEST_F(FormTest, AFormOfAScrolledScreenMovesWithTheRowsBelowIt) {
+  constexpr plat::COLORREF kYellow = plat::RGB(255, 255, 0);
+  AddLayout(u"inner", OneLayout(u"inner", Box(u"status", 0, 0, 480, 50, Fill(kRed)) +
+                                              Box(u"message", 0, 50, 480, 50, Fill(kYellow))));
+  AddLayout(u"main", OneLayout(u"main",
+                               Box(u"bg", 0, 0, 480, 640, Fill(kBlue)) + FormEntry(u"F", 0, 0, 480, 100) +
+                                   Box(u"row", 0, 100, 480, 100) + Box(u"rest", 0, 200, 480, 2000),
+                               u"<General><ScrollY Value=\"On\"/></General>"));
+  ASSERT_TRUE(manager_->ShowLayout(u"main", kShowReplace, nullptr));
+  auto host = manager_->GetContent();
+  ASSERT_TRUE(host);
+  auto plugin = Plugin(*host, u"F");
+  ASSERT_EQ(Form(plugin.Get())->ShowLayoutByName(u"inner", nullptr), plat::S_OK);
+  struct Case {
+    int scroll;
+    struct {
+      int y;
+      plat::COLORREF colour;
+    } probes[6];
+  } cases[] = {{0, {{0, kRed}, {49, kRed}, {50, kYellow}, {99, kYellow}, {100, kBlue}, {300, kBlue}}},
+               {40, {{0, kRed}, {9, kRed}, {10, kYellow}, {59, kYellow}, {60, kBlue}, {99, kBlue}}},
+               {120, {{0, kBlue}, {1, kBlue}, {10, kBlue}, {59, kBlue}, {60, kBlue}, {99, kBlue}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scroll);
+    host->SetScrollOriginPoint(plat::POINT{0, c.scroll});
+    manager_->MarkStale();
+    ASSERT_TRUE(manager_->ProcessPaint());
+    Shoot("form_scrolled_" + std::to_string(c.scroll));
+    for (const auto& p : c.probes) {
+      EXPECT_EQ(Pixel(20, p.y), To565(p.colour)) << "at y " << p.y;
+    }
+  }
+}
+
 // Fills forms when its screen's plug-ins exist: each form named in `layouts`
 // gets that layout, each named in `contents` a fresh content made by `make`.
 class FillingSource : public CDataSource {

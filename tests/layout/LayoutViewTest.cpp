@@ -288,6 +288,49 @@ TEST_F(LayoutViewTest, ATapOnAScrolledScreenReachesThePlugInAtItsPointOfTheConte
   EXPECT_EQ(content->GetScroll().y, 1000);
 }
 
+// The wheel over the view (as the display sends it: the nearest window with a
+// system scroll bar, else the window under the pointer, gets WM_VSCROLL a
+// click) moves a scrolling screen a line a click and stops at its ends; a
+// screen that fits the view does not move.
+TEST_F(LayoutViewTest, TheWheelScrollsTheScreenALineAClickWithinItsEnds) {
+  Show(u"page");
+  CRefPtr<XmlLayouts::CDialogContent> content = view_.GetManager()->GetContent();
+  const int line = ScaleY(20);
+  const int end = 4000 - kHeight;
+  const auto pump = [] {
+    plat::MSG m;
+    while (plat::PeekMessageW(&m, nullptr, 0, 0, plat::PM_REMOVE)) plat::DispatchMessageW(&m);
+  };
+  struct Step {
+    int clicks;  // 0: the scroll code instead
+    plat::WORD code;
+    int scroll;  // where the screen stands afterwards
+  } steps[] = {{3, 0, 3 * line},
+               {-1, 0, 2 * line},
+               {-5, 0, 0},
+               {0, plat::SB_PAGEDOWN, kHeight - line / 2},
+               {0, plat::SB_BOTTOM, end},
+               {2, 0, end},
+               {0, plat::SB_PAGEUP, end - (kHeight - line / 2)},
+               {0, plat::SB_TOP, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.clicks) + " " + std::to_string(step.code));
+    if (step.clicks != 0) {
+      ASSERT_TRUE(plat::InjectWheel(240, 300, step.clicks));
+    } else {
+      plat::PostMessageW(view_.GetWindow(), plat::WM_VSCROLL, step.code, 0);
+    }
+    pump();
+    EXPECT_EQ(content->GetScroll().y, step.scroll);
+  }
+
+  Show(u"buttons");
+  content = view_.GetManager()->GetContent();
+  ASSERT_TRUE(plat::InjectWheel(240, 300, 2));
+  pump();
+  EXPECT_EQ(content->GetScroll().y, 0);
+}
+
 TEST_F(LayoutViewTest, APauseMidDragNeverFlingsTheWrongWay) {
   Show(u"page");
   CRefPtr<XmlLayouts::CDialogContent> content = view_.GetManager()->GetContent();

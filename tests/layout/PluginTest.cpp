@@ -154,19 +154,33 @@ TEST_F(PluginTest, ListKeysTapsGeometryAndPaint) {
   ASSERT_EQ(list->GetRect(0, 0, &r, nullptr, nullptr), plat::S_OK);
   EXPECT_EQ(r.top, 120);
   EXPECT_EQ(r.bottom, 136);
-  // Paint: only visible rows, moved by the scroll offset; the selection drawn selected.
+  // Paint: only the rows inside the visible part of the screen (the scroll
+  // offset and the visible height count from the screen's top, as the
+  // list's own rectangle does), moved by the scroll offset; the selection
+  // drawn selected.
   auto target = MakeTarget(60, 200);
   LayoutPaintRecord record;
   record.dc = target->dc;
   record.focus = 1;
-  record.scrollY = 25;
+  record.scrollY = 125;
   record.visibleHeight = 20;
   ASSERT_EQ(list->Paint(record), plat::S_OK);
   ASSERT_EQ(list->painted.size(), 2u);
   EXPECT_EQ(list->painted[0].index, 1);
   EXPECT_EQ(list->painted[0].state, kListItemSelected);
-  EXPECT_EQ(list->painted[0].top, 100 + 20 - 25);
+  EXPECT_EQ(list->painted[0].top, 100 + 20 - 125);
   EXPECT_EQ(list->painted[1].index, 2);
+  // Scrolled so that the list starts at the screen's top, and not yet.
+  list->painted.clear();
+  record.scrollY = 100;
+  ASSERT_EQ(list->Paint(record), plat::S_OK);
+  ASSERT_EQ(list->painted.size(), 1u);
+  EXPECT_EQ(list->painted[0].index, 0);
+  EXPECT_EQ(list->painted[0].top, 0);
+  list->painted.clear();
+  record.scrollY = 70;
+  ASSERT_EQ(list->Paint(record), plat::S_OK);
+  EXPECT_TRUE(list->painted.empty());
 }
 
 TEST_F(PluginTest, TextPluginCentresItsLinesAndMeasuresItsExtraHeight) {

@@ -327,6 +327,55 @@ TEST_F(TodayViewsTest, ATimerTickShowsOptionsChangedMeanwhile) {
   }
 }
 
+// The host asks each view for its height every few seconds; the list has no
+// timer of its own, so that question is where both views look again at the
+// options: a face, a ClearType mode or a switch changed in the options
+// program (none of which changes the height) is drawn again; nothing
+// changed, nothing is drawn again.
+TEST_F(TodayViewsTest, TheHostsHeightQueryShowsOptionsChangedMeanwhile) {
+  Screen(240, 320, 96);
+  Option(u"ViewSimple.AutoScrollSpeed", 0);
+  Option(u"Font.UseSystem", 0);
+  Articles(2);
+  struct Case {
+    const char16_t* option;  // null: nothing changes
+    DWORD value;
+    const char16_t* name;  // a string value, in place of the number
+  } cases[] = {{nullptr, 0, nullptr},
+               {u"Font.Name", 0, u"Courier New"},
+               {nullptr, 0, nullptr},
+               {u"Font.Name", 0, u"Tahoma"},
+               {u"Font.ClearType", 0, nullptr},
+               {u"ViewList.Show.ArticleTime", 0, nullptr},
+               {u"ViewSimple.Show.ChannelName", 0, nullptr}};
+  for (DWORD style : {1u, 0u}) {
+    Option(u"ViewStyle", style);
+    if (style == 0) MakeView<CViewSimple>();
+    else MakeView<CViewList>();
+    TODAYLISTITEM record{};
+    record.cyp = static_cast<DWORD>(view_->GetHeight());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(style) + " " + (c.option ? plat::Utf16ToUtf8(c.option) : "nothing"));
+      Paint();
+      ValidateRect(item_, nullptr);
+      CVORegistry key(GetSettingsRootKey(), GetTodayRegistryKey().c_str(), true, true, KEY_ALL_ACCESS);
+      if (c.name) ASSERT_TRUE(key.SetString(c.option, c.name));  // as the options program writes it
+      else if (c.option) ASSERT_TRUE(key.SetDWORD(c.option, c.value));
+      clock_.Advance(1100);
+      EXPECT_EQ(view_->OnQueryRefreshCache(&record), 0) << "the height changed";
+      EXPECT_EQ(GetUpdateRect(item_, nullptr, FALSE) != FALSE, c.option != nullptr);
+    }
+    for (const Case& c : cases) {
+      if (c.option && !c.name) ASSERT_TRUE(CVORegistry(GetSettingsRootKey(), GetTodayRegistryKey().c_str(), true, true,
+                                                       KEY_ALL_ACCESS).SetDWORD(c.option, 1));
+    }
+    view_.reset();
+    DestroyWindow(item_);
+    DestroyWindow(host_);
+    item_ = host_ = nullptr;
+  }
+}
+
 TEST_F(TodayViewsTest, SimpleViewStepsAndAdvancesBySpeed) {
   Screen(240, 320, 96);
   Option(u"ViewStyle", 0);
