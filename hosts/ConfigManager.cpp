@@ -14,6 +14,7 @@
 #include "platform/controls/Shell.h"
 #include "platform/controls/TodayItems.h"
 #include "platform/base/Device.h"
+#include "platform/base/ProcessStat.h"
 #include "platform/files/DeviceMounts.h"
 #include "platform/files/Files.h"
 #include "platform/files/InstallManifest.h"
@@ -170,19 +171,7 @@ bool ProductInstalled() {
          KeyPresent(HKEY_LOCAL_MACHINE, kProductKey) || HasTodayItem();
 }
 
-bool ProcessRunning(DWORD pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
-  FILE* f = std::fopen(path, "re");
-  if (!f) return false;
-  char buf[512];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  // The state follows the command name, which may hold spaces: a zombie has ended.
-  const char* p = std::strrchr(buf, ')');
-  return p && p[1] == ' ' && p[2] != 'Z' && p[2] != 'X';
-}
+bool ProcessRunning(DWORD pid) { return ReadProcessStat(static_cast<int>(pid)).has_value(); }
 
 // The windows of a host's class in other processes.
 std::vector<HWND> HostWindows(const char16_t* cls) {

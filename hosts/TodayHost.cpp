@@ -28,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/DeviceProcesses.h"
 #include "platform/base/Module.h"
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
@@ -423,6 +424,8 @@ int main(int argc, char** argv) {
     else return 2;
   }
   if (logPath) g_log = std::fopen(logPath, "a");
+  // A host of the device: it ends with the device's display.
+  RecordThisProcessOnDevice();
   MountFolder(u"\\Program Files\\Orv News", HostFolder(), false);
   SetProgramDevicePath(u"\\Windows\\shell32.exe");
   g.metricChange = RegisterWindowMessageW(SH_UIMETRIC_CHANGE);

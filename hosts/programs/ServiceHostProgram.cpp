@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceProcesses.h"
 #include "platform/base/Module.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A host of the device: it ends with the device's display.
+  plat::RecordThisProcessOnDevice();
   struct stat st{};
   if (!programFolder.empty()) {
     if (::stat(programFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -3,8 +3,11 @@
 //
 //   - the device's own programs (a "*.exe" directly in the install folder) start
 //     as processes of the same device, with the parameters as their command
-//     line (one argument) and the show command in $ORVNEWS_SHOWCMD;
-//   - http, https and mailto addresses go to the desktop's opener;
+//     line (one argument) and the show command in $ORVNEWS_SHOWCMD, recorded
+//     as the device's (platform/base/DeviceProcesses.h);
+//   - http, https and mailto addresses go to the desktop's opener, started
+//     without the device's variables and not recorded: what it opens is the
+//     desktop's and outlives the device;
 //   - a picture (jpg, jpeg, png, gif, bmp) inside the content folder goes to the
 //     opener by its host path;
 //   - the help viewer "PegHelp.exe" with "file:Name.htm#topic" opens the help
