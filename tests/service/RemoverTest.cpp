@@ -210,15 +210,10 @@ plat::LRESULT StaysOpenProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LP
   return plat::DefWindowProcW(h, m, w, l);
 }
 
-// A main program that does not end when asked: the removal takes nothing
-// away, so the program cannot write its key again over a removed product,
-// and says so; once it has ended, the removal goes through.
-TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
-  plat::hosts::SetProgramEndBound(50);
-  struct Reset {
-    ~Reset() { plat::hosts::SetProgramEndBound(20000); }
-  } reset;
-  orvtest::ChildProcess program([](orvtest::ChildContext& ctx) {
+// A main program in a process of its own that does not end when asked; it
+// ends when the test sends "end".
+std::unique_ptr<orvtest::ChildProcess> StartMainProgramThatStaysOpen() {
+  return std::make_unique<orvtest::ChildProcess>([](orvtest::ChildContext& ctx) {
     plat::WNDCLASSW wc{};
     wc.lpfnWndProc = &StaysOpenProc;
     wc.lpszClassName = u"A377667C-B302-4767-B9C5-EC5210805251";
@@ -228,7 +223,18 @@ TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
     ctx.Ready();
     return orvtest::PumpUntil([&] { return ctx.WaitFor("end", 0); }, 60000) ? 0 : 2;
   });
-  ASSERT_TRUE(program.WaitReady());
+}
+
+// A main program that does not end when asked: the removal takes nothing
+// away, so the program cannot write its key again over a removed product,
+// and says so; once it has ended, the removal goes through.
+TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
+  plat::hosts::SetProgramEndBound(50);
+  struct Reset {
+    ~Reset() { plat::hosts::SetProgramEndBound(20000); }
+  } reset;
+  const auto program = StartMainProgramThatStaysOpen();
+  ASSERT_TRUE(program->WaitReady());
 
   std::u16string answer;
   EXPECT_EQ(ProcessConfiguration(kUninstall, plat::CFGFLAG_PROCESS, &answer), plat::hosts::kConfigProductRunning);
@@ -239,8 +245,8 @@ TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
   EXPECT_TRUE(KeyExists(plat::HKEY_CURRENT_USER, u"SOFTWARE\\Orv Software House\\Orv News"));
   EXPECT_TRUE(KeyExists(plat::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Today\\Items\\Orv News"));
 
-  program.Send("end");
-  EXPECT_EQ(program.Wait(), 0);
+  program->Send("end");
+  EXPECT_EQ(program->Wait(), 0);
   EXPECT_EQ(ProcessConfiguration(kUninstall, plat::CFGFLAG_PROCESS, &answer), 0);
   ExpectRemoved();
 }
@@ -477,16 +483,7 @@ TEST_F(RemoverTest, AHostThatDoesNotLetGoOfTheProductKeepsEverything) {
     }
     std::unique_ptr<orvtest::ChildProcess> program;
     if (c.mainStaysOpen) {
-      program = std::make_unique<orvtest::ChildProcess>([](orvtest::ChildContext& ctx) {
-        plat::WNDCLASSW wc{};
-        wc.lpfnWndProc = &StaysOpenProc;
-        wc.lpszClassName = u"A377667C-B302-4767-B9C5-EC5210805251";
-        plat::RegisterClassW(&wc);
-        if (!plat::CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr))
-          return 1;
-        ctx.Ready();
-        return orvtest::PumpUntil([&] { return ctx.WaitFor("end", 0); }, 60000) ? 0 : 2;
-      });
+      program = StartMainProgramThatStaysOpen();
       ASSERT_TRUE(program->WaitReady());
     }
     if (c.service == Service::kHangs) service->Hang();
