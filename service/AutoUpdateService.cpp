@@ -66,18 +66,25 @@ ServiceWake ClassifyServiceWait(plat::DWORD result, bool hasChangeEvent, bool ha
 }
 
 namespace {
-std::mutex g_startSettingsLock;
-ServiceSettings g_startSettings;
+// Made on first use: a setter run from another file's initialiser finds it made.
+struct StartSettings {
+  std::mutex lock;
+  ServiceSettings settings;
+};
+StartSettings& StoredStartSettings() {
+  static StartSettings start;
+  return start;
+}
 }  // namespace
 
 ServiceSettings ServiceSettingsForStart() {
-  std::lock_guard<std::mutex> g(g_startSettingsLock);
-  return g_startSettings;
+  std::lock_guard<std::mutex> g(StoredStartSettings().lock);
+  return StoredStartSettings().settings;
 }
 
 void SetServiceSettingsForTesting(const ServiceSettings& settings) {
-  std::lock_guard<std::mutex> g(g_startSettingsLock);
-  g_startSettings = settings;
+  std::lock_guard<std::mutex> g(StoredStartSettings().lock);
+  StoredStartSettings().settings = settings;
 }
 
 CAutoUpdateService::CAutoUpdateService(ServiceSettings settings, ServiceActions actions)
