@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "layout/UiKitModule.h"
 #include "layout/WaitCursor.h"
 #include "platform/base/Format.h"
+#include "platform/base/Module.h"
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
 #include "platform/controls/ShellExecute.h"
@@ -117,14 +119,14 @@ bool IsListedInManifest(const std::u16string& path, const std::optional<InstallM
 
 // ---- Start-up -----------------------------------------------------------------
 
-plat::UINT HiddenTimerPeriodMs() {
-#if defined(ORV_TEST_SWITCHES)
-  if (const char* period = std::getenv("ORVNEWS_HIDDEN_TIMER_MS")) {
-    const long ms = std::strtol(period, nullptr, 10);
-    if (ms > 0 && ms < static_cast<long>(kHiddenTimerPeriodMs)) return static_cast<plat::UINT>(ms);
-  }
-#endif
-  return kHiddenTimerPeriodMs;
+namespace {
+std::atomic<plat::UINT> g_hiddenTimerPeriodMs{kHiddenTimerPeriodMs};
+}  // namespace
+
+plat::UINT HiddenTimerPeriodMs() { return g_hiddenTimerPeriodMs.load(); }
+
+void SetHiddenTimerPeriodForTesting(plat::UINT ms) {
+  g_hiddenTimerPeriodMs = ms > 0 && ms < kHiddenTimerPeriodMs ? ms : kHiddenTimerPeriodMs;
 }
 
 bool CheckSingleInstance(const std::u16string& name, HWND* existing, const std::function<void(DWORD)>& sleep) {
@@ -440,4 +442,13 @@ void BringWindowForward(HWND window) {
   GetWindowThreadProcessId(window, &search.ownerProcess);
   EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
   if (search.found) SetForegroundWindow(search.found);
+}
+
+int ProgramMain(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return WinMain(plat::GetModuleHandleW(nullptr), nullptr, plat::Utf8ToUtf16(line), 1);
 }

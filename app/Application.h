@@ -26,11 +26,12 @@ struct CommandLineOptions {
 inline constexpr plat::UINT_PTR kUnlockTimer = 777;
 inline constexpr plat::UINT_PTR kAutoExitTimer = 888;
 inline constexpr plat::UINT kHiddenTimerPeriodMs = 10000;
-// The period both timers run with: kHiddenTimerPeriodMs, or, in a test build
-// (ORV_TEST_SWITCHES), a shorter one a whole-program test names in the
-// environment variable "ORVNEWS_HIDDEN_TIMER_MS" (milliseconds). A release
-// build does not read the variable.
+// The period both timers run with: kHiddenTimerPeriodMs, unless a test's own
+// copy of the program set a shorter one before it started.
 plat::UINT HiddenTimerPeriodMs();
+// Sets a shorter period (above 0 and below kHiddenTimerPeriodMs; anything
+// else sets the normal one). The program never calls it.
+void SetHiddenTimerPeriodForTesting(plat::UINT ms);
 // Sent by a second instance started without an owner: the user wants the interface.
 inline constexpr plat::UINT kUserWantsUiMessage = plat::WM_USER + 88;
 // The main window's "Exit" command.
@@ -41,6 +42,10 @@ int RunApplication(plat::HINSTANCE instance, const std::u16string& commandLine);
 // RunApplication inside the handler of everything that escapes: then
 // "UpdateLocked" is deleted. Always 0.
 int WinMain(plat::HINSTANCE instance, plat::HINSTANCE previous, const std::u16string& commandLine, int show);
+// The program's entry: its arguments joined by blanks are the command line,
+// taken whole as one switch (the device starts it with its parameters as one
+// argument). Always 0.
+int ProgramMain(int argc, char** argv);
 
 // True when this process may go on: either it holds the instance mutex
 // (*existing null), or a running instance showed its window (*existing).

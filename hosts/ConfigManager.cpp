@@ -14,6 +14,7 @@
 #include "platform/controls/Shell.h"
 #include "platform/controls/TodayItems.h"
 #include "platform/base/Device.h"
+#include "platform/base/ProcessStat.h"
 #include "platform/files/DeviceMounts.h"
 #include "platform/files/Files.h"
 #include "platform/files/InstallManifest.h"
@@ -170,19 +171,7 @@ bool ProductInstalled() {
          KeyPresent(HKEY_LOCAL_MACHINE, kProductKey) || HasTodayItem();
 }
 
-bool ProcessRunning(DWORD pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
-  FILE* f = std::fopen(path, "re");
-  if (!f) return false;
-  char buf[512];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  // The state follows the command name, which may hold spaces: a zombie has ended.
-  const char* p = std::strrchr(buf, ')');
-  return p && p[1] == ' ' && p[2] != 'Z' && p[2] != 'X';
-}
+bool ProcessRunning(DWORD pid) { return ReadProcessStat(static_cast<int>(pid)).has_value(); }
 
 // The windows of a host's class in other processes.
 std::vector<HWND> HostWindows(const char16_t* cls) {
@@ -209,13 +198,20 @@ std::vector<HWND> HostWindows(const char16_t* cls) {
 // hosts unload its libraries (the service first, so it starts no main program
 // meanwhile), then the main program is closed and waited for. Otherwise they
 // would write the product key and the Today item's values again at once, and
-// a library still mapped in a host would lose its files under it. The first
-// host that does not answer in time, or answers that it keeps the library,
-// ends it there (no further host is asked, the main program is not closed):
-// its error. kConfigProductRunning when the main program still runs after
-// the bound.
+// a library still mapped in a host would lose its files under it.
+//
+// A refused removal leaves every program as it found it. Each host is first
+// asked whether it could let go; the first that does not answer in time, or
+// keeps a library from an earlier stop, ends it there before anything
+// changes. A host that fails when it is then asked to unload (its service's
+// thread outlives the stop, it does not answer), or a main program that does
+// not end, stops the removal after some hosts let go: those load the product
+// again. The first failure's error; kConfigProductRunning when the main
+// program still runs after the bound.
 HRESULT StopRunningProduct() {
+  const UINT canUnload = RegisterWindowMessageW(kCanUnloadProductMessage);
   const UINT unload = RegisterWindowMessageW(kUnloadProductMessage);
+  const UINT reload = RegisterWindowMessageW(kReloadProductMessage);
   struct HostKind {
     const char16_t* cls;
     HRESULT noAnswer;
@@ -224,19 +220,52 @@ HRESULT StopRunningProduct() {
       {kServiceHostWindowClass, kConfigServiceHostNoAnswer, kConfigServiceHostKeptLibrary},
       {kTodayHostWindowClass, kConfigTodayHostNoAnswer, kConfigTodayHostKeptLibrary},
   };
-  for (const HostKind& kind : kinds) {
-    for (HWND host : HostWindows(kind.cls)) {
-      if (!unload) return kind.noAnswer;
-      DWORD_PTR answer = 0;
-      // Not SMTO_ABORTIFHUNG: a host idle in GetMessageW for 5 s counts as
-      // hung to the window manager, and the service host has nothing to do.
-      // A window gone before it answered may belong to a host still ending
-      // with the library in it: as good as no answer.
-      if (!SendMessageTimeoutW(host, unload, 0, 0, SMTO_NORMAL, g_hostAnswerBoundMs, &answer)) return kind.noAnswer;
-      if (static_cast<LRESULT>(answer) != kUnloadHeldNone && static_cast<LRESULT>(answer) != kUnloadDone)
-        return kind.kept;
-    }
+  struct Host {
+    HWND window;
+    const HostKind* kind;
+  };
+  std::vector<Host> hosts;
+  for (const HostKind& kind : kinds)
+    for (HWND window : HostWindows(kind.cls)) hosts.push_back(Host{window, &kind});
+  if (!hosts.empty() && (!canUnload || !unload || !reload)) return hosts.front().kind->noAnswer;
+
+  // Not SMTO_ABORTIFHUNG: a host idle in GetMessageW for 5 s counts as hung
+  // to the window manager, and the service host has nothing to do. A window
+  // gone before it answered may belong to a host still ending with the
+  // library in it: as good as no answer.
+  auto ask = [](HWND window, UINT msg, LRESULT* answer) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, msg, 0, 0, SMTO_NORMAL, g_hostAnswerBoundMs, &result)) return false;
+    *answer = static_cast<LRESULT>(result);
+    return true;
+  };
+  for (const Host& host : hosts) {
+    LRESULT answer = 0;
+    if (!ask(host.window, canUnload, &answer)) return host.kind->noAnswer;
+    if (answer != kUnloadHeldNone && answer != kUnloadPossible) return host.kind->kept;
   }
+
+  // The hosts that let go load the product again when the removal stops. One
+  // that did not answer in time may yet unload when it answers at last: it
+  // hears the same, after that request.
+  std::vector<HWND> unloaded;
+  auto restore = [&](HRESULT error) {
+    for (HWND window : unloaded) {
+      LRESULT answer = 0;
+      ask(window, reload, &answer);
+    }
+    return error;
+  };
+  for (const Host& host : hosts) {
+    LRESULT answer = 0;
+    if (!ask(host.window, unload, &answer)) {
+      PostMessageW(host.window, reload, 0, 0);
+      return restore(host.kind->noAnswer);
+    }
+    if (answer == kUnloadDone) unloaded.push_back(host.window);
+    else if (answer != kUnloadHeldNone) return restore(host.kind->kept);
+  }
+
   HWND main = FindWindowW(kMainProgramWindowClass, nullptr);
   DWORD pid = 0;
   if (main) GetWindowThreadProcessId(main, &pid);
@@ -245,7 +274,7 @@ HRESULT StopRunningProduct() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_programEndBoundMs);
   while (ProcessRunning(pid) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  return ProcessRunning(pid) ? kConfigProductRunning : 0;
+  return ProcessRunning(pid) ? restore(kConfigProductRunning) : 0;
 }
 
 // Removes the product as its manifest lists it, then the product's keys and

@@ -8,9 +8,12 @@
 //
 // which first has the hosts unload the product's libraries (a host that does
 // not answer in time, or keeps the library loaded, removes nothing) and closes
-// the main program and waits for it to end (hosts/HostRequests.h), then
-// removes what the install manifest lists (a main program still running then
-// removes nothing: it would write its settings again)
+// the main program and waits for it to end (hosts/HostRequests.h; a main
+// program still running then removes nothing: it would write its settings
+// again). A removal refused there leaves every program as it was: the hosts
+// are asked whether they could let go before any unloads, and those that let
+// go load the product again when a later step refuses. Then it removes what
+// the install manifest lists
 // (platform/files/InstallManifest.h: registry values and keys, the files the
 // device owns, the mounts, the folders when empty, the manifest itself), then
 // the product's registry keys and the Today item's entry. A mount onto the

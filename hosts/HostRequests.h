@@ -10,7 +10,8 @@ namespace plat::hosts {
 
 // Registered message sent to each host's window; the host unloads the
 // product's library (the service's NEW_Deinit, the Today item's window) and
-// answers with one of the values below. It loads none again.
+// answers with one of the values below. It loads none again unless the
+// removal stops (kReloadProductMessage).
 inline constexpr const char16_t* kUnloadProductMessage = u"plat.hosts.UnloadProduct";
 // The host held none of the product's libraries.
 inline constexpr LRESULT kUnloadHeldNone = 0;
@@ -20,6 +21,22 @@ inline constexpr LRESULT kUnloadDone = 1;
 // runs); it stays loaded for the rest of the host's life, and every later
 // request answers this too.
 inline constexpr LRESULT kUnloadKept = 2;
+
+// Registered message sent to each host's window before any host is asked to
+// unload: could it let go of the product's library now? Nothing changes. The
+// host answers kUnloadHeldNone (it holds none), kUnloadPossible (it holds the
+// library and can let go of it) or kUnloadKept (it keeps a library it could
+// not free after an earlier stop).
+inline constexpr const char16_t* kCanUnloadProductMessage = u"plat.hosts.CanUnloadProduct";
+inline constexpr LRESULT kUnloadPossible = 1;
+
+// Registered message sent (or, to a host that did not answer the request to
+// unload in time, posted) to each host that let go of the product's library
+// for a removal that then stopped: the host loads the library again and runs
+// it as before; a host that let go of nothing for the removal does nothing.
+// It answers kReloadDone when the product runs in it again.
+inline constexpr const char16_t* kReloadProductMessage = u"plat.hosts.ReloadProduct";
+inline constexpr LRESULT kReloadDone = 1;
 
 // What a service library's "<prefix>_Deinit" answers when a thread of its
 // own still runs in it after its stop: the host keeps the library loaded

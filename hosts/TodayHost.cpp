@@ -8,7 +8,8 @@
 // 2 seconds, answers its colour and watermark requests, passes it the
 // selection, the arrow keys and Enter, and unloads it when it ends or when
 // the configuration manager asks before removing the product
-// (hosts/HostRequests.h); an unloaded item is not loaded again.
+// (hosts/HostRequests.h); an unloaded item is loaded again only when that
+// removal stops.
 //
 //   orv-todayhost [--mode today|smart] [--log PATH]
 //
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/DeviceProcesses.h"
 #include "platform/base/Module.h"
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
@@ -79,7 +81,10 @@ struct Host {
   ISmartTodayPlugin* plugin = nullptr;
   HICON tabIcon = nullptr;
   UINT metricChange = 0;
+  UINT canUnloadProduct = 0;
   UINT unloadProduct = 0;
+  UINT reloadProduct = 0;
+  bool unloadedForRemoval = false;  // let go of for a removal that may still stop
   int top = 0;  // where the item starts in the desktop
 } g;
 
@@ -203,15 +208,29 @@ void OnKey(WPARAM key) {
     Select(false, 0);
 }
 
+void LoadItem();
 void UnloadItem();
 
 LRESULT DesktopProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == g.canUnloadProduct && msg != 0) return g.library ? hosts::kUnloadPossible : hosts::kUnloadHeldNone;
   if (msg == g.unloadProduct && msg != 0) {
     const bool held = g.library != nullptr;
     UnloadItem();
     g.selected = false;
+    if (held) g.unloadedForRemoval = true;
     InvalidateRect(hwnd, nullptr, FALSE);
     return held ? hosts::kUnloadDone : hosts::kUnloadHeldNone;
+  }
+  if (msg == g.reloadProduct && msg != 0) {
+    // The removal stopped: the item shows again as before it.
+    if (g.unloadedForRemoval && !g.library) {
+      g.unloadedForRemoval = false;
+      Log("reload");
+      LoadItem();
+      QueryItemHeight();
+      InvalidateRect(hwnd, nullptr, FALSE);
+    }
+    return g.item.hwndCustom ? hosts::kReloadDone : 0;
   }
   if (msg == g.metricChange && msg != 0) {
     // Font size changed: every item hears it too.
@@ -409,6 +428,7 @@ void UnloadItem() {
   g.tabIcon = nullptr;
   if (g.library) FreeLibrary(g.library);
   g.library = nullptr;
+  g.item = TODAYLISTITEM{};  // a later load asks the item's height afresh
   Log("unloaded");
 }
 
@@ -423,10 +443,14 @@ int main(int argc, char** argv) {
     else return 2;
   }
   if (logPath) g_log = std::fopen(logPath, "a");
+  // A host of the device: it ends with the device's display.
+  RecordThisProcessOnDevice();
   MountFolder(u"\\Program Files\\Orv News", HostFolder(), false);
   SetProgramDevicePath(u"\\Windows\\shell32.exe");
   g.metricChange = RegisterWindowMessageW(SH_UIMETRIC_CHANGE);
+  g.canUnloadProduct = RegisterWindowMessageW(hosts::kCanUnloadProductMessage);
   g.unloadProduct = RegisterWindowMessageW(hosts::kUnloadProductMessage);
+  g.reloadProduct = RegisterWindowMessageW(hosts::kReloadProductMessage);
 
   if (!RegisterClassOf(kDesktopClass, DesktopProc) || !RegisterClassOf(kTaskBarClass, TaskBarProc) ||
       !RegisterClassOf(kSipButtonClass, DefWindowProcW))

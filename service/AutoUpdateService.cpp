@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/VORegistry.h"
 #include "platform/base/Thread.h"
@@ -64,27 +65,26 @@ ServiceWake ClassifyServiceWait(plat::DWORD result, bool hasChangeEvent, bool ha
   return ServiceWake::Failed;
 }
 
-// The variables and normal values are listed in the header.
-ServiceSettings ServiceSettingsFromEnvironment() {
+namespace {
+// Made on first use: a setter run from another file's initialiser finds it made.
+struct StartSettings {
+  std::mutex lock;
   ServiceSettings settings;
-#if defined(ORV_TEST_SWITCHES)
-  struct Setting {
-    const char* name;
-    plat::DWORD* value;
-  } const settingsFromEnvironment[] = {
-      {"ORVNEWS_SERVICE_IDLE_MS", &settings.idleMs},
-      {"ORVNEWS_SERVICE_ACTIVITY_PAUSE_MS", &settings.activityPauseMs},
-      {"ORVNEWS_SERVICE_LAUNCH_PAUSE_MS", &settings.launch.pauseMs},
-      {"ORVNEWS_SERVICE_ANSWER_MS", &settings.launch.answerBoundMs},
-  };
-  for (const Setting& s : settingsFromEnvironment) {
-    const char* text = std::getenv(s.name);
-    if (!text) continue;
-    const long ms = std::strtol(text, nullptr, 10);
-    if (ms > 0 && ms < static_cast<long>(*s.value)) *s.value = static_cast<plat::DWORD>(ms);
-  }
-#endif
-  return settings;
+};
+StartSettings& StoredStartSettings() {
+  static StartSettings start;
+  return start;
+}
+}  // namespace
+
+ServiceSettings ServiceSettingsForStart() {
+  std::lock_guard<std::mutex> g(StoredStartSettings().lock);
+  return StoredStartSettings().settings;
+}
+
+void SetServiceSettingsForTesting(const ServiceSettings& settings) {
+  std::lock_guard<std::mutex> g(StoredStartSettings().lock);
+  StoredStartSettings().settings = settings;
 }
 
 CAutoUpdateService::CAutoUpdateService(ServiceSettings settings, ServiceActions actions)

@@ -27,19 +27,11 @@ struct ServiceSettings {
   LaunchTimings launch;
 };
 
-// The service's timings. In a test build (ORV_TEST_SWITCHES) each may come
-// from the environment: a whole-program test shortens them (milliseconds,
-// above 0 and below the normal value; anything else keeps the normal one). A
-// release build reads no variable and runs with the normal ones:
-//   ORVNEWS_SERVICE_IDLE_MS            idle wait before the checks         30000
-//   ORVNEWS_SERVICE_ACTIVITY_PAUSE_MS  pause after the user was active      5000
-//   ORVNEWS_SERVICE_LAUNCH_PAUSE_MS    pause between looks for the started
-//                                      main program and its interface       500
-//   ORVNEWS_SERVICE_ANSWER_MS          bound on each answer of the main
-//                                      program (is its interface open)     5000
-// The last is the service's own bound: a main program that does not answer
-// within it counts as "interface not open yet", and the next look follows.
-ServiceSettings ServiceSettingsFromEnvironment();
+// The timings NEW_Init starts the service with: the normal ones, unless a
+// test's own copy of the library set others when it was loaded.
+ServiceSettings ServiceSettingsForStart();
+// Sets the timings NEW_Init uses from now on. The library never calls it.
+void SetServiceSettingsForTesting(const ServiceSettings& settings);
 
 // What ended one wait of the service thread.
 enum class ServiceWake { Stop, Idle, StateChange, UserActivity, Failed };

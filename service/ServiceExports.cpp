@@ -17,7 +17,7 @@ extern "C" {
 plat::DWORD NEW_Init(plat::DWORD /*context*/) {
   std::lock_guard<std::mutex> g(g_lock);
   if (g_service) return 1;
-  auto* service = new (std::nothrow) CAutoUpdateService(ServiceSettingsFromEnvironment());
+  auto* service = new (std::nothrow) CAutoUpdateService(ServiceSettingsForStart());
   if (!service) return 0;
   if (!service->Start()) {
     delete service;

@@ -82,12 +82,18 @@ int main(int argc, char** argv) {
     out << " " << static_cast<unsigned>(r.image[i]) << ",";
   }
   out << "\n};\n\n"
-      << "[[maybe_unused]] const bool kRegistered = plat::RegisterResourceImage(u\"";
+      << "// Registered while the module is loaded: a library unloaded and loaded\n"
+      << "// again registers its bytes afresh.\n"
+      << "struct Registration {\n"
+      << "  Registration() { plat::RegisterResourceImage(u\"";
   for (char c : module) {
     if (c == '"' || c == '\\') out << '\\';
     out << c;
   }
-  out << "\", kResourceImage, sizeof kResourceImage);\n\n"
+  out << "\", kResourceImage, sizeof kResourceImage); }\n"
+      << "  ~Registration() { plat::UnregisterResourceImage(kResourceImage); }\n"
+      << "};\n"
+      << "const Registration kRegistration;\n\n"
       << "}  // namespace\n";
   if (!WriteReplacing(output, out.str())) {
     std::cerr << output << ": cannot write\n";

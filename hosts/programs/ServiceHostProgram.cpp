@@ -6,6 +6,8 @@
 // it (hosts/HostRequests.h, sent to the host's hidden window) lets
 // the library go the same way while the host runs on without it; the answer
 // says when the library stays loaded because a thread of it still runs.
+// Asked first whether it could let go, it changes nothing; told that the
+// removal stopped, it loads the library again and starts it as at its start.
 //
 //   orv-servicehost [--device <folder>] [--library <name>] [--program-folder <folder>]
 //
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceProcesses.h"
 #include "platform/base/Module.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -43,8 +46,38 @@ struct Loaded {
   plat::HMODULE kept = nullptr;  // stopped, still running a thread: never freed
   plat::hosts::ServiceEntryPoints entry;
   plat::DWORD context = 0;
+  bool unloadedForRemoval = false;  // let go of for a removal that may still stop
+  plat::UINT canUnloadMessage = 0;
   plat::UINT unloadMessage = 0;
+  plat::UINT reloadMessage = 0;
 } g;
+
+// Loads the library, binds its entry points and starts it: 0, or the exit
+// code of a failed start (2: library or entry point missing, 3: its init failed).
+int Load() {
+  const std::u16string name = plat::Utf8ToUtf16(g.name);
+  g.module = plat::LoadLibraryW(name.c_str());
+  if (!g.module) {
+    Say("cannot load " + g.name);
+    return 2;
+  }
+  std::string missing;
+  if (!plat::hosts::BindServiceEntryPoints(g.module, "NEW", &g.entry, &missing)) {
+    Say(g.name + " lacks " + missing);
+    plat::FreeLibrary(g.module);
+    g.module = nullptr;
+    return 2;
+  }
+  g.context = g.entry.init(0);
+  if (!g.context) {
+    Say(g.name + ": NEW_Init failed");
+    plat::FreeLibrary(g.module);
+    g.module = nullptr;
+    return 3;
+  }
+  Say(g.name + " started");
+  return 0;
+}
 
 // A library whose deinit says a thread of its own still runs in it is kept
 // loaded for the rest of the host's life (freeing it would pull the code out
@@ -64,6 +97,10 @@ void Unload() {
 }
 
 plat::LRESULT HostWindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam) {
+  if (msg == g.canUnloadMessage && msg != 0) {
+    if (g.kept) return plat::hosts::kUnloadKept;
+    return g.module ? plat::hosts::kUnloadPossible : plat::hosts::kUnloadHeldNone;
+  }
   if (msg == g.unloadMessage && msg != 0) {
     // A library kept loaded after its stop is still mapped here: the removal
     // hears so, now and on every later request.
@@ -71,7 +108,16 @@ plat::LRESULT HostWindowProc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wPara
     if (held) Say("unloading " + g.name + " for the product's removal");
     Unload();
     if (g.kept) return plat::hosts::kUnloadKept;
+    if (held) g.unloadedForRemoval = true;
     return held ? plat::hosts::kUnloadDone : plat::hosts::kUnloadHeldNone;
+  }
+  if (msg == g.reloadMessage && msg != 0) {
+    // The removal stopped: the service runs again as before it.
+    if (g.unloadedForRemoval && !g.module && !g.kept) {
+      Say("the product's removal stopped: starting " + g.name + " again");
+      g.unloadedForRemoval = Load() != 0;
+    }
+    return g.module ? plat::hosts::kReloadDone : 0;
   }
   switch (msg) {
     case plat::WM_CLOSE:
@@ -108,6 +154,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A host of the device: it ends with the device's display.
+  plat::RecordThisProcessOnDevice();
   struct stat st{};
   if (!programFolder.empty()) {
     if (::stat(programFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -117,29 +165,13 @@ int main(int argc, char** argv) {
     plat::MountFolder(u"\\Program Files\\Orv News", programFolder, false);
   }
 
-  const std::u16string name = plat::Utf8ToUtf16(library);
   g.name = library;
-  g.module = plat::LoadLibraryW(name.c_str());
-  if (!g.module) {
-    Say("cannot load " + library);
-    return 2;
-  }
-  std::string missing;
-  if (!plat::hosts::BindServiceEntryPoints(g.module, "NEW", &g.entry, &missing)) {
-    Say(library + " lacks " + missing);
-    plat::FreeLibrary(g.module);
-    return 2;
-  }
-  g.context = g.entry.init(0);
-  if (!g.context) {
-    Say(library + ": NEW_Init failed");
-    plat::FreeLibrary(g.module);
-    return 3;
-  }
-  Say(library + " started");
+  if (const int failed = Load()) return failed;
 
   // The hidden window that takes requests; the stop signal closes it.
+  g.canUnloadMessage = plat::RegisterWindowMessageW(plat::hosts::kCanUnloadProductMessage);
   g.unloadMessage = plat::RegisterWindowMessageW(plat::hosts::kUnloadProductMessage);
+  g.reloadMessage = plat::RegisterWindowMessageW(plat::hosts::kReloadProductMessage);
   plat::WNDCLASSW wc{};
   wc.lpfnWndProc = &HostWindowProc;
   wc.lpszClassName = plat::hosts::kServiceHostWindowClass;

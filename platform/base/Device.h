@@ -3,6 +3,7 @@
 //   <root>/registry.db   the registry
 //   <root>/fs/           the device file system root, device path "\"
 //   <root>/run/          run-time files (sockets, window table)
+//   <root>/processes/    the device's running programs (platform/base/DeviceProcesses.h)
 //
 // The root is chosen once per process: SetDeviceRoot (programs given a device
 // on their command line, and every test), else $ORVNEWS_DEVICE, else

@@ -8,19 +8,25 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/base/ProcessStat.h"
+
 extern char** environ;
 
 namespace plat {
 namespace {
 
-// This process's environment with the given entries set over it.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+// This process's environment with the given entries set over it and the
+// unset names left out.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra, const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     bool replaced = false;
     for (const std::string& x : extra)
       if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+    for (const std::string& name : unset)
+      if (entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0)
+        replaced = true;
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extra.begin(), extra.end());
@@ -32,12 +38,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
 struct Report {
   std::int32_t kind;   // kStarted or kFailed
   std::int32_t value;  // the program's pid (kStarted) or an errno
+  std::uint64_t start;  // kStarted: the program's start time, 0 when unknown
 };
 constexpr std::int32_t kStarted = 1;
 constexpr std::int32_t kFailed = 2;
 
-void Tell(int fd, std::int32_t kind, std::int32_t value) {
-  const Report report{kind, value};
+void Tell(int fd, std::int32_t kind, std::int32_t value, std::uint64_t start = 0) {
+  const Report report{kind, value, start};
   ssize_t w = ::write(fd, &report, sizeof report);
   (void)w;
 }
@@ -58,12 +65,13 @@ std::string FindOnPath(const std::string& program) {
   return program;
 }
 
-int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& options, int* pid) {
+int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& options, int* pid,
+                 unsigned long long* start) {
   if (args.empty()) return EINVAL;
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls.
   const std::string program = FindOnPath(args[0]);
-  const std::vector<std::string> env = EnvironmentWith(options.environment);
+  const std::vector<std::string> env = EnvironmentWith(options.environment, options.unset);
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -98,21 +106,31 @@ int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& optio
     ::setsid();
     const pid_t child = ::fork();
     if (child == 0) run();
+    // While this middle child lives, the program is its child: its id cannot
+    // name another process yet, so its start time read here is its own.
+    unsigned long long started = 0;
     if (child < 0) Tell(fds[1], kFailed, errno);
-    else Tell(fds[1], kStarted, child);
+    else Tell(fds[1], kStarted, child, ReadProcessStartTimeRaw(child, &started) ? started : 0);
     ::_exit(0);
   }
   ::close(fds[1]);
   int started = options.detached ? 0 : first;
+  unsigned long long startTime = 0;
   int error = 0;
   Report report{};
   for (;;) {
     const ssize_t got = ::read(fds[0], &report, sizeof report);
     if (got < 0 && errno == EINTR) continue;
     if (got != sizeof report) break;
-    if (report.kind == kStarted) started = report.value;
-    else error = report.value;
+    if (report.kind == kStarted) {
+      started = report.value;
+      startTime = report.start;
+    } else {
+      error = report.value;
+    }
   }
+  // An attached child is not reaped before the caller waits for it: its id is still its own.
+  if (!options.detached && error == 0) ReadProcessStartTimeRaw(first, &startTime);
   ::close(fds[0]);
   // The middle child has ended; an attached child that failed to start ends
   // now (a running one is the caller's to wait for).
@@ -122,6 +140,7 @@ int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& optio
   }
   if (error == 0 && started <= 0) error = ECHILD;
   if (error == 0 && pid) *pid = started;
+  if (error == 0 && start) *start = startTime;
   return error;
 }
 

@@ -11,6 +11,8 @@ namespace plat {
 struct SpawnOptions {
   // "NAME=value" entries set over this process's environment.
   std::vector<std::string> environment;
+  // Names left out of the environment the program gets.
+  std::vector<std::string> unset;
   // The program outlives this one: it runs in a session of its own as a child
   // of init, and nobody waits for it.
   bool detached = false;
@@ -19,9 +21,12 @@ struct SpawnOptions {
 };
 
 // Starts args[0] (looked up on PATH when it holds no "/") with args. 0, with
-// the program's process id in *pid; or the errno of the failed start (no
-// process, or the program could not be executed: nothing then runs).
-int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& options, int* pid);
+// the program's process id in *pid and, when start is given, its start time
+// (platform/base/ProcessStat.h) in *start, read while the id could not yet
+// name another process; or the errno of the failed start (no process, or the
+// program could not be executed: nothing then runs).
+int SpawnProcess(const std::vector<std::string>& args, const SpawnOptions& options, int* pid,
+                 unsigned long long* start = nullptr);
 
 // The program's path: program itself when it holds a "/", else the first
 // executable of that name in the folders of PATH; program when there is none.

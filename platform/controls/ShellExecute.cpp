@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceProcesses.h"
 #include "platform/base/Spawn.h"
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
@@ -66,8 +67,11 @@ BOOL Open(const std::string& target) {
   }
   const char* chosen = std::getenv("ORVNEWS_OPENER");
   const std::string opener = FindOnPath(chosen && *chosen ? chosen : "xdg-open");
+  // The desktop's programs are not the device's: they get none of its
+  // variables, and nothing records them as the device's, so they outlive it.
   SpawnOptions detached;
   detached.detached = true;
+  detached.unset = {"ORVNEWS_DEVICE", "ORVNEWS_SHOWCMD"};
   int pid = 0;
   if (int err = SpawnProcess({opener, target}, detached, &pid))
     return Refuse(ERROR_FILE_NOT_FOUND, "cannot start " + opener + ": " + std::strerror(err));
@@ -196,8 +200,12 @@ BOOL StartProgram(const std::u16string& path, const std::u16string& parameters, 
   options.environment = {"ORVNEWS_DEVICE=" + DeviceRoot(), "ORVNEWS_SHOWCMD=" + std::to_string(show)};
   options.detached = true;
   int started = 0;
-  if (int err = SpawnProcess(args, options, &started))
+  unsigned long long start = 0;
+  if (int err = SpawnProcess(args, options, &started, &start))
     return Refuse(ERROR_FILE_NOT_FOUND, "cannot start " + Utf16ToUtf8(path) + ": " + std::strerror(err));
+  // A program of the device: it ends with the device's display.
+  if (!start || !RecordDeviceProcess(ProcessIdentity{started, start}))
+    Log("cannot record " + Utf16ToUtf8(path) + " (process " + std::to_string(started) + ") as the device's");
   if (pid) *pid = static_cast<DWORD>(started);
   return TRUE;
 }

@@ -4,12 +4,15 @@
 //   - the device's own programs (a "*.exe" directly in the install folder, and
 //     the programs of the device's "\Windows" folder) start as processes of
 //     the same device, with the parameters as their command line (one
-//     argument) and the show command in $ORVNEWS_SHOWCMD;
+//     argument) and the show command in $ORVNEWS_SHOWCMD, recorded as the
+//     device's (platform/base/DeviceProcesses.h);
 //   - the "\Windows" folder holds the help viewer "PegHelp.exe" (named so or
 //     by its bare name), which the build puts into its "windows" folder; it
 //     starts only with a help reference ("file:Name.htm#topic") that names a
 //     help file of the device (ResolveHelpReference);
-//   - http, https and mailto addresses go to the desktop's opener;
+//   - http, https and mailto addresses go to the desktop's opener, started
+//     without the device's variables and not recorded: what it opens is the
+//     desktop's and outlives the device;
 //   - a picture (jpg, jpeg, png, gif, bmp) inside the content folder goes to the
 //     opener by its host path;
 //   - anything else is refused, and the reason logged.

@@ -140,6 +140,7 @@ namespace {
 struct Module {
   std::u16string name;
   bool inProgram = false;
+  const unsigned char* image = nullptr;  // the registered bytes (static storage of their module)
   std::vector<unsigned char> owned;
   std::vector<ResourceEntry> entries;
 };
@@ -257,9 +258,16 @@ bool RegisterResourceImage(const char16_t* moduleName, const unsigned char* data
   if (!ParseResourceImage(data, size, m->entries)) return false;
   m->name = moduleName ? moduleName : u"";
   m->inProgram = InMainProgram(data);
+  m->image = data;
   std::lock_guard<std::mutex> g(Reg().mutex);
   Reg().registered.push_back(std::move(m));
   return true;
+}
+
+void UnregisterResourceImage(const unsigned char* data) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> g(r.mutex);
+  std::erase_if(r.registered, [&](const auto& m) { return !m->inProgram && m->image == data; });
 }
 
 bool BindModuleResources(HINSTANCE module, std::vector<unsigned char> owned) {

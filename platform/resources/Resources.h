@@ -75,7 +75,8 @@ HICON LoadIconW(HINSTANCE module, const WCHAR* name);
 HBITMAP LoadBitmapW(HINSTANCE module, const WCHAR* name);
 
 // Resource images. The compiler emits one per .rc file; its bytes register
-// themselves with RegisterResourceImage when the program or library starts.
+// themselves with RegisterResourceImage when the program or library starts,
+// and a library's are forgotten when it is unloaded.
 struct ResourceImageInfo {
   const unsigned char* data;
   std::size_t size;
@@ -83,6 +84,11 @@ struct ResourceImageInfo {
 // Registers an image that lives in the module containing `data` (static
 // storage). Returns false for malformed bytes.
 bool RegisterResourceImage(const char16_t* moduleName, const unsigned char* data, std::size_t size);
+// Forgets the image of a library that is being unloaded (the compiler's code
+// calls it from the library's static destruction), so the library loaded
+// again finds its own bytes, never the unmapped ones. The program's own
+// images stay until it ends.
+void UnregisterResourceImage(const unsigned char* data);
 // Ties an image (kept by the caller, or owned when `owned` is given) to a
 // module handle; null bytes undo the binding.
 bool BindModuleResources(HINSTANCE module, const unsigned char* data, std::size_t size);

@@ -28,6 +28,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/InstallManifest.h"
 #include "platform/ipc/Ipc.h"
+#include "tests/switches/MainProgramSwitches.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TempDevice.h"
 
@@ -70,7 +71,7 @@ TEST(ParseCommandLineTest, TakesTheLineWholeAndExactly) {
 }
 
 // The hidden window's timers run every 10 s; only a shorter period named in
-// the environment (by a whole-program test) replaces it.
+// the environment, read by the tests' own copy of the program, replaces it.
 TEST(HiddenTimerPeriodTest, TenSecondsUnlessTheEnvironmentNamesAShorterOne) {
   const struct {
     const char* value;  // nullptr: unset
@@ -81,8 +82,19 @@ TEST(HiddenTimerPeriodTest, TenSecondsUnlessTheEnvironmentNamesAShorterOne) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) ::setenv("ORVNEWS_HIDDEN_TIMER_MS", c.value, 1);
     else ::unsetenv("ORVNEWS_HIDDEN_TIMER_MS");
+    orvtest::ApplyHiddenTimerSwitch();
     EXPECT_EQ(HiddenTimerPeriodMs(), c.period);
   }
+  ::unsetenv("ORVNEWS_HIDDEN_TIMER_MS");
+  SetHiddenTimerPeriodForTesting(kHiddenTimerPeriodMs);
+}
+
+// The program as the build installs it reads no switch of the tests: the
+// variable alone changes nothing.
+TEST(HiddenTimerPeriodTest, TheProgramItselfReadsNoSwitch) {
+  SetHiddenTimerPeriodForTesting(kHiddenTimerPeriodMs);
+  ::setenv("ORVNEWS_HIDDEN_TIMER_MS", "50", 1);
+  EXPECT_EQ(HiddenTimerPeriodMs(), 10000u);
   ::unsetenv("ORVNEWS_HIDDEN_TIMER_MS");
 }
 

@@ -146,25 +146,10 @@ TEST_F(ArticleViewE2E, OpenedArticleShowsTextPictureAndFollowsOnlyWebLinks) {
   const auto main = MainWindowOf(device, program);
   ASSERT_TRUE(main.has_value());
 
-  // Find the rows of the two links on the screen: the link colour.
-  const PixelImage img = device.ComposedScreen();
-  std::vector<int> linkRows;
-  for (int y = main->top; y < main->bottom && y < img.height; ++y) {
-    int blue = 0;
-    for (int x = main->left; x < main->right && x < img.width; ++x) {
-      const DWORD p = img.pixels[static_cast<std::size_t>(y) * img.width + x];
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      blue += b > 0xA0 && r < 0x60 && g < 0x80 && !(std::abs(r - 0x20) < 16 && std::abs(g - 0x40) < 16);
-    }
-    if (blue > 4) linkRows.push_back(y);
-  }
-  ASSERT_FALSE(linkRows.empty());
-  // Two bands of link-coloured rows: the first is the web link, the second the file link.
-  std::vector<std::pair<int, int>> bands;
-  for (int y : linkRows) {
-    if (bands.empty() || y > bands.back().second + 3) bands.push_back({y, y});
-    else bands.back().second = y;
-  }
+  // The rows of the two links on the screen: the link colour. The first is
+  // the web link, the second the file link.
+  const std::vector<std::pair<int, int>> bands =
+      orvtest::LinkBands(device.ComposedScreen(), main->left, main->top, main->right, main->bottom);
   ASSERT_GE(bands.size(), 2u);
   const int x = main->left + 20 * device.Screen().dpi / 96;
   ASSERT_TRUE(device.Tap(x, (bands[1].first + bands[1].second) / 2));  // "file:" first

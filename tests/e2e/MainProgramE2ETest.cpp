@@ -37,7 +37,8 @@ using namespace plat;
 
 using orvtest::kHiddenClass;
 using orvtest::kInstanceName;
-const std::string kProgram = orvtest::MainProgramPath();
+// The tests' own copy of the program: it reads the test switches.
+const std::string kProgram = orvtest::MainProgramWithSwitchesPath();
 
 // The default channels' names the program's language file defines
 // ("DEFCHANNEL_<n>_NAME|<name>" lines), in their order.

@@ -8,8 +8,12 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,11 @@
 #include "platform/base/Device.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/windows/Windows.h"
+#include "database/ViewState.h"
+#include "platform/base/ProcessStat.h"
+#include "tests/support/DeviceUser.h"
 #include "tests/support/MainProgramE2E.h"
+#include "tests/support/NewsArticlesE2E.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScreenDriver.h"
 #include "tests/support/TodayScreen.h"
@@ -236,6 +244,92 @@ TEST_F(ScreenSessionsE2E, TheRemovalReachesTheTodayHostAfterAnEarlierSession) {
   // The main program has left the screen: the Today screen shows.
   EXPECT_TRUE(device.WaitForStillScreen(&before));
   device.Screenshot("after-removal");
+}
+
+}  // namespace
+
+namespace {
+
+// A person reads an article the Today item opened in the main program, taps
+// a link in it (the desktop's opener, a stand-in here, starts its "browser"
+// and stays beside it), then quits the display. Every program of the device
+// ends; what the opener started for the desktop lives on, without the
+// device's variables.
+TEST(ScreenSessionsLinksE2E, WhatALinkOpenedOnTheDesktopOutlivesTheDisplay) {
+  ScreenDriver device(ScreenSettings{480, 640, 192});
+  ASSERT_TRUE(device.Ready());
+  orvtest::TodayScreen today(device);
+  ASSERT_NO_FATAL_FAILURE(today.Install());
+  ASSERT_TRUE(orvtest::MakeNewsArticles({u"one"}, [](int, IArticle*) -> std::u16string {
+    return u"<div style=\"font-size:250%\"><a href=\"http://example.com/web\">WEBLINK</a></div>"
+           u"<p>Text of story one.</p>";
+  }));
+  // The desktop's opener: starts the "browser" for the address, notes the
+  // process ids and the device's variables it was given, and stays.
+  const std::string opened = device.Device().Scratch() + "/opened";
+  const std::string opener = device.Device().Scratch() + "/opener.sh";
+  orvtest::WriteHostFile(opener, "#!/bin/sh\n"
+                                 "sleep 300 &\n"
+                                 "echo \"$$ $! $1 [${ORVNEWS_DEVICE:-}] [${ORVNEWS_SHOWCMD:-}]\" > '" + opened + ".new'\n"
+                                 "mv '" + opened + ".new' '" + opened + "'\n"
+                                 "wait\n");
+  ::chmod(opener.c_str(), 0755);
+  ::setenv("ORVNEWS_OPENER", opener.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("ORVNEWS_OPENER"); }
+  } unset;
+
+  // The item shows the article; a tap on it starts the main program on it.
+  const pid_t host = today.StartHost();
+  ASSERT_GT(host, 0) << today.HostLog();
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return today.Shows("simple News: Story one"); }, 30000));
+  const plat::POINT item = today.ItemPoint(100, 8);
+  ASSERT_TRUE(device.Tap(item.x, item.y));
+  ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::MainInterfaceOpen, 30000)) << WindowList(device);
+  ASSERT_TRUE(ScreenDriver::WaitUntil([] { return CDBViewState().GetCurrentView() == DBV_ARTICLE; }, 20000));
+  // The article's page, its link on the screen.
+  std::optional<plat::display::WindowLine> page;
+  std::vector<std::pair<int, int>> links;
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] {
+    pid_t main = -1;
+    const auto windows = device.Windows();
+    for (const auto& w : windows)
+      if (w.cls == orvtest::kHiddenClass) main = w.pid;
+    page.reset();
+    for (const auto& w : windows)  // topmost first
+      if (!page && w.pid == main && w.visible && w.cls == "#32770") page = w;
+    if (!page) return false;
+    links = orvtest::LinkBands(device.ComposedScreen(), page->left, page->top, page->right, page->bottom);
+    return !links.empty();
+  }, 30000)) << WindowList(device);
+  orvtest::DeviceUser user(device);
+  ASSERT_TRUE(user.Settled());
+  links = orvtest::LinkBands(device.ComposedScreen(), page->left, page->top, page->right, page->bottom);
+  ASSERT_FALSE(links.empty());
+  device.Screenshot("article-with-link");
+  ASSERT_TRUE(device.Tap(page->left + 20 * device.Screen().dpi / 96, (links[0].first + links[0].second) / 2));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !orvtest::ReadHostFile(opened).empty(); }, 20000));
+  std::istringstream words(orvtest::ReadHostFile(opened));
+  int openerPid = 0, browserPid = 0;
+  std::string address, deviceVar, showVar;
+  words >> openerPid >> browserPid >> address >> deviceVar >> showVar;
+  struct End {
+    std::vector<int> pids;
+    ~End() {
+      for (int pid : pids)
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } leftovers{{openerPid, browserPid}};
+  EXPECT_EQ(address, "http://example.com/web");
+  EXPECT_EQ(deviceVar, "[]");
+  EXPECT_EQ(showVar, "[]");
+
+  // The display is quit: the device's programs end, the desktop's run on.
+  EXPECT_EQ(device.Quit(30000), 0);
+  EXPECT_EQ(Pids(device.ProgramsRunning()), "");
+  EXPECT_EQ(plat::ReadProcessStat(host), std::nullopt);
+  EXPECT_TRUE(plat::ReadProcessStat(openerPid).has_value()) << "the desktop's opener was ended with the device";
+  EXPECT_TRUE(plat::ReadProcessStat(browserPid).has_value()) << "what the opener started was ended with the device";
 }
 
 }  // namespace

@@ -78,15 +78,19 @@ class ServiceE2E : public ::testing::Test {
     }
   }
 
-  // Starts the service host (with short waits) and waits until the service
-  // runs: the host shows its request window once NEW_Init has returned.
-  void StartService(const std::vector<std::string>& args) {
+  // Starts the service host with the tests' own copy of the service library
+  // (short waits) and waits until the service runs: the host shows its
+  // request window once NEW_Init has returned.
+  void StartService(std::vector<std::string> args) {
     OpenSettingsKey().SetDWORD(u"AutoUpdateWhenCradled", 1);
     const char* const shortened[] = {"ORVNEWS_SERVICE_IDLE_MS", "ORVNEWS_SERVICE_ACTIVITY_PAUSE_MS",
                                      "ORVNEWS_SERVICE_LAUNCH_PAUSE_MS"};
     for (const char* name : shortened) ::setenv(name, "50", 1);
+    ::setenv("LD_LIBRARY_PATH", ORV_SWITCHED_DIR, 1);
+    args.insert(args.end(), {"--library", "orvnewsservice_switches"});
     host_ = device_.Launch(ORV_SERVICE_HOST, args);
     for (const char* name : shortened) ::unsetenv(name);
+    ::unsetenv("LD_LIBRARY_PATH");
     ASSERT_GT(host_, 0);
     ASSERT_TRUE(ScreenDriver::WaitUntil([] { return plat::FindWindowW(u"plat.hosts.ServiceHost", nullptr) != nullptr; }));
   }

@@ -35,6 +35,8 @@ using orvtest::ScreenDriver;
 using plat::display::WindowLine;
 
 constexpr int kArticles = 50;
+// The tests' own copy of the program, which reads ORVNEWS_TEST_FULL_WHILE.
+const std::string kProgram = orvtest::MainProgramWithSwitchesPath();
 
 // The unread articles of the channel as another program of the device reads
 // them from its files; -1 when it cannot be read.
@@ -114,7 +116,7 @@ void UnsavedChangesE2E::ReadOnAFullStorageThenExit(const plat::ScreenSettings& s
   const std::string bigHost = plat::HostPathFromDevicePath(bigFile);
   ::setenv("ORVNEWS_TEST_FULL_WHILE", bigHost.c_str(), 1);
 
-  program_ = user.StartMainProgram("Orv News");
+  program_ = user.StartMainProgram("Orv News", 30000, kProgram);
   ASSERT_GT(program_, 0);
   auto window = user.MainWindow(program_, "Orv News");
   ASSERT_TRUE(window.has_value());
@@ -175,7 +177,7 @@ void UnsavedChangesE2E::ReadOnAFullStorageThenExit(const plat::ScreenSettings& s
   EXPECT_EQ(StoredUnread(u"Alpha"), kArticles - 1);
 
   // Started again, the channel shows the article read.
-  program_ = user.StartMainProgram("Orv News");
+  program_ = user.StartMainProgram("Orv News", 30000, kProgram);
   ASSERT_GT(program_, 0);
   window = user.MainWindow(program_, "Orv News");
   ASSERT_TRUE(window.has_value());

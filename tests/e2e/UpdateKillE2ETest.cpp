@@ -37,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using orvtest::ScreenDriver;
 
-const std::string kProgram = orvtest::MainProgramPath();
+// The tests' own copy of the program: it reads the test switches.
+const std::string kProgram = orvtest::MainProgramWithSwitchesPath();
 constexpr int kFirstItems = 4;  // stored by the first update
 constexpr int kNewItems = 3;    // the feed of the killed update has only new items
 constexpr int kReadItem = 1;    // marked read after the first update

@@ -4,6 +4,11 @@
 // code and its log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,11 +24,14 @@
 #include "platform/windows/Windows.h"
 #include "hosts/HostRequests.h"
 #include "remover/RemoverMain.h"
-#include "tests/service/StuckServiceHost.h"
+#include "tests/service/ServiceHostProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Pump.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScreenDriver.h"
 #include "tests/support/TempDevice.h"
+#include "tests/support/UpdateLock.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -202,15 +210,10 @@ plat::LRESULT StaysOpenProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LP
   return plat::DefWindowProcW(h, m, w, l);
 }
 
-// A main program that does not end when asked: the removal takes nothing
-// away, so the program cannot write its key again over a removed product,
-// and says so; once it has ended, the removal goes through.
-TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
-  plat::hosts::SetProgramEndBound(50);
-  struct Reset {
-    ~Reset() { plat::hosts::SetProgramEndBound(20000); }
-  } reset;
-  orvtest::ChildProcess program([](orvtest::ChildContext& ctx) {
+// A main program in a process of its own that does not end when asked; it
+// ends when the test sends "end".
+std::unique_ptr<orvtest::ChildProcess> StartMainProgramThatStaysOpen() {
+  return std::make_unique<orvtest::ChildProcess>([](orvtest::ChildContext& ctx) {
     plat::WNDCLASSW wc{};
     wc.lpfnWndProc = &StaysOpenProc;
     wc.lpszClassName = u"A377667C-B302-4767-B9C5-EC5210805251";
@@ -220,7 +223,18 @@ TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
     ctx.Ready();
     return orvtest::PumpUntil([&] { return ctx.WaitFor("end", 0); }, 60000) ? 0 : 2;
   });
-  ASSERT_TRUE(program.WaitReady());
+}
+
+// A main program that does not end when asked: the removal takes nothing
+// away, so the program cannot write its key again over a removed product,
+// and says so; once it has ended, the removal goes through.
+TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
+  plat::hosts::SetProgramEndBound(50);
+  struct Reset {
+    ~Reset() { plat::hosts::SetProgramEndBound(20000); }
+  } reset;
+  const auto program = StartMainProgramThatStaysOpen();
+  ASSERT_TRUE(program->WaitReady());
 
   std::u16string answer;
   EXPECT_EQ(ProcessConfiguration(kUninstall, plat::CFGFLAG_PROCESS, &answer), plat::hosts::kConfigProductRunning);
@@ -231,8 +245,8 @@ TEST_F(RemoverTest, AMainProgramThatDoesNotEndKeepsEverything) {
   EXPECT_TRUE(KeyExists(plat::HKEY_CURRENT_USER, u"SOFTWARE\\Orv Software House\\Orv News"));
   EXPECT_TRUE(KeyExists(plat::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Today\\Items\\Orv News"));
 
-  program.Send("end");
-  EXPECT_EQ(program.Wait(), 0);
+  program->Send("end");
+  EXPECT_EQ(program->Wait(), 0);
   EXPECT_EQ(ProcessConfiguration(kUninstall, plat::CFGFLAG_PROCESS, &answer), 0);
   ExpectRemoved();
 }
@@ -298,36 +312,31 @@ TEST_F(RemoverTest, AManifestNotReadWholeRemovesNothing) {
 
 namespace {
 
-// A stand-in for a host in a process of its own: its window of the host's
-// class takes the request to unload the product, says "asked", and answers
-// that the library is gone, or that it keeps it, or, hung on the first
-// request, answers only once the test sends "answer".
-enum class StandIn { kAnswers, kKeeps, kHangs };
+// A stand-in for the Today screen host in a process of its own that cannot
+// let go of the product: asked whether it could, it says so until it has
+// tried; asked to unload, it keeps the library.
 orvtest::ChildContext* g_standInContext = nullptr;
-StandIn g_standIn = StandIn::kAnswers;
-plat::UINT g_unloadMessage = 0;
+bool g_standInKept = false;
+plat::UINT g_canUnloadMessage = 0, g_unloadMessage = 0;
 
-plat::LRESULT StandInProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+plat::LRESULT KeepingHostProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
+  if (m == g_canUnloadMessage && m != 0) return g_standInKept ? plat::hosts::kUnloadKept : plat::hosts::kUnloadPossible;
   if (m == g_unloadMessage && m != 0) {
     g_standInContext->Send("asked");
-    if (g_standIn == StandIn::kKeeps) return plat::hosts::kUnloadKept;
-    if (g_standIn == StandIn::kHangs) {
-      g_standIn = StandIn::kAnswers;
-      g_standInContext->WaitFor("answer", 60000);
-    }
-    return plat::hosts::kUnloadDone;
+    g_standInKept = true;
+    return plat::hosts::kUnloadKept;
   }
   return plat::DefWindowProcW(h, m, w, l);
 }
 
-std::unique_ptr<orvtest::ChildProcess> StartStandIn(const char16_t* windowClass, StandIn behaviour) {
-  return std::make_unique<orvtest::ChildProcess>([windowClass, behaviour](orvtest::ChildContext& ctx) {
+std::unique_ptr<orvtest::ChildProcess> StartKeepingTodayHost() {
+  return std::make_unique<orvtest::ChildProcess>([](orvtest::ChildContext& ctx) {
     g_standInContext = &ctx;
-    g_standIn = behaviour;
+    g_canUnloadMessage = plat::RegisterWindowMessageW(plat::hosts::kCanUnloadProductMessage);
     g_unloadMessage = plat::RegisterWindowMessageW(plat::hosts::kUnloadProductMessage);
     plat::WNDCLASSW wc{};
-    wc.lpfnWndProc = &StandInProc;
-    wc.lpszClassName = windowClass;
+    wc.lpfnWndProc = &KeepingHostProc;
+    wc.lpszClassName = plat::hosts::kTodayHostWindowClass;
     plat::RegisterClassW(&wc);
     if (!plat::CreateWindowExW(0, wc.lpszClassName, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) return 1;
     ctx.Ready();
@@ -335,15 +344,75 @@ std::unique_ptr<orvtest::ChildProcess> StartStandIn(const char16_t* windowClass,
   });
 }
 
-// The uninstaller with both hosts holding the product's libraries: a host
-// that does not answer in time, or keeps the library loaded, leaves the
-// whole product where it was (the uninstaller names the host and fails);
-// with both letting go, everything goes. Run again, it goes through once the
-// host has let go, and not while the library stays loaded. The service host
-// is the real one with a library whose thread outlives its stop until it is
-// released, or a stand-in that hangs.
+// The Today screen host (orv-todayhost) with the Today item, a process of
+// the test's device.
+class TodayHostProcess {
+ public:
+  explicit TodayHostProcess(const std::string& log) : log_(log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(ORV_TODAY_HOST, ORV_TODAY_HOST, "--log", log.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TodayHostProcess() {
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  TodayHostProcess(const TodayHostProcess&) = delete;
+  TodayHostProcess& operator=(const TodayHostProcess&) = delete;
+
+  // The host made the item's window (by its log) and the item's library is
+  // mapped in it; or neither.
+  bool ItemShown() const { return ItemWindowThere() && MapsTheItem(); }
+  bool ItemGone() const { return !ItemWindowThere() && !MapsTheItem(); }
+  // The host hangs (stopped by SIGSTOP) and goes on again (SIGCONT).
+  void Hang() const { ::kill(pid_, SIGSTOP); }
+  void GoOn() const { ::kill(pid_, SIGCONT); }
+  std::string Log() const { return orvtest::ReadHostFile(log_); }
+
+ private:
+  bool MapsTheItem() const {
+    return orvtest::ReadHostFile("/proc/" + std::to_string(pid_) + "/maps").find("liborvnewstoday") !=
+           std::string::npos;
+  }
+  // The host's log says it made the item's window last, not that it unloaded it.
+  bool ItemWindowThere() const {
+    bool made = false;
+    for (const std::string& line : orvtest::ReadLines(log_)) {
+      if (line.rfind("item ", 0) == 0) made = line != "item 0";
+      if (line == "unloaded") made = false;
+    }
+    return made;
+  }
+
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// The service runs: a stale "UpdateLocked" (no main program runs) is gone
+// at its next check.
+bool ServiceRuns() {
+  if (!OpenSettingsKey().SetDWORD(u"UpdateLocked", 1)) return false;
+  return orvtest::Eventually(orvtest::UpdateLockRemoved, 20000);
+}
+
+// The uninstaller beside both real hosts holding the product's libraries,
+// the service host with the service and the Today screen host with the
+// item, and the main program. A host that does not answer in time, or keeps
+// the library loaded, or a main program that does not end, leaves the whole
+// product where it was and every program as it was (the service still runs,
+// the item still shows), and the uninstaller names what failed; with
+// everything letting go, everything goes. Run again, it goes through once
+// the host has let go, and not while the library stays loaded. The service
+// host may run the library whose thread outlives its stop until it is
+// released; the Today screen host that keeps its library is a stand-in.
 TEST_F(RemoverTest, AHostThatDoesNotLetGoOfTheProductKeepsEverything) {
-  enum class Service { kReleased, kThreadRunsOn, kHangs };
+  enum class Service { kRuns, kThreadRunsOn, kHangs };
+  enum class Today { kShowsTheItem, kHangs, kKeeps };
   constexpr const char* kServiceKept =
       "the service host kept the library of Orv News loaded (a thread of the service still runs); nothing was "
       "removed";
@@ -351,54 +420,81 @@ TEST_F(RemoverTest, AHostThatDoesNotLetGoOfTheProductKeepsEverything) {
   struct Case {
     const char* name;
     Service service;
-    StandIn today;
+    Today today;
+    bool mainStaysOpen;
     plat::DWORD answerBoundMs;
-    bool todayAsked;
     int exit;
     const char* line;
     int secondExit;
     const char* secondLine;
   } const cases[] = {
-      {"the Today screen host does not answer", Service::kReleased, StandIn::kHangs, 1000, true, 3,
+      {"the Today screen host does not answer", Service::kRuns, Today::kHangs, false, 1000, 3,
        "the Today screen host did not answer in time when asked to unload Orv News; nothing was removed", 0,
        "Orv Brevant removed"},
-      {"the service host keeps the library", Service::kThreadRunsOn, StandIn::kAnswers, 30000, false, 3, kServiceKept,
-       3, kServiceKept},
-      {"the service host does not answer", Service::kHangs, StandIn::kAnswers, 1000, false, 3,
+      {"the service host keeps the library", Service::kThreadRunsOn, Today::kShowsTheItem, false, 30000, 3,
+       kServiceKept, 3, kServiceKept},
+      {"the service host does not answer", Service::kHangs, Today::kShowsTheItem, false, 1000, 3,
        "the service host did not answer in time when asked to unload Orv News; nothing was removed", 0,
        "Orv Brevant removed"},
-      {"the Today screen host keeps the library", Service::kReleased, StandIn::kKeeps, 30000, true, 3, kTodayKept, 3,
+      {"the Today screen host keeps the library", Service::kRuns, Today::kKeeps, false, 30000, 3, kTodayKept, 3,
        kTodayKept},
-      {"both hosts let go", Service::kReleased, StandIn::kAnswers, 30000, true, 0, "Orv Brevant removed", 2,
+      {"the main program does not end", Service::kRuns, Today::kShowsTheItem, true, 30000, 3,
+       "Orv News is still running and did not close; nothing was removed", 0, "Orv Brevant removed"},
+      {"every program lets go", Service::kRuns, Today::kShowsTheItem, false, 30000, 0, "Orv Brevant removed", 2,
        "Orv Brevant is not installed; nothing was removed"},
   };
   struct Reset {
-    ~Reset() { plat::hosts::SetHostAnswerBound(30000); }
+    ~Reset() {
+      plat::hosts::SetHostAnswerBound(30000);
+      plat::hosts::SetProgramEndBound(20000);
+    }
   } reset;
+  plat::hosts::SetProgramEndBound(500);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Install());
+    // Nothing is due: the service's checks only clear a stale lock.
+    OpenSettingsKey().SetDWORD(u"AutoUpdate", 0);
     const std::string scratch = device_.Scratch() + "/" + std::to_string(&c - cases);
     std::filesystem::create_directories(scratch);
 
-    std::unique_ptr<orvtest::StuckServiceHost> service;
-    std::unique_ptr<orvtest::ChildProcess> serviceStandIn;
-    if (c.service == Service::kHangs) {
-      serviceStandIn = StartStandIn(plat::hosts::kServiceHostWindowClass, StandIn::kHangs);
-      ASSERT_TRUE(serviceStandIn->WaitReady());
+    std::unique_ptr<orvtest::ServiceHostProcess> service;
+    orvtest::StuckServiceHost* stuck = nullptr;
+    if (c.service == Service::kThreadRunsOn) {
+      auto host = std::make_unique<orvtest::StuckServiceHost>(scratch, false);
+      stuck = host.get();
+      service = std::move(host);
     } else {
-      service = std::make_unique<orvtest::StuckServiceHost>(scratch, c.service == Service::kReleased);
-      ASSERT_NE(service->Window(), nullptr);
+      service = std::make_unique<orvtest::ServiceHost>();
     }
-    auto today = StartStandIn(plat::hosts::kTodayHostWindowClass, c.today);
-    ASSERT_TRUE(today->WaitReady());
+    ASSERT_NE(service->Window(), nullptr);
+    if (c.service == Service::kRuns) {
+      ASSERT_TRUE(ServiceRuns());
+    }
+
+    std::unique_ptr<TodayHostProcess> today;
+    std::unique_ptr<orvtest::ChildProcess> keeping;
+    if (c.today == Today::kKeeps) {
+      keeping = StartKeepingTodayHost();
+      ASSERT_TRUE(keeping->WaitReady());
+    } else {
+      today = std::make_unique<TodayHostProcess>(scratch + "/today.log");
+      ASSERT_TRUE(orvtest::Eventually([&] { return today->ItemShown(); }, 30000)) << today->Log();
+    }
+    std::unique_ptr<orvtest::ChildProcess> program;
+    if (c.mainStaysOpen) {
+      program = StartMainProgramThatStaysOpen();
+      ASSERT_TRUE(program->WaitReady());
+    }
+    if (c.service == Service::kHangs) service->Hang();
+    if (c.today == Today::kHangs) today->Hang();
     plat::hosts::SetHostAnswerBound(c.answerBoundMs);
 
     EXPECT_EQ(RemoverMain(), c.exit);
     EXPECT_EQ(LastLogLine(), c.line) << Log();
-    EXPECT_EQ(today->WaitFor("asked", 0), c.todayAsked);
     if (c.exit == 0) {
       ExpectRemoved();
+      EXPECT_TRUE(today->ItemGone()) << today->Log();
     } else {
       // Everything of the product is where it was.
       EXPECT_TRUE(ManifestThere());
@@ -406,27 +502,49 @@ TEST_F(RemoverTest, AHostThatDoesNotLetGoOfTheProductKeepsEverything) {
       EXPECT_NE(ReadMounts().find("Templates"), std::string::npos);
       EXPECT_TRUE(KeyExists(plat::HKEY_CURRENT_USER, u"SOFTWARE\\Orv Software House\\Orv News"));
       EXPECT_TRUE(KeyExists(plat::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Today\\Items\\Orv News"));
+      // And every program as it was: a hung host answers at last, the main
+      // program ends by itself; the service runs and the item shows.
+      service->GoOn();
+      if (today) today->GoOn();
+      if (program) {
+        program->Send("end");
+        EXPECT_EQ(program->Wait(), 0);
+      }
+      if (c.service != Service::kThreadRunsOn) {
+        EXPECT_TRUE(ServiceRuns());
+      }
+      if (today) {
+        EXPECT_TRUE(orvtest::Eventually([&] { return today->ItemShown(); }, 20000)) << today->Log();
+      }
+      if (keeping) {
+        EXPECT_TRUE(keeping->WaitFor("asked", 0));
+      }
     }
 
-    // A hung host answers at last; the service's thread ends (its library
-    // stays loaded all the same).
-    for (auto* standIn : {today.get(), serviceStandIn.get()})
-      if (standIn) standIn->Send("answer");
-    if (service) {
-      service->Release();
-      EXPECT_TRUE(orvtest::Eventually([&] { return service->Ended(); }, 20000));
+    // The service's thread ends (its library stays loaded all the same).
+    if (stuck) {
+      stuck->Release();
+      EXPECT_TRUE(orvtest::Eventually([&] { return stuck->Ended(); }, 20000));
     }
     EXPECT_EQ(RemoverMain(), c.secondExit);
     EXPECT_EQ(LastLogLine(), c.secondLine) << Log();
-    if (c.secondExit == 3) EXPECT_TRUE(ManifestThere());
-    else ExpectRemoved();
-
-    for (auto* standIn : {today.get(), serviceStandIn.get()}) {
-      if (!standIn) continue;
-      standIn->Send("end");
-      EXPECT_EQ(standIn->Wait(), 0);
+    if (c.secondExit == 3) {
+      EXPECT_TRUE(ManifestThere());
+      if (c.service != Service::kThreadRunsOn) {
+        EXPECT_TRUE(ServiceRuns());
+      }
+    } else {
+      ExpectRemoved();
+      if (today) {
+        EXPECT_TRUE(today->ItemGone()) << today->Log();
+      }
     }
-    if (service) EXPECT_EQ(service->Stop(), 0);
+
+    if (keeping) {
+      keeping->Send("end");
+      EXPECT_EQ(keeping->Wait(), 0);
+    }
+    EXPECT_EQ(service->Stop(), 0);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "hosts/HostRequests.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/windows/Windows.h"
-#include "tests/service/StuckServiceHost.h"
+#include "tests/service/ServiceHostProcess.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/Wait.h"
 

@@ -22,6 +22,7 @@
 #include "service/AutoUpdateService.h"
 #include "service/UpdateLock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/switches/ServiceSwitches.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/Wait.h"
@@ -104,8 +105,9 @@ TEST_F(ServiceThreadTest, WithoutTheChangeNotificationNoWatcherRunsAndTheCradleI
   EXPECT_TRUE(service.Stop());
 }
 
-// Each timing comes from its own variable: the idle wait no longer shortens
-// the launch pauses or the activity pause, and nothing lengthens a timing.
+// Each timing of the tests' own copy of the library comes from its own
+// variable: the idle wait no longer shortens the launch pauses or the
+// activity pause, and nothing lengthens a timing.
 TEST(ServiceSettingsTest, EachVariableSetsItsOwnTiming) {
   struct Timings {
     plat::DWORD idle, activityPause, launchPause, answer;
@@ -131,12 +133,28 @@ TEST(ServiceSettingsTest, EachVariableSetsItsOwnTiming) {
     SCOPED_TRACE(testing::Message() << (c.name ? c.name : "none") << "=" << (c.value ? c.value : ""));
     for (const char* name : names) ::unsetenv(name);
     if (c.name) ::setenv(c.name, c.value, 1);
-    const ServiceSettings s = ServiceSettingsFromEnvironment();
+    const ServiceSettings s = orvtest::ServiceSettingsFromEnvironment();
     const Timings got{s.idleMs, s.activityPauseMs, s.launch.pauseMs, s.launch.answerBoundMs};
     EXPECT_TRUE(got == c.timings) << got.idle << " " << got.activityPause << " " << got.launchPause << " "
                                   << got.answer;
   }
   for (const char* name : names) ::unsetenv(name);
+}
+
+// The library as the build installs it reads no switch of the tests: the
+// service starts with the normal timings whatever the environment names.
+TEST(ServiceSettingsTest, TheLibraryItselfReadsNoSwitch) {
+  for (const char* name : {"ORVNEWS_SERVICE_IDLE_MS", "ORVNEWS_SERVICE_ACTIVITY_PAUSE_MS",
+                           "ORVNEWS_SERVICE_LAUNCH_PAUSE_MS", "ORVNEWS_SERVICE_ANSWER_MS"})
+    ::setenv(name, "50", 1);
+  const ServiceSettings s = ServiceSettingsForStart();
+  EXPECT_EQ(s.idleMs, 30000u);
+  EXPECT_EQ(s.activityPauseMs, 5000u);
+  EXPECT_EQ(s.launch.pauseMs, 500u);
+  EXPECT_EQ(s.launch.answerBoundMs, 5000u);
+  for (const char* name : {"ORVNEWS_SERVICE_IDLE_MS", "ORVNEWS_SERVICE_ACTIVITY_PAUSE_MS",
+                           "ORVNEWS_SERVICE_LAUNCH_PAUSE_MS", "ORVNEWS_SERVICE_ANSWER_MS"})
+    ::unsetenv(name);
 }
 
 // A failed wait ends the thread: taken for an event it would loop at once and

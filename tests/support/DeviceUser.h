@@ -58,11 +58,12 @@ class DeviceUser {
   bool WaitForCaption(pid_t program, const std::string& title, int boundMs = 20000) {
     return ScreenDriver::WaitUntil([&] { return MainWindow(program, title).has_value(); }, boundMs);
   }
-  // Starts the installed main program as a person does; its pid once its
-  // interface window shows that caption (any when ""), else -1 with the
-  // window list reported.
-  pid_t StartMainProgram(const std::string& caption = "", int boundMs = 30000) {
-    const pid_t program = device_.Launch(MainProgramPath(), {});
+  // Starts the installed main program (or the program at path) as a person
+  // does; its pid once its interface window shows that caption (any when
+  // ""), else -1 with the window list reported.
+  pid_t StartMainProgram(const std::string& caption = "", int boundMs = 30000,
+                         const std::string& path = MainProgramPath()) {
+    const pid_t program = device_.Launch(path, {});
     if (program <= 0) return -1;
     if (WaitForCaption(program, caption, boundMs)) return program;
     ADD_FAILURE() << "the main program's window " << (caption.empty() ? "" : "\"" + caption + "\" ")

@@ -25,6 +25,12 @@ inline constexpr const char16_t* kInstanceName = u"A377667C-B302-4767-B9C5-EC521
 
 // The main program as the build installs it.
 inline std::string MainProgramPath() { return std::string(ORV_PROGRAM_DIR) + "/Orv News"; }
+#ifdef ORV_SWITCHED_MAIN_PROGRAM
+// The tests' own copy of the main program, which reads the switches of
+// tests/switches/MainProgramSwitches.h (the installed program reads none).
+// Started on an installed device it finds everything as the installed one.
+inline std::string MainProgramWithSwitchesPath() { return ORV_SWITCHED_MAIN_PROGRAM; }
+#endif
 
 // The running main program's hidden window (null when none runs).
 inline plat::HWND MainHiddenWindow() { return plat::FindWindowW(kInstanceName, nullptr); }

@@ -3,8 +3,10 @@
 // stored as an article's downloaded binary and the clipboard's text.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileUtils.h"
@@ -16,6 +18,7 @@
 #include "platform/base/LocalMemory.h"
 #include "platform/controls/Clipboard.h"
 #include "platform/windows/Windows.h"
+#include "platform/gdi/Gdi.h"
 #include "tests/support/MainProgramE2E.h"
 
 namespace orvtest {
@@ -69,6 +72,29 @@ inline bool MakeNewsArticles(const std::vector<std::u16string>& names,
   state.SetCurrentChannelName(u"News");
   state.SetCurrentView(DBV_ARTICLE_LIST);
   return ok;
+}
+
+// The bands of screen rows inside the window that show link-coloured text
+// (blue, other than the blue of a picture coloured 0x2040C0), top first: a
+// link of a large font is one band. First and last row of each band.
+inline std::vector<std::pair<int, int>> LinkBands(const plat::PixelImage& img, int left, int top, int right,
+                                                  int bottom) {
+  std::vector<int> rows;
+  for (int y = top; y < bottom && y < img.height; ++y) {
+    int blue = 0;
+    for (int x = left; x < right && x < img.width; ++x) {
+      const plat::DWORD p = img.pixels[static_cast<std::size_t>(y) * img.width + x];
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      blue += b > 0xA0 && r < 0x60 && g < 0x80 && !(std::abs(r - 0x20) < 16 && std::abs(g - 0x40) < 16);
+    }
+    if (blue > 4) rows.push_back(y);
+  }
+  std::vector<std::pair<int, int>> bands;
+  for (int y : rows) {
+    if (bands.empty() || y > bands.back().second + 3) bands.push_back({y, y});
+    else bands.back().second = y;
+  }
+  return bands;
 }
 
 // The clipboard's text (empty when none).
