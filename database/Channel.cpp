@@ -311,56 +311,71 @@ void CChannel::SetChannelFileBase() {
   fileBaseKnown_ = true;
 }
 
+bool CChannel::TakeInStoredChannelFile(std::string& current, bool& present, bool rebase) {
+  current.clear();
+  present = FileExists(filePath_);
+  // There but not to be read now: not written over unseen.
+  if (present && !ReadWholeFile(filePath_, current, kMaxChannelFileBytes)) {
+    LogChannelFailure(u"channel file held, not read", filePath_);
+    return false;
+  }
+  if (!present || !fileBaseKnown_) return true;
+  CBufferReader reader(current.data(), current.size());
+  std::uint32_t magic = 0;
+  std::uint32_t state = 0;
+  CChannelOptions theirOptions;
+  CStringToStringMap theirs;
+  if (!ReadInt32(reader, magic) || (magic != kChannelFileMagic && magic != kChannelFileLegacyMagic) ||
+      !ReadInt32(reader, state) || !theirOptions.Read(reader) || !ReadStringMap(reader, theirs)) {
+    return true;
+  }
+  // What another program stored since this channel read or wrote the file
+  // stays; this channel's own changes since then go over it.
+  CBufferWriter record;
+  theirOptions.Write(record);
+  std::string theirOptionsRecord = BytesOf(record);
+  CBufferWriter mine;
+  options_.Write(mine);
+  if (BytesOf(mine) == fileBaseOptions_ && theirOptionsRecord != fileBaseOptions_) {
+    CBufferReader recordReader(record.GetData(), record.GetSize());
+    options_.Read(recordReader);
+  }
+  CStringToStringMap merged = theirs;
+  std::vector<std::u16string> keys;
+  for (const auto& entry : fileBaseProperties_) keys.push_back(entry.first);
+  for (const auto& entry : properties_) {
+    if (fileBaseProperties_.count(entry.first) == 0) keys.push_back(entry.first);
+  }
+  for (const std::u16string& key : keys) {
+    auto base = fileBaseProperties_.find(key);
+    auto mineValue = properties_.find(key);
+    const bool inBase = base != fileBaseProperties_.end();
+    const bool inMine = mineValue != properties_.end();
+    if (inBase == inMine && (!inBase || base->second == mineValue->second)) continue;
+    if (inMine) {
+      merged[key] = mineValue->second;
+    } else {
+      merged.erase(key);
+    }
+  }
+  if (merged != properties_) {
+    LogChannel(u"channel file changed by another program: taken in", filePath_);
+    properties_.swap(merged);
+  }
+  if (rebase) {
+    // In common with the file now: what it holds; this channel's own
+    // changes stay the difference.
+    fileBaseOptions_.swap(theirOptionsRecord);
+    fileBaseProperties_.swap(theirs);
+  }
+  return true;
+}
+
 bool CChannel::BuildChannelFileOverStored(CBufferWriter& out, bool& stored) {
   stored = false;
   std::string current;
-  const bool present = FileExists(filePath_);
-  // There but not to be read now: not written over unseen.
-  if (present && !ReadWholeFile(filePath_, current, kMaxChannelFileBytes)) {
-    LogChannelFailure(u"channel file held, not saved", filePath_);
-    return false;
-  }
-  if (present && fileBaseKnown_) {
-    // What another program stored since this channel read or wrote the file
-    // stays; this channel's own changes since then go over it.
-    CBufferReader reader(current.data(), current.size());
-    std::uint32_t magic = 0;
-    std::uint32_t state = 0;
-    CChannelOptions theirOptions;
-    CStringToStringMap theirs;
-    if (ReadInt32(reader, magic) && (magic == kChannelFileMagic || magic == kChannelFileLegacyMagic) &&
-        ReadInt32(reader, state) && theirOptions.Read(reader) && ReadStringMap(reader, theirs)) {
-      CBufferWriter mine;
-      options_.Write(mine);
-      if (BytesOf(mine) == fileBaseOptions_) {
-        CBufferWriter record;
-        theirOptions.Write(record);
-        CBufferReader recordReader(record.GetData(), record.GetSize());
-        options_.Read(recordReader);
-      }
-      std::vector<std::u16string> keys;
-      for (const auto& entry : fileBaseProperties_) keys.push_back(entry.first);
-      for (const auto& entry : properties_) {
-        if (fileBaseProperties_.count(entry.first) == 0) keys.push_back(entry.first);
-      }
-      for (const std::u16string& key : keys) {
-        auto base = fileBaseProperties_.find(key);
-        auto mineValue = properties_.find(key);
-        const bool inBase = base != fileBaseProperties_.end();
-        const bool inMine = mineValue != properties_.end();
-        if (inBase == inMine && (!inBase || base->second == mineValue->second)) continue;
-        if (inMine) {
-          theirs[key] = mineValue->second;
-        } else {
-          theirs.erase(key);
-        }
-      }
-      if (theirs != properties_) {
-        LogChannel(u"channel file changed by another program: changes laid over it", filePath_);
-        properties_.swap(theirs);
-      }
-    }
-  }
+  bool present = false;
+  if (!TakeInStoredChannelFile(current, present, false)) return false;
   if (!BuildChannelFile(out)) return false;
   stored = present && current.size() == out.GetSize() &&
            std::equal(current.begin(), current.end(), reinterpret_cast<const char*>(out.GetData()));
@@ -671,6 +686,11 @@ void CChannel::LoadHeaders() {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  // What another program stored in the channel file since it was read is
+  // taken in too, under this channel's own changes.
+  std::string channelFile;
+  bool channelFilePresent = false;
+  TakeInStoredChannelFile(channelFile, channelFilePresent, true);
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
@@ -710,6 +730,8 @@ void CChannel::LoadHeaders() {
   CStringSet ids;
   for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
   CReadStates* states = ReadStates();
+  // Marks kept from before are laid over the file as it stands now.
+  if (states != nullptr) states->ReadAgain();
   if (states != nullptr && states->RemoveMissing(ids)) FireChannel(DBE_CHANNEL_CHANGED);
   FindMissingRecords();
 }

@@ -277,6 +277,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // (another program may have written it); stored: the file holds them
   // already.
   bool BuildChannelFileOverStored(CBufferWriter& out, bool& stored);
+  // Under the mutex: takes in what another program stored in the channel
+  // file since this channel last read or wrote it, with this channel's own
+  // changes since then over it (current: the file's bytes). rebase: what the
+  // file holds is then what the channel has in common with it. False when
+  // the file is there but cannot be read.
+  bool TakeInStoredChannelFile(std::string& current, bool& present, bool rebase);
   void SetChannelFileBase();
   // Moves the data folder to the new name and writes the new channel file,
   // then removes the old one; both mutexes are held.

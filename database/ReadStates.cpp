@@ -209,6 +209,12 @@ void CReadStates::Stored(CStringSet& ids) {
   ClearMarks();
 }
 
+void CReadStates::ReadAgain() {
+  loaded_ = 0;
+  unread_.clear();
+  count_ = -1;
+}
+
 void CReadStates::MarkAllRead() {
   if (loaded_ != 0) {
     // The ids this program knows of; any another program stored since stay.

@@ -47,6 +47,11 @@ class CReadStates {
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
 
+  // Lets go of what was read of the file (another program may have written
+  // it since); the marks not yet saved stay, and the next use reads the file
+  // again under them.
+  void ReadAgain();
+
   // Asked before writing: true while the channel set is read-only.
   void SetReadOnlyCheck(std::function<bool()> check) { readOnly_ = std::move(check); }
   bool IsLoaded() const { return loaded_ != 0; }

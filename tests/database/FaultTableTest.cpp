@@ -208,9 +208,10 @@ enum class FaultKind {
 
 // What follows an operation that said it failed and holds what it changed.
 enum class Then {
-  kEnd,                 // the channel's end saves it
-  kUsedAgain,           // it is acquired again and released, which saves it
-  kOtherProgramWrites,  // another program writes the channel, then the channel's end saves
+  kEnd,                          // the channel's end saves it
+  kUsedAgain,                    // it is acquired again and released, which saves it
+  kOtherProgramWrites,           // another program writes the channel, then it is used again
+  kOtherProgramWritesBeforeEnd,  // another program writes the channel, then the channel's end saves
 };
 
 struct Fault {
@@ -239,7 +240,8 @@ std::string Describe(const Fault& f) {
     }
   }
   if (f.then == Then::kUsedAgain) out += ", then used again";
-  if (f.then == Then::kOtherProgramWrites) out += ", then another program writes";
+  if (f.then == Then::kOtherProgramWrites) out += ", then another program writes and it is used again";
+  if (f.then == Then::kOtherProgramWritesBeforeEnd) out += ", then another program writes before its end";
   return out;
 }
 
@@ -253,6 +255,7 @@ std::vector<Fault> Faults() {
       {FaultKind::kBusyWhileSaving},
       {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kUsedAgain},
       {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWrites},
+      {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWritesBeforeEnd},
       {FaultKind::kReadOnly},
   };
   for (const char* file : kChannelFiles) {
@@ -316,9 +319,14 @@ class FaultTableTest : public ChannelTest {
   }
 
   Stored ReadBack() {
-    Stored out;
     CChannel reader;
-    if (!reader.OpenFromFile(ChannelPath())) return out;
+    if (!reader.OpenFromFile(ChannelPath())) return Stored{};
+    return Shown(reader);
+  }
+
+  // What a channel shows its user: it is acquired, looked at, released.
+  Stored Shown(CChannel& reader) {
+    Stored out;
     out.opened = true;
     reader.Acquire(this);
     // Read once the articles are: finding them lost marks the channel file.
@@ -417,19 +425,15 @@ class FaultTableTest : public ChannelTest {
     if (!pending) return met;
     // Held in memory, and stored by a later save, over whatever the files
     // hold then.
-    switch (fault.then) {
-      case Then::kEnd:
-        break;
-      case Then::kUsedAgain:
-        channel->Acquire(this);
-        channel->Release(this, false);
-        EXPECT_FALSE(channel->HasUnsavedData());
-        EXPECT_EQ(ReadBack(), later) << "the next use lost what the failed operation held";
-        break;
-      case Then::kOtherProgramWrites:
-        OtherProgramWrites(ChannelPath());
-        WhatTheOtherProgramStored(later);
-        break;
+    if (fault.then == Then::kOtherProgramWrites || fault.then == Then::kOtherProgramWritesBeforeEnd) {
+      OtherProgramWrites(ChannelPath());
+      WhatTheOtherProgramStored(later);
+    }
+    if (fault.then == Then::kUsedAgain || fault.then == Then::kOtherProgramWrites) {
+      // The next use shows the files as they stand with what was held.
+      EXPECT_EQ(Shown(*channel), later) << "the next use does not show what is stored and what was held";
+      EXPECT_FALSE(channel->HasUnsavedData());
+      EXPECT_EQ(ReadBack(), later) << "the next use lost what the failed operation held";
     }
     channel.reset();
     EXPECT_EQ(ReadBack(), later) << "the later save lost what the failed operation held";
