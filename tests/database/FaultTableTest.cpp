@@ -204,6 +204,7 @@ enum class FaultKind {
   kBadMagic,
   kHeldOpen,  // the file held open by another program (it cannot be opened) during the operation
   kFailing,
+  kOtherProgramWritesMeanwhile,  // another program writes once the operation has the channel in use
 };
 
 // What follows an operation that said it failed and holds what it changed.
@@ -233,6 +234,7 @@ std::string Describe(const Fault& f) {
     case FaultKind::kCutShort: out = std::string(f.file) + " cut short"; break;
     case FaultKind::kBadMagic: out = std::string(f.file) + " with a bad magic"; break;
     case FaultKind::kHeldOpen: out = std::string(f.file) + " held open by another program"; break;
+    case FaultKind::kOtherProgramWritesMeanwhile: out = "another program writes meanwhile"; break;
     case FaultKind::kFailing: {
       const char* names[] = {"write", "flush", "rename", "open for writing"};
       out = std::string(names[static_cast<int>(f.operation)]) + " failing";
@@ -257,6 +259,7 @@ std::vector<Fault> Faults() {
       {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWrites},
       {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWritesBeforeEnd},
       {FaultKind::kReadOnly},
+      {FaultKind::kOtherProgramWritesMeanwhile},
   };
   for (const char* file : kChannelFiles) {
     for (FaultKind kind : {FaultKind::kMissing, FaultKind::kCutShort, FaultKind::kBadMagic, FaultKind::kHeldOpen}) {
@@ -375,7 +378,7 @@ class FaultTableTest : public ChannelTest {
       Damage(fault);
     }
     // What the program finds in the files before the operation.
-    const Stored before = ReadBack();
+    Stored before = ReadBack();
 
     bool met = true;
     Outcome outcome = Outcome::kRefused;
@@ -398,6 +401,9 @@ class FaultTableTest : public ChannelTest {
           g_beforeChange = [&busy] { busy = std::make_unique<HeldMutex>(u"CL.Table"); };
         }
         if (fault.kind == FaultKind::kHeldOpen) held = std::make_unique<HeldOpenFile>(FilePath(fault.file));
+        if (fault.kind == FaultKind::kOtherProgramWritesMeanwhile) {
+          g_beforeChange = [this] { OtherProgramWrites(ChannelPath()); };
+        }
         outcome = op.run(*channel);
       } else {
         EXPECT_NE(fault.kind, FaultKind::kNone) << "the channel did not open";
@@ -407,6 +413,8 @@ class FaultTableTest : public ChannelTest {
       plat::ResetFileFaults();
     }
 
+    // What another program stored meanwhile stays, under the operation's.
+    if (fault.kind == FaultKind::kOtherProgramWritesMeanwhile) WhatTheOtherProgramStored(before);
     Stored whole = before;
     op.result(whole);
     // What a later save stores: what the operation held, or, refused,
