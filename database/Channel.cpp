@@ -737,10 +737,12 @@ void CChannel::LoadHeaders() {
 }
 
 void CChannel::MarkArticlesLost() {
-  if (IsReadOnly() || ArticlesLost()) return;
-  LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
-  properties_[kPropArticlesLost] = u"1";
-  channelFileDirty_ = true;
+  if (IsReadOnly()) return;
+  if (!ArticlesLost()) {
+    LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
+    properties_[kPropArticlesLost] = u"1";
+    channelFileDirty_ = true;
+  }
   SaveChannelFile();
 }
 
@@ -1066,9 +1068,12 @@ void CChannel::ClearData() {
       orderCounter_ = kOrderCounterStep;
     }
     // The feed's digest and validators described the articles just dropped:
-    // the channel is marked, so the next update reads the feed whole and
-    // stores it again.
+    // they go, and the channel is marked, so every reader of it asks the
+    // feed whole until an update has stored it again.
     withSave_.clear();
+    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+      if (properties_.erase(key) != 0) channelFileDirty_ = true;
+    }
     MarkArticlesLost();
   }
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
