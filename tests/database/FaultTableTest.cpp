@@ -24,10 +24,10 @@
 #include "database/Article.h"
 #include "database/Channel.h"
 #include "database/ChannelMutexTimeout.h"
-#include "platform/base/Handle.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 
 namespace {
 
@@ -273,22 +273,6 @@ std::vector<Fault> Faults() {
   return faults;
 }
 
-// A channel file held open by another program that lets nobody else open it.
-class HeldOpenFile {
- public:
-  explicit HeldOpenFile(const std::u16string& path)
-      : handle_(plat::CreateFileW(path.c_str(), plat::GENERIC_READ, 0, nullptr, plat::OPEN_EXISTING,
-                                  plat::FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~HeldOpenFile() {
-    if (handle_ != plat::INVALID_HANDLE_VALUE) plat::CloseHandle(handle_);
-  }
-  HeldOpenFile(const HeldOpenFile&) = delete;
-  HeldOpenFile& operator=(const HeldOpenFile&) = delete;
-
- private:
-  plat::HANDLE handle_;
-};
-
 class FaultTableTest : public ChannelTest {
  protected:
   void SetUp() override {
@@ -400,7 +384,10 @@ class FaultTableTest : public ChannelTest {
         if (fault.kind == FaultKind::kBusyWhileSaving) {
           g_beforeChange = [&busy] { busy = std::make_unique<HeldMutex>(u"CL.Table"); };
         }
-        if (fault.kind == FaultKind::kHeldOpen) held = std::make_unique<HeldOpenFile>(FilePath(fault.file));
+        if (fault.kind == FaultKind::kHeldOpen) {
+          held = std::make_unique<HeldOpenFile>(FilePath(fault.file));
+          EXPECT_TRUE(held->Held() || !FileExists(FilePath(fault.file)));
+        }
         if (fault.kind == FaultKind::kOtherProgramWritesMeanwhile) {
           g_beforeChange = [this] { OtherProgramWrites(ChannelPath()); };
         }

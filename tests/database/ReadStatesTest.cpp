@@ -7,6 +7,7 @@
 #include "database/ChannelMutexTimeout.h"
 #include "database/ReadStates.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeadersFixture.h"
 
@@ -185,6 +186,41 @@ TEST_F(ReadStatesTest, ReadMarkWhileBusyIsLaidOverTheFile) {
   EXPECT_EQ(states->GetUnreadCount(), 1);
   EXPECT_TRUE(states->Save());
   EXPECT_EQ(orvtest::ReadHostFile(Host()).size(), 20u);
+}
+
+// A file that is there but cannot be opened (another program holds it) is
+// not an empty set: nothing is loaded or counted, nothing is written over
+// it, and the marks made meanwhile are laid over it once it can be read.
+TEST_F(ReadStatesTest, FileThatCannotBeOpenedIsNotLoadedAndNotWrittenOver) {
+  std::string two;
+  orvtest::PutInt32(two, 2);
+  orvtest::PutDigest(two, 0x11);
+  orvtest::PutDigest(two, 0x22);
+  orvtest::WriteHostFile(Host(), two);
+  FakeChannel channel(u"\\Content\\C");
+  CArticle* stored = channel.NewArticle(u'1', 2);  // "1111...": unread on disk
+  CArticle* fresh = channel.NewArticle(u'f', 1);
+  channel.Articles().Add(stored);
+  channel.Articles().Add(fresh);
+  auto states = Make();
+  {
+    orvtest::HeldOpenFile held(kPath);
+    ASSERT_TRUE(held.Held());
+    EXPECT_EQ(states->GetUnreadCount(), -1);
+    EXPECT_FALSE(states->RemoveMissing(CStringSet{fresh->GetId()}));
+    EXPECT_TRUE(states->SetRead(fresh, false));
+    EXPECT_FALSE(states->IsLoaded());
+    EXPECT_FALSE(states->Save());
+    EXPECT_EQ(states->IsDirty(), 1);
+    held.LetGo();
+    EXPECT_EQ(orvtest::ReadHostFile(Host()), two);
+  }
+  EXPECT_FALSE(states->IsRead(stored));
+  EXPECT_TRUE(states->Save());
+  auto again = Make();
+  EXPECT_EQ(again->GetUnreadCount(), 3);
+  EXPECT_FALSE(again->IsRead(stored));
+  EXPECT_FALSE(again->IsRead(fresh));
 }
 
 TEST_F(ReadStatesTest, KilledWhileSavingLeavesAWholeFile) {
