@@ -16,6 +16,7 @@
 #include "platform/ipc/Ipc.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -513,6 +514,41 @@ TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) 
     EXPECT_EQ(channel->GetUnreadCount(), 3);
     if (HasFailure()) break;
   }
+}
+
+// A channel file another program holds open (nobody else may open it) is
+// not read and not counted unreadable; a save meanwhile does not write it
+// over what that program stored in it, and goes over it once it is free.
+TEST_F(ChannelBehaviourTest, ChannelFileHeldOpenIsNeitherCountedUnreadableNorWrittenOverUnseen) {
+  ASSERT_TRUE(set_.Open());
+  CChannel* channel = AddChannel(u"Held");
+  channel->SetProperty(kPropUrl, u"http://held.test/");
+  const std::u16string path = channel->GetFilePath();
+  {
+    HeldOpenFile held(path);
+    ASSERT_TRUE(held.Held());
+    CChannel reader;
+    EXPECT_FALSE(reader.OpenFromFile(path));
+    EXPECT_FALSE(reader.IsFileUnreadable());
+    EXPECT_FALSE(reader.HadUnreadableFile());
+  }
+
+  CChannel other;
+  ASSERT_TRUE(other.OpenFromFile(path));
+  other.SetProperty(kPropFeedETag, u"\"theirs\"");
+  ASSERT_FALSE(other.IsChannelFileDirty());
+  {
+    HeldOpenFile held(path);
+    ASSERT_TRUE(held.Held());
+    channel->SetProperty(u"note", u"mine");
+    EXPECT_TRUE(channel->IsChannelFileDirty());
+  }
+  EXPECT_TRUE(channel->SaveChannelFile());
+  CChannel reloaded;
+  ASSERT_TRUE(reloaded.OpenFromFile(path));
+  EXPECT_EQ(reloaded.GetProperties().at(kPropUrl), u"http://held.test/");
+  EXPECT_EQ(reloaded.GetProperties().at(kPropFeedETag), u"\"theirs\"");
+  EXPECT_EQ(reloaded.GetProperties().at(u"note"), u"mine");
 }
 
 TEST_F(ChannelBehaviourTest, NewImageOfAnUnloadedChannelKeepsItsArticles) {
