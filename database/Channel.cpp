@@ -776,6 +776,7 @@ void CChannel::Release(const void* user, bool save) {
     // was stored.
     retryUpdateEnd_ = false;
     retryingUpdateEnd_ = true;
+    updateRunning_ = true;
     withSave_ = retryWithSave_;
     retryWithSave_.clear();
     SetUpdateState(US_UP_TO_DATE);
@@ -1134,6 +1135,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
   if (!loading_ && own != lastOwnState_) {
     lastOwnState_ = own;
     if (own == US_FAILED || own == US_UP_TO_DATE) {
+      // An update that ran ends here (a channel taken out of the queue
+      // before its turn comes to 6 without one).
+      const bool ran = updateRunning_;
+      updateRunning_ = false;
       // The channel file (its state) goes with the headers' batch, and so do
       // the properties that hold only with what this update stored.
       channelFileDirty_ = true;
@@ -1157,7 +1162,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // A feed read whole over lost articles writes the headers again, even
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only.
-      if (own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ && !IsReadOnly()) {
+      if (ran && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ && !IsReadOnly()) {
         headersDirty_ = true;
         before[kPropArticlesLost] = properties_[kPropArticlesLost];
         properties_.erase(kPropArticlesLost);
@@ -1179,7 +1184,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         // the update's job tries the end once more.
         LogChannel(u"update not stored, channel failed", name_);
         saveFailed_ = true;
-        if (!retryingUpdateEnd_ && !headersBusy_) {
+        if (ran && !retryingUpdateEnd_ && !headersBusy_) {
           retryUpdateEnd_ = true;
           retryWithSave_ = kept;
         }
@@ -1190,6 +1195,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
+      updateRunning_ = true;
       orderCounter_ += kOrderCounterStep;
       saveFailed_ = false;
       retryUpdateEnd_ = false;

@@ -316,6 +316,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.
+  // The own state went to 0: an update runs (its end may heal lost articles).
+  bool updateRunning_ = false;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;
