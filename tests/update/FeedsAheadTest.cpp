@@ -430,8 +430,12 @@ TEST_F(FeedsAheadTest, LostHeadersAreAskedWholeAheadTooAndStoredAgain) {
     // The gate holds the worker while the channel's feed is fetched ahead.
     updater_.gateOpen = false;
     const std::size_t asked = server.RequestCount(path);
-    updates_->UpdateChannel(gate);
-    updates_->UpdateChannel(channel);
+    {
+      // Both queued before the worker takes the gate up and looks ahead.
+      CSyncLock lock(GetChannelSet());
+      updates_->UpdateChannel(gate);
+      updates_->UpdateChannel(channel);
+    }
     ASSERT_TRUE(Eventually([&] { return server.RequestCount(path) > asked; }));
     updater_.gateOpen = true;
     ASSERT_TRUE(Eventually([&] { return AllUpToDate({gate, channel}); }));
