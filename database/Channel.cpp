@@ -515,7 +515,7 @@ bool CChannel::SaveFiles(bool notifyToday) {
   if (committed && headers) {
     headersDirty_ = false;
     SetHeadersBase();
-    headersStamp_ = HeadersStamp();
+    headersStamp_ = GetFileStamp(headersPath_);
   }
   if (committed && channelFile) {
     channelFileDirty_ = false;
@@ -539,19 +539,6 @@ bool CChannel::SavePending(bool notifyToday) {
     }
   }
   return ok;
-}
-
-CChannel::FileStamp CChannel::HeadersStamp() const {
-  FileStamp stamp;
-  plat::WIN32_FIND_DATAW data{};
-  plat::HANDLE find = plat::FindFirstFileW(headersPath_.c_str(), &data);
-  if (find != plat::INVALID_HANDLE_VALUE) {
-    stamp.exists = true;
-    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.time = plat::FileTimeToULL(data.ftLastWriteTime);
-    plat::FindClose(find);
-  }
-  return stamp;
 }
 
 namespace {
@@ -632,7 +619,7 @@ HeadersEdits CChannel::CollectHeadersEdits() {
 }
 
 bool CChannel::BuildHeaders(CBufferWriter& out) {
-  if (HeadersStamp() == headersStamp_) return CHeadersFile::Build(binaries_, articles_, out);
+  if (GetFileStamp(headersPath_) == headersStamp_) return CHeadersFile::Build(binaries_, articles_, out);
   // Another program wrote the headers since this channel read them: its
   // records stay, and what this channel changed goes over them.
   std::string stored;
@@ -708,7 +695,7 @@ void CChannel::LoadHeaders() {
     SetHeadersBase();
   }
   headersLoaded_ = true;
-  headersStamp_ = HeadersStamp();
+  headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without making the headers dirty: headers
   // found missing or damaged are not written for it alone (they would look
   // whole and empty); it is stored with whatever else changes.
@@ -1065,7 +1052,7 @@ void CChannel::ClearData() {
       CreateFolderTree(binFolder_);
       // The channel is now empty on disk as in memory: its users may save it.
       headersLoaded_ = used;
-      headersStamp_ = HeadersStamp();
+      headersStamp_ = GetFileStamp(headersPath_);
       orderCounter_ = kOrderCounterStep;
     }
     // The feed's digest and validators described the articles just dropped:

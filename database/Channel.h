@@ -326,14 +326,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool fileBaseKnown_ = false;
   std::string fileBaseOptions_;
   CStringToStringMap fileBaseProperties_;
-  // The headers file as last read or written (size and time; absent).
-  struct FileStamp {
-    bool exists = false;
-    std::uint64_t size = 0;
-    std::uint64_t time = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  FileStamp HeadersStamp() const;
+  // The headers file as last read or written.
   FileStamp headersStamp_;
   // Each record of the loaded headers as last in common with the file: the
   // hash of its bytes (none: not in the file) and whether it still waits to
