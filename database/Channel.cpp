@@ -625,7 +625,7 @@ bool CChannel::BuildHeaders(CBufferWriter& out) {
   std::string stored;
   if (FileExists(headersPath_) && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   const HeadersMergeResult merged = CHeadersFile::Merge(stored, CollectHeadersEdits());
-  if (merged.damaged) {
+  if (merged.damaged || (stored.empty() && FileExists(headersPath_))) {
     // Damaged since: this channel's headers are the whole that is left.
     CHeadersFile::SetAsideDamaged(headersPath_);
     return CHeadersFile::Build(binaries_, articles_, out);
@@ -685,7 +685,7 @@ void CChannel::LoadHeaders() {
     HeadersEdits pending;
     std::swap(pending, pendingHeaders_);
     const HeadersMergeResult merged = CHeadersFile::Merge(stored, pending);
-    damaged = present && merged.damaged;
+    damaged = present && (stored.empty() || merged.damaged);
     CHeadersFile::Read(merged.bytes, true, binaries_, articles_);
     SetHeadersBase(&merged.editedBinaries, &merged.editedArticles);
     headersDirty_ = !merged.editedBinaries.empty() || !merged.editedArticles.empty();

@@ -73,9 +73,11 @@ struct StoredRecord {
 };
 
 // Reads count and records of one section; false at the first record that
-// does not read (what was read before it stays in records).
+// does not read (what was read before it stays in records). unique: a key
+// stored twice keeps its first record only, as the binaries are read.
 template <class ReadOne>
-bool ReadSection(CBufferReader& reader, const std::string& stored, std::vector<StoredRecord>& records, ReadOne readOne) {
+bool ReadSection(CBufferReader& reader, const std::string& stored, bool unique, std::vector<StoredRecord>& records,
+                 ReadOne readOne) {
   std::int32_t count = 0;
   if (!ReadInt32(reader, count) || count < 0) return false;
   std::unordered_set<std::u16string> seen;
@@ -84,8 +86,7 @@ bool ReadSection(CBufferReader& reader, const std::string& stored, std::vector<S
     StoredRecord record;
     if (!readOne(reader, record)) return false;
     record.bytes = stored.substr(start, reader.GetPosition() - start);
-    // A key stored twice: the first record stands, as when it is read.
-    if (seen.insert(record.key).second) records.push_back(std::move(record));
+    if (seen.insert(record.key).second || !unique) records.push_back(std::move(record));
   }
   return true;
 }
@@ -98,7 +99,8 @@ void LaySection(std::vector<StoredRecord>& stored, const std::vector<HeadersReco
   records.reserve(stored.size());
   std::unordered_map<std::u16string, std::size_t> at;
   for (StoredRecord& record : stored) {
-    at[record.key] = records.size();
+    // A key stored twice: the edit goes to the first record.
+    at.emplace(record.key, records.size());
     records.emplace_back(std::move(record.bytes));
   }
   std::vector<const std::string*> added;
@@ -138,14 +140,14 @@ HeadersMergeResult CHeadersFile::Merge(const std::string& stored, const HeadersE
     CBufferReader reader(stored.data(), stored.size());
     std::int32_t magic = 0;
     bool whole = ReadInt32(reader, magic) && magic == kHeadersMagic;
-    whole = whole && ReadSection(reader, stored, binaries, [](CBufferReader& in, StoredRecord& record) {
+    whole = whole && ReadSection(reader, stored, true, binaries, [](CBufferReader& in, StoredRecord& record) {
               CBinary binary(nullptr);
               if (!binary.ReadRecord(in)) return false;
               record.key = binary.GetUrl();
               record.prevails = binary.GetOwnUpdateState() == US_UP_TO_DATE;
               return true;
             });
-    whole = whole && ReadSection(reader, stored, articles, [](CBufferReader& in, StoredRecord& record) {
+    whole = whole && ReadSection(reader, stored, false, articles, [](CBufferReader& in, StoredRecord& record) {
               CArticle article(nullptr);
               if (article.ReadRecord(in) != ArticleReadResult::Ok) return false;
               record.key = article.GetId();

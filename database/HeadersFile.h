@@ -70,7 +70,8 @@ class CHeadersFile {
   // Keeps a copy of a damaged file beside it, for whoever wants to look.
   static void SetAsideDamaged(const std::u16string& path);
 
-  // Lays a channel's edits over the stored file's bytes (empty: no file).
+  // Lays a channel's edits over the stored file's bytes (empty: no file, or
+  // an empty one, which the caller counts as damaged).
   // A record the file holds as the channel last had it is replaced by the
   // edit's (or dropped); one the file does not hold is added. Where the
   // file's record changed too (another program wrote it), the edit's stands
