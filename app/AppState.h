@@ -16,6 +16,11 @@ struct AppState {
   // The owner of a show request that arrived while the interface was open.
   plat::HWND pendingForeground = nullptr;
   bool autoupdateRun = false;
+  // The program ends by itself (an automatic update is over): nobody is asked.
+  bool endingByItself = false;
+  // Asked about changes that could not be stored, the user chose to end
+  // without them: not asked again.
+  bool endWithoutSaving = false;
 };
 
 AppState& GetAppState();

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/AppState.h"
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/UnsavedChanges.h"
 #include "app/MainWindow.h"
 #include "core/DebugLog.h"
 #include "core/FileUtils.h"
@@ -95,7 +95,10 @@ void OnTimer(HWND hidden, UINT_PTR id) {
   if (CUpdateManager::GetInstance()->HasWork()) return;
   if (id == kAutoExitTimer) {
     KillTimer(hidden, kAutoExitTimer);
-    if (IsWindowVisible(hidden)) PostQuitMessage(0);
+    if (IsWindowVisible(hidden)) {
+      GetAppState().endingByItself = true;
+      PostQuitMessage(0);
+    }
     return;
   }
   // Read without writing a default: a value that is there, whatever it
@@ -383,6 +386,9 @@ void ShutdownApplication() {
     if (!GetGlobalOptions().GetRememberViewingLocation()) GetDBViewState()->Reset();
   }
   CUpdateManager::GetInstance()->Shutdown_();
+  // What the stopped updates (or an earlier failed save) left unsaved gets
+  // its last chance while somebody can still be asked.
+  SaveChangesBeforeTheEnd(app.hiddenWindow, app.endingByItself);
   UnregisterScriptUpdater();
   if (const ProfilerHooks& hooks = GetProfilerHooks(); hooks.Flush) hooks.Flush();
   if (app.instanceMutex) {

@@ -4,6 +4,7 @@
 // blanks.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,14 +20,17 @@
 namespace {
 
 #if defined(ORV_TEST_SWITCHES)
-// Whole-program crash tests only, compiled into test builds alone: every
-// file step of the process (write, flush, rename, folder flush, move) is
-// numbered from 1 and appended to the host file ORVNEWS_TEST_FILE_STEPS as
+// Whole-program tests only, compiled into test builds alone. Crash tests:
+// every file step of the process (write, flush, rename, folder flush, move)
+// is numbered from 1 and appended to the host file ORVNEWS_TEST_FILE_STEPS as
 // "<number> <step>"; at step ORVNEWS_TEST_KILL_AT_FILE_STEP the program ends
 // itself with SIGKILL before the step is carried out, as a power loss or the
-// task manager would end it there.
+// task manager would end it there. A full storage: while the host file
+// ORVNEWS_TEST_FULL_WHILE exists (a big file a person copied to the device
+// and may delete again), every write of the program finds the storage full.
 int g_stepLog = -1;
 long g_killAt = 0;
+std::string g_fullWhile;
 std::atomic<long> g_steps{0};
 
 void OnFileStep(const char* step) {
@@ -39,14 +43,20 @@ void OnFileStep(const char* step) {
     }
   }
   if (n == g_killAt) ::raise(SIGKILL);
+  if (!g_fullWhile.empty() && std::strcmp(step, "write") == 0) {
+    struct stat st {};
+    plat::SimulateDiskFull(::stat(g_fullWhile.c_str(), &st) == 0 ? 0 : -1);
+  }
 }
 
 void InstallTestFileStepHook() {
   const char* log = std::getenv("ORVNEWS_TEST_FILE_STEPS");
   const char* killAt = std::getenv("ORVNEWS_TEST_KILL_AT_FILE_STEP");
+  const char* fullWhile = std::getenv("ORVNEWS_TEST_FULL_WHILE");
   if (log && *log) g_stepLog = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (killAt && *killAt) g_killAt = std::strtol(killAt, nullptr, 10);
-  if (g_stepLog >= 0 || g_killAt > 0) plat::SetFileStepHook(&OnFileStep);
+  if (fullWhile && *fullWhile) g_fullWhile = fullWhile;
+  if (g_stepLog >= 0 || g_killAt > 0 || !g_fullWhile.empty()) plat::SetFileStepHook(&OnFileStep);
 }
 #else
 void InstallTestFileStepHook() {}

@@ -6,7 +6,8 @@
 #include "app/AppState.h"
 #include "app/dialogs/AboutBox.h"
 #include "app/dialogs/ConnectionQuestions.h"
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
+#include "app/dialogs/UnsavedChanges.h"
 #include "app/views/ArticleView.h"
 #include "app/wizard/NewChannelWizard.h"
 #include "core/ImageDecoder.h"
@@ -518,6 +519,7 @@ bool MainWindow::OnCommand(int id) {
     case ID_TEXT_SMALLER: SetTextSize(1); return true;
     case ID_TEXT_SMALLEST: SetTextSize(0); return true;
     case ID_EXIT:
+      SaveChangesBeforeTheEnd(hwnd_);
       plat::PostQuitMessage(0);
       return true;
     default:
@@ -805,6 +807,7 @@ bool MainWindow::ProcessDerivedMessage(plat::HWND hwnd, plat::UINT msg, plat::WP
       }
       return true;
     case plat::WM_CLOSE:
+      SaveChangesBeforeTheEnd(hwnd_);
       plat::PostQuitMessage(0);
       // Closing the interface ends the program through the coordinating
       // window; a foreign owner (the window that asked for the interface) is

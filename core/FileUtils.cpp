@@ -1,6 +1,8 @@
 #include "core/FileUtils.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/ProductStrings.h"
@@ -273,33 +275,143 @@ bool DeleteFolderTree(const std::u16string& path) {
 
 namespace {
 
-// Clears the way for a file arriving at to: a folder tree there is deleted.
-// A file there is left for the caller to replace.
-bool ClearFolderAt(const std::u16string& to) {
-  if (DirectoryExists(to)) return DeleteFolderTree(to);
+bool Exists(const std::u16string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A name beside path where nothing stands.
+std::u16string FreeNameBeside(const std::u16string& path, const std::u16string& extension) {
+  return MakeUniqueFileName(path, extension, [](const std::u16string& name) { return Exists(name); });
+}
+
+// Runs place, which puts something at to, with whatever stood at to (a file
+// or a folder tree) moved aside first: it comes back when place fails and is
+// deleted once place succeeded, so a failure leaves to as it was.
+bool PlaceOverAside(const std::u16string& to, const std::function<bool()>& place) {
+  const DWORD attributes = AttributesOf(to);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return place();
+  const std::u16string aside = FreeNameBeside(to, u".old");
+  if (!MoveFileW(to.c_str(), aside.c_str())) return false;
+  if (!place()) {
+    const DWORD error = GetLastError();
+    MoveFileW(aside.c_str(), to.c_str());
+    SetLastError(error);
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    DeleteFolderTree(aside);
+  } else {
+    DeleteFileW(aside.c_str());
+  }
   return true;
+}
+
+// The two files hold the same bytes.
+bool SameBytes(const std::u16string& a, const std::u16string& b) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE first = CreateFileW(a.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  HANDLE second = CreateFileW(b.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (second == INVALID_HANDLE_VALUE) {
+    CloseHandle(first);
+    return false;
+  }
+  DWORD firstHigh = 0, secondHigh = 0;
+  bool same = GetFileSize(first, &firstHigh) == GetFileSize(second, &secondHigh) && firstHigh == secondHigh;
+  std::vector<std::uint8_t> one(65536), two(65536);
+  while (same) {
+    DWORD readOne = 0, readTwo = 0;
+    if (!ReadFile(first, one.data(), static_cast<DWORD>(one.size()), &readOne, nullptr) ||
+        !ReadFile(second, two.data(), static_cast<DWORD>(two.size()), &readTwo, nullptr) || readOne != readTwo) {
+      same = false;
+    } else if (readOne == 0) {
+      break;
+    } else {
+      same = std::equal(one.begin(), one.begin() + readOne, two.begin());
+    }
+  }
+  CloseHandle(first);
+  CloseHandle(second);
+  return same;
+}
+
+// suffix for the first copy, then suffix + ".2", ".3", ...
+std::u16string AsideSuffix(const std::u16string& suffix, unsigned n) {
+  return n < 2 ? suffix : suffix + u"." + Latin1ToUtf16(std::to_string(n));
 }
 
 }  // namespace
 
 bool MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
   if (EqualsNoCase(from, to)) return true;
-  if (AttributesOf(from) == INVALID_FILE_ATTRIBUTES) return false;
-  if (!ClearFolderAt(to)) return false;
-  if (FileExists(to)) {
+  const DWORD source = AttributesOf(from);
+  if (source == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD target = AttributesOf(to);
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (source & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // The old file stays until the new one takes its place.
-    if (!DirectoryExists(from)) return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-    if (!DeleteFileW(to.c_str())) return false;
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
   }
-  return MoveFileW(from.c_str(), to.c_str()) != FALSE;
+  return PlaceOverAside(to, [&] { return MoveFileW(from.c_str(), to.c_str()) != FALSE; });
 }
 
 bool CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
   if (EqualsNoCase(from, to)) return true;
   if (!FileExists(from)) return false;
-  if (!ClearFolderAt(to)) return false;
-  if (FileExists(to) && !DeleteFileW(to.c_str())) return false;
-  return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+  if (DirectoryExists(to)) {
+    return PlaceOverAside(to, [&] { return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE; });
+  }
+  // The copy is made beside the target and renamed over it whole.
+  const std::u16string side = FreeNameBeside(to, u".new");
+  if (!CopyFileW(from.c_str(), side.c_str(), TRUE)) return false;
+  if (!MoveFileExW(side.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(side.c_str());
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+std::u16string FreeAsideSuffix(const std::vector<std::u16string>& paths, const std::u16string& suffix) {
+  for (unsigned n = 1;; ++n) {
+    const std::u16string candidate = AsideSuffix(suffix, n);
+    if (std::none_of(paths.begin(), paths.end(), [&](const std::u16string& p) { return Exists(p + candidate); })) {
+      return candidate;
+    }
+  }
+}
+
+bool CopyFilesAside(const std::vector<std::u16string>& files, const std::u16string& suffix) {
+  std::vector<std::u16string> present;
+  for (const std::u16string& file : files) {
+    if (FileExists(file)) present.push_back(file);
+  }
+  if (present.empty()) return true;
+  // Copies of the same bytes set aside before are enough.
+  for (unsigned n = 1;; ++n) {
+    const std::u16string candidate = AsideSuffix(suffix, n);
+    bool taken = false;
+    bool same = true;
+    for (const std::u16string& file : files) {
+      const bool copied = Exists(file + candidate);
+      taken = taken || copied;
+      const bool isPresent = std::find(present.begin(), present.end(), file) != present.end();
+      if (copied != isPresent || (copied && !SameBytes(file, file + candidate))) same = false;
+    }
+    if (!taken) break;
+    if (same) return true;
+  }
+  const std::u16string chosen = FreeAsideSuffix(files, suffix);
+  std::vector<std::u16string> made;
+  for (const std::u16string& file : present) {
+    if (!CopyFileW(file.c_str(), (file + chosen).c_str(), TRUE)) {
+      const DWORD error = GetLastError();
+      for (const std::u16string& copy : made) DeleteFileW(copy.c_str());
+      SetLastError(error);
+      return false;
+    }
+    made.push_back(file + chosen);
+  }
+  return true;
 }
 
 bool MoveFolderTree(const std::u16string& from, const std::u16string& to) {
@@ -307,24 +419,31 @@ bool MoveFolderTree(const std::u16string& from, const std::u16string& to) {
   if (IsSameOrBelow(to, from)) return false;
   if (!DirectoryExists(from)) return false;
   if (!CreateFolderTree(to)) return false;
-  std::vector<std::u16string> names;
-  {
-    CFileFinder folders(from, u"*.*", false);
-    while (folders.FindNext()) names.push_back(folders.GetFileName());
+  // What another program puts into the source while it moves is moved in a
+  // later round; the source goes only once it is empty, so nothing that was
+  // not moved is ever deleted.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::u16string> folders, files;
+    {
+      CFileFinder finder(from, u"*.*", false);
+      while (finder.FindNext()) folders.push_back(finder.GetFileName());
+    }
+    {
+      CFileFinder finder(from, u"*.*", true);
+      while (finder.FindNext()) files.push_back(finder.GetFileName());
+    }
+    if (folders.empty() && files.empty()) break;
+    for (const auto& name : folders) {
+      if (!MoveFolderTree(CombinePath(from, name), CombinePath(to, name))) return false;
+    }
+    for (const auto& name : files) {
+      if (!MoveFileReplacing(CombinePath(from, name), CombinePath(to, name))) return false;
+    }
   }
-  for (const auto& name : names) {
-    if (!MoveFolderTree(CombinePath(from, name), CombinePath(to, name))) return false;
-  }
-  names.clear();
-  {
-    CFileFinder files(from, u"*.*", true);
-    while (files.FindNext()) names.push_back(files.GetFileName());
-  }
-  for (const auto& name : names) {
-    if (!MoveFileReplacing(CombinePath(from, name), CombinePath(to, name))) return false;
-  }
-  DeleteFolderTree(from);
-  return true;
+  if (RemoveDirectoryW(from.c_str())) return true;
+  // Everything was moved unless something arrived after the last round.
+  return !IsFolderNotEmpty(from);
 }
 
 // ---- Reading ---------------------------------------------------------------------

@@ -83,13 +83,25 @@ bool CreateFolderTree(const std::u16string& path);
 bool DeleteFolderTree(const std::u16string& path);
 // Moves or copies a file over whatever stands at to (a file or a folder tree).
 // Equal paths (ignoring case) succeed at once; a missing source fails and
-// leaves the target alone.
+// leaves the target alone. What stood at to goes only once the new file is in
+// its place: a failed move or copy leaves the target as it was.
 bool MoveFileReplacing(const std::u16string& from, const std::u16string& to);
 bool CopyFileReplacing(const std::u16string& from, const std::u16string& to);
+// Copies set aside: each existing file of files is copied beside itself under
+// its name with a suffix appended, the first of suffix, suffix + ".2",
+// suffix + ".3", ... that is free for all of them (so copies made together
+// share it). An earlier copy is never replaced; when the copies of one suffix
+// already hold the files' present bytes nothing is copied again. False when a
+// copy failed; the copies this call made are then removed.
+bool CopyFilesAside(const std::vector<std::u16string>& files, const std::u16string& suffix);
+// The first of suffix, suffix + ".2", suffix + ".3", ... with which no path of
+// paths names anything yet.
+std::u16string FreeAsideSuffix(const std::vector<std::u16string>& paths, const std::u16string& suffix);
 // Moves a folder's contents into to (created when missing), replacing files of
-// the same names; the source is deleted only when everything was moved. The
-// first failure stops and fails, leaving the rest in from. Moving a folder
-// onto itself succeeds at once; into its own sub-folder fails.
+// the same names. The first failure stops and fails, leaving the rest in from.
+// What appears in from while it moves is moved too; from is removed only once
+// it is empty, and the result is true only when nothing was left in it.
+// Moving a folder onto itself succeeds at once; into its own sub-folder fails.
 bool MoveFolderTree(const std::u16string& from, const std::u16string& to);
 
 // ---- Reading ------------------------------------------------------------------

@@ -37,11 +37,12 @@ void LogChannel(const char16_t* what, const std::u16string& subject) {
 }
 
 // A file that could not be written: the debug log line names it and the
-// system's error.
-void LogChannelFailure(const char16_t* what, const std::u16string& file) {
+// system's error, which it returns.
+plat::DWORD LogChannelFailure(const char16_t* what, const std::u16string& file) {
   const plat::DWORD error = plat::GetLastError();
   CDebugLog::GetInstance().Printf(u"** CChannel: %s: %s (error %u)", what, file.c_str(),
                                   static_cast<unsigned>(error));
+  return error;
 }
 
 // Removes the side files that a save stopped by a kill left beside file:
@@ -316,7 +317,8 @@ bool CChannel::TakeInStoredChannelFile(std::string& current, bool& present, bool
   present = FileExists(filePath_);
   // There but not to be read now: not written over unseen.
   if (present && !ReadWholeFile(filePath_, current, kMaxChannelFileBytes)) {
-    LogChannelFailure(u"channel file held, not read", filePath_);
+    // The caller may tell why.
+    plat::SetLastError(LogChannelFailure(u"channel file held, not read", filePath_));
     return false;
   }
   if (!present || !fileBaseKnown_) return true;
@@ -441,13 +443,16 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // leaving them out is no save. Nothing of the update is stored.
   if (headersDirty_ && !headersLoaded_) {
     LogChannel(u"headers not loaded, not saved", headersPath_);
+    saveError_ = plat::ERROR_TIMEOUT;
     return false;
   }
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     LogChannel(u"channel busy, headers not saved", headersPath_);
+    saveError_ = plat::ERROR_TIMEOUT;
     return false;
   }
+  saveError_ = plat::ERROR_SUCCESS;
   const bool changed = headersDirty_ || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
   // The listing that named this update's new binaries is not kept past it.
@@ -466,6 +471,7 @@ bool CChannel::SaveFiles(bool notifyToday) {
   if (channelFileDirty_ && !filePath_.empty()) {
     bool stored = false;
     if (!BuildChannelFileOverStored(channelOut, stored)) {
+      saveError_ = plat::GetLastError();
       ok = false;
     } else if (stored) {
       channelFileDirty_ = false;
@@ -476,15 +482,15 @@ bool CChannel::SaveFiles(bool notifyToday) {
   }
   const bool channelFileFirst = channelFile && ArticlesLost();
   if (channelFileFirst && !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize())) {
-    LogChannelFailure(u"channel file not saved", filePath_);
+    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
   if (ok && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
-    LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
+    saveError_ = LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
     ok = false;
   }
   if (ok && readStates_ && !readStates_->PrepareSave(batch)) {
-    LogChannelFailure(u"read states not saved", readStatesPath_);
+    saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }
   // Headers that were never read in are not written: that would replace the
@@ -493,7 +499,7 @@ bool CChannel::SaveFiles(bool notifyToday) {
   if (headers) {
     CBufferWriter out;
     if (!BuildHeaders(out) || !batch.Add(headersPath_, out.GetData(), out.GetSize())) {
-      LogChannelFailure(u"headers not saved", headersPath_);
+      saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     }
   }
@@ -502,12 +508,12 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // renames), so its folder, the content folder, is not flushed for it.
   if (ok && channelFile && !channelFileFirst &&
       !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize(), !batch.IsEmpty())) {
-    LogChannelFailure(u"channel file not saved", filePath_);
+    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
   const bool committed = ok && batch.Commit();
   if (ok && !committed) {
-    LogChannelFailure(u"channel files not replaced", dataFolder_);
+    saveError_ = LogChannelFailure(u"channel files not replaced", dataFolder_);
     ok = false;
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
@@ -523,13 +529,20 @@ bool CChannel::SaveFiles(bool notifyToday) {
   }
   if (changed && notifyToday) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
   // Headers records still waiting for headers that could not be read in.
-  if (!pendingHeaders_.empty()) ok = false;
+  if (!pendingHeaders_.empty()) {
+    if (ok) saveError_ = plat::ERROR_TIMEOUT;
+    ok = false;
+  }
   return ok;
 }
 
 bool CChannel::SavePending(bool notifyToday) {
   LoadHeaders();
-  if (!headersLoaded_) return false;
+  if (!headersLoaded_) {
+    // Busy, or held open by another program.
+    saveError_ = plat::ERROR_TIMEOUT;
+    return false;
+  }
   const bool ok = SaveFiles(notifyToday);
   if (users_.empty()) {
     if (ok) {
@@ -891,10 +904,14 @@ void CChannel::OnChannelOptionsChanged() {
 }
 
 bool CChannel::GetArticleProperties(IArticle* article, CStringToStringMap& properties) {
+  return ReadArticleProperties(article, properties) == PropertiesRead::kRead;
+}
+
+PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStringMap& properties) {
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
-  if (article == nullptr || file == nullptr) return false;
-  return file->GetProperties(article->GetId(), properties);
+  if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
+  return file->ReadProperties(article->GetId(), properties);
 }
 
 bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap& properties) {

@@ -84,6 +84,9 @@ class IChannel : public virtual IUpdateItem {
   virtual IArticle* CreateArticle(const std::u16string& id, std::uint32_t state,
                                   const plat::FILETIME& date) = 0;
   virtual bool GetArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
+  // The same, telling stored properties that cannot be read now (the
+  // channel busy) from a record that is broken for good.
+  virtual PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
   virtual bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) = 0;
   // The article's data record was missing when the headers were loaded (and
   // has not been stored since): an update stores the article again.
@@ -179,6 +182,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // and lays it over the files as they then stand when the channel is next
   // read or saved.
   bool HasUnsavedData() const;
+  // Why the last save failed: the system's error of the write that failed,
+  // ERROR_TIMEOUT when another program held the channel; ERROR_SUCCESS after
+  // a save that got to write.
+  plat::DWORD GetLastSaveError() const { return saveError_; }
   std::uint32_t GetOrderCounter() const { return orderCounter_; }
   std::size_t GetUserCount() const { return users_.size(); }
   bool IsReadOnly() const;
@@ -202,6 +209,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void SetProperty(const std::u16string& key, const std::u16string& value) override;
   IArticle* CreateArticle(const std::u16string& id, std::uint32_t state, const plat::FILETIME& date) override;
   bool GetArticleProperties(IArticle* article, CStringToStringMap& properties) override;
+  PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) override;
   bool IsArticleDataMissing(IArticle* article) override;
   bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) override;
   const std::u16string& GetFilePath() override { return filePath_; }
@@ -308,6 +316,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::uint32_t orderCounter_ = 0;
   bool channelFileDirty_ = false;
   bool saveFailed_ = false;
+  plat::DWORD saveError_ = 0;
   // Waiting for the running update's last save (KeepWithSuccessfulSave).
   CStringToStringMap withSave_;
   // Live articles whose data-bank record was missing at load (a bank lost or

@@ -318,6 +318,18 @@ void CChannelSet::Remove(const std::u16string& name) {
   FireListChanged();
 }
 
+std::vector<UnsavedChannel> CChannelSet::SaveUnsavedChannels() {
+  CSyncLock lock(this, u"CChannelSet::SaveUnsavedChannels");
+  std::vector<UnsavedChannel> unsaved;
+  for (CChannel* channel : channels_) {
+    if (!channel->HasUnsavedData() || channel->GetOwnUpdateState() == US_UPDATING) continue;
+    if (channel->SaveHeaders() && !channel->HasUnsavedData()) continue;
+    LogSet(u"changes not saved", channel->GetName());
+    unsaved.push_back({channel->GetName(), channel->GetLastSaveError()});
+  }
+  return unsaved;
+}
+
 std::vector<std::u16string> CChannelSet::GetUnreadableChannels() const {
   std::vector<std::u16string> names;
   for (const UnreadableFile& file : unreadable_) names.push_back(file.name);
@@ -336,10 +348,7 @@ bool CChannelSet::SetAsideUnreadable(const std::u16string& name) {
     CMutexLock channelLock(mutex, GetChannelMutexTimeout());
     if (mutex != nullptr && channelLock.IsLocked()) {
       // A name of its own beside the file, so an earlier one set aside stays.
-      std::u16string aside = it->path + u".damaged";
-      for (int n = 2; plat::GetFileAttributesW(aside.c_str()) != plat::INVALID_FILE_ATTRIBUTES; ++n) {
-        aside = it->path + u".damaged." + std::u16string(plat::Utf8ToUtf16(std::to_string(n)));
-      }
+      const std::u16string aside = it->path + FreeAsideSuffix({it->path}, u".damaged");
       moved = !FileExists(it->path) || plat::MoveFileW(it->path.c_str(), aside.c_str()) != plat::FALSE;
       if (moved) LogSet(u"unreadable channel file set aside", aside);
     }

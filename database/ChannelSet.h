@@ -69,6 +69,14 @@ struct ContentMoveFailure {
   std::u16string name;
 };
 
+// A channel holding changes that could not be stored, and why: the error of
+// its last save (ERROR_DISK_FULL for a full card, ERROR_TIMEOUT while another
+// program held the channel, another error of a write that failed).
+struct UnsavedChannel {
+  std::u16string name;
+  plat::DWORD error = 0;
+};
+
 class CChannelSet : public IChannelSet, public CUpdateItem {
  public:
   CChannelSet();
@@ -105,6 +113,11 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
   // False in read-only mode, for a name not found unreadable, or when the
   // file could not be renamed. Add does this for a name found unreadable.
   bool SetAsideUnreadable(const std::u16string& name);
+  // Saves every channel that holds changes not stored yet (kept in memory
+  // when a save failed), except those whose update runs now; returns the
+  // channels that still hold changes, with why. Empty: nothing of the set
+  // would be lost if the program ended now.
+  std::vector<UnsavedChannel> SaveUnsavedChannels();
   bool IsContentUnavailable() override { return contentUnavailable_; }
   bool HasOldFormatChannels() override;
   void ClearOldFormatFlags() override;

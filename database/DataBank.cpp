@@ -224,10 +224,8 @@ void CDataBankFile::Recover() {
 bool CDataBankFile::SetAside() {
   // As the headers are: a copy of both files beside them, taken before
   // anything writes over them, for whoever can still recover the records.
-  bool ok = true;
-  if (Exists(indexPath_)) ok = CopyFileReplacing(indexPath_, indexPath_ + kDamagedBankSuffix);
-  if (ok && Exists(dataPath_)) ok = CopyFileReplacing(dataPath_, dataPath_ + kDamagedBankSuffix);
-  return ok;
+  // The two copies share one suffix, and copies kept before stay.
+  return CopyFilesAside({indexPath_, dataPath_}, kDamagedBankSuffix);
 }
 
 bool CDataBankFile::Sync() {
@@ -706,26 +704,32 @@ bool CArticlesPropertiesFile::PutProperties(const std::u16string& key, const CSt
 }
 
 bool CArticlesPropertiesFile::GetProperties(const std::u16string& key, CStringToStringMap& map) {
+  return ReadProperties(key, map) == PropertiesRead::kRead;
+}
+
+PropertiesRead CArticlesPropertiesFile::ReadProperties(const std::u16string& key, CStringToStringMap& map) {
   map.clear();
   std::vector<std::uint8_t> record;
   bool found = false;
   // A record that could not be read (the mutex busy, the file unreadable)
   // is no empty map: the caller must not store over it.
-  if (!Read(key, record, found)) return false;
-  if (!found) return true;
-  if (record.size() < 4) return false;
+  if (!Read(key, record, found)) return PropertiesRead::kNotNow;
+  if (!found) return PropertiesRead::kRead;
+  if (record.size() < 4) return PropertiesRead::kDamaged;
   const std::uint32_t length = GetUInt32(record.data());
-  if (length > kMaxUncompressedRecord) return false;
+  if (length > kMaxUncompressedRecord) return PropertiesRead::kDamaged;
   bool ok = false;
   if (length != 0) {
     std::vector<std::uint8_t> plain(length);
     std::size_t plainLength = 0;
-    if (!Inflate(record.data() + 4, record.size() - 4, plain, plainLength)) return false;
+    if (!Inflate(record.data() + 4, record.size() - 4, plain, plainLength)) return PropertiesRead::kDamaged;
     CBufferReader reader(plain.data(), plainLength);
     ok = ReadStringMap(reader, map);
   } else {
     CBufferReader reader(record.data() + 4, record.size() - 4);
     ok = ReadStringMap(reader, map);
   }
-  return ok;
+  if (ok) return PropertiesRead::kRead;
+  map.clear();
+  return PropertiesRead::kDamaged;
 }

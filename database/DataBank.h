@@ -42,7 +42,7 @@ constexpr std::int32_t kBankIndexMagic = 0x3149424F;
 // Bytes of one entry in "dataidx.bin": key, offset, size.
 constexpr std::size_t kBankIndexEntryBytes = 24;
 // Copies of a damaged index and its data file are kept under the names
-// with this appended.
+// with this appended (with ".2", ".3", ... after it for later copies).
 constexpr char16_t kDamagedBankSuffix[] = u".damaged";
 // GetProperties refuses records claiming a longer uncompressed map.
 constexpr std::uint32_t kMaxUncompressedRecord = 0xFFFFFF;
@@ -173,6 +173,14 @@ class CDataBankFile {
   bool preparing_ = false;
 };
 
+// What reading a key's property map found.
+enum class PropertiesRead {
+  kRead,     // the map (empty when the key has no record)
+  kNotNow,   // the record could not be read now (the mutex busy, the files unreadable)
+  kDamaged,  // the record itself is broken: shorter than its length word,
+             // claiming a longer map than any, or not decodable
+};
+
 class CArticlesPropertiesFile : public CDataBankFile {
  public:
   CArticlesPropertiesFile(const std::u16string& folder, const std::u16string& mutexName,
@@ -189,6 +197,9 @@ class CArticlesPropertiesFile : public CDataBankFile {
   // unreadable), for a record shorter than 4 bytes, one claiming more than
   // 0xFFFFFF bytes, or one that does not decode.
   bool GetProperties(const std::u16string& key, CStringToStringMap& map);
+  // The same, telling a record that could not be read now (which may be
+  // whole) from one that is broken for good.
+  PropertiesRead ReadProperties(const std::u16string& key, CStringToStringMap& map);
   // "CompressData" of the product key (default 1), read again once more than
   // 10,000 ms have passed since the last read by any bank of the process.
   int IsCompressionOn();

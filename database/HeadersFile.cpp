@@ -47,8 +47,9 @@ HeadersLoadResult CHeadersFile::Read(const std::string& bytes, bool present, CBi
 }
 
 void CHeadersFile::SetAsideDamaged(const std::u16string& path) {
-  // Keep what the next save would overwrite, for whoever wants to look.
-  CopyFileReplacing(path, path + kDamagedHeadersSuffix);
+  // Keep what the next save would overwrite, for whoever wants to look; a
+  // copy kept before stays.
+  CopyFilesAside({path}, kDamagedHeadersSuffix);
 }
 
 std::uint64_t CHeadersFile::RecordHash(const void* data, std::size_t size) {

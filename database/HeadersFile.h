@@ -23,7 +23,8 @@ struct HeadersLoadResult {
   // left over. What could be read is loaded; the caller must then neither
   // remove unreferenced binaries nor drop read states of missing articles,
   // since the damaged part may have named them. A copy of the damaged file
-  // is kept beside it (kDamagedHeadersSuffix) before it is next replaced.
+  // is kept beside it (kDamagedHeadersSuffix, then with ".2", ".3", ... for
+  // later ones) before it is next replaced.
   bool damaged = false;
 };
 

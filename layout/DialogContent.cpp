@@ -452,43 +452,19 @@ bool CDialogContent::SelectPluginInDirection(const plat::RECT& from, std::int32_
   int dy = 0;
   Direction(key, dx, dy);
   if (dx == 0 && dy == 0) return false;
-  plat::POINT s{(from.left + from.right) / 2, (from.top + from.bottom) / 2};
-  while (plat::PtInRect(&from, s)) {
-    s.x += dx;
-    s.y += dy;
-  }
-  const std::int64_t w = from.right - from.left;
-  const std::int64_t h = from.bottom - from.top;
-  const std::int64_t along = h * dy + w * dx;
-  const std::int64_t across = std::llabs(h * dx + w * dy);
-  const std::int64_t d = across - std::llabs(along);
-  const std::int64_t ax = static_cast<std::int64_t>(from.left) + from.right - d * dx;
-  const std::int64_t ay = static_cast<std::int64_t>(from.top) + from.bottom - d * dy;
-
+  searchCost_ = DirectionSearchCost{};
   Item* best = nullptr;
   std::int64_t bestScore = std::numeric_limits<std::int64_t>::max();
+  // From the last item: a later item in paint order keeps a tie.
   for (std::size_t i = items_.size(); i-- > 0;) {
     Item& item = items_[i];
     if (static_cast<std::int32_t>(i) == selected_ && !includeCurrent) continue;
     if (QueryState(item, 1) == 0) continue;
     plat::RECT r{};
     if (!GetItemRect(item, 1, r) || r.left >= r.right) continue;
-    std::int64_t itemBest = std::numeric_limits<std::int64_t>::max();
-    for (std::int64_t y = r.top; y < r.bottom; y += 2) {
-      for (std::int64_t x = r.left; x < r.right; x += 2) {
-        const std::int64_t ex = x - s.x;
-        const std::int64_t ey = y - s.y;
-        std::int64_t score = 640000 * (ex * dx + ey * dy) + std::llabs(ex * dy + ey * dx);
-        if (std::llabs((2 * x - ax) * dy + (2 * y - ay) * dx) > across) score += 800;
-        if (score < 0) continue;
-        const std::int64_t cx = 2 * x + 1 - ax;
-        const std::int64_t cy = 2 * y + 1 - ay;
-        if (std::llabs(cx * dx + cy * dy) < std::llabs(cx * dy + cy * dx)) continue;
-        itemBest = std::min(itemBest, score);
-      }
-    }
-    if (itemBest < bestScore) {
-      bestScore = itemBest;
+    std::int64_t score = 0;
+    if (BestDirectionScore(from, key, r, score, &searchCost_) && score < bestScore) {
+      bestScore = score;
       best = &item;
     }
   }

@@ -13,6 +13,7 @@
 #include "core/PropertyValue.h"
 #include "layout/ContentInterfaces.h"
 #include "layout/DataSources.h"
+#include "layout/DirectionSearch.h"
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutPlugin.h"
 
@@ -91,7 +92,11 @@ class CDialogContent : public IScreenContent, private IDialogContentHost {
   void PointerUp(int x, int y);
 
   void HandleKey(std::int32_t key, bool* handled, bool noWrap);
+  // The item a direction key moves to from the rectangle (scores of
+  // layout/DirectionSearch.h; the lowest wins, a later item a tie).
   bool SelectPluginInDirection(const plat::RECT& from, std::int32_t key, bool includeCurrent);
+  // What the last direction search cost.
+  const DirectionSearchCost& GetLastSearchCost() const { return searchCost_; }
   bool SelectEdgePlugin(std::int32_t key);
   bool Select(Item* item, std::int32_t key, const plat::RECT* from, const plat::POINT* point = nullptr);
   void Activate(const plat::POINT* point, std::int32_t flag, bool* handled);
@@ -171,6 +176,7 @@ class CDialogContent : public IScreenContent, private IDialogContentHost {
   std::vector<CRefPtr<PluginEntry>> entries_;
   std::vector<Item> items_;
   std::int32_t selected_ = -1;
+  DirectionSearchCost searchCost_;
   plat::RECT extent_{};
   LayoutViewRecord view_;
   plat::POINT scroll_{};

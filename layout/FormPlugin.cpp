@@ -1,6 +1,10 @@
 #include "layout/FormPlugin.h"
 
 #include <new>
+#include <string>
+#include <vector>
+
+#include "platform/base/Text.h"
 
 using plat::E_FAIL;
 using plat::HRESULT;
@@ -31,6 +35,31 @@ void Drop(T*& member) {
   member = nullptr;
   if (old) old->Release();
 }
+
+// Building a screen lets its data source fill the forms it holds, and
+// building a screen builds the screens in its forms: a layout holding a form
+// that its source fills with the same layout would nest without end. The
+// screens in forms being built on this thread are kept here, outermost
+// first, each by the name of the layout shown (empty for a content given
+// whole); a show of a named layout already among them, or one that would
+// nest deeper than FormPlugin::kMaxNesting, is refused.
+thread_local std::vector<std::u16string> t_building;
+
+class BuildingInForm {
+ public:
+  explicit BuildingInForm(std::u16string name) { t_building.push_back(std::move(name)); }
+  ~BuildingInForm() { t_building.pop_back(); }
+  BuildingInForm(const BuildingInForm&) = delete;
+  BuildingInForm& operator=(const BuildingInForm&) = delete;
+
+  static bool MayShow(std::u16string_view name) {
+    if (t_building.size() >= FormPlugin::kMaxNesting) return false;
+    if (name.empty()) return true;
+    for (const std::u16string& building : t_building)
+      if (plat::EqualsNoCase(building, name)) return false;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -92,7 +121,10 @@ HRESULT FormPlugin::OnCommand(std::intptr_t a, std::intptr_t) {
     view_.x = shown.left;
     view_.y = shown.top;
   }
-  if (CRefPtr<CDialogContent> nested = GetNested()) nested->Build(view_);
+  if (CRefPtr<CDialogContent> nested = GetNested()) {
+    BuildingInForm building(shownName_);
+    nested->Build(view_);
+  }
   return S_OK;
 }
 
@@ -268,15 +300,21 @@ HRESULT FormPlugin::FormPart::GetRootContent(IScreenContent** content) {
 }
 
 HRESULT FormPlugin::FormPart::ShowContent(IScreenContent* content, plat::IUnknown* owner) {
-  if (!content) return E_FAIL;
+  if (!content || !BuildingInForm::MayShow({})) return E_FAIL;
   CComRef<plat::IUnknown> holdOwner(owner);
   if (!owner_.holder_.Show(content, kShowReset, owner)) return E_FAIL;
+  owner_.shownName_.clear();
+  BuildingInForm building({});
   return owner_.AfterShow();
 }
 
 HRESULT FormPlugin::FormPart::ShowLayoutByName(const char16_t* name, plat::IUnknown* owner) {
   if (!name || !owner_.site_) return E_FAIL;
+  // A layout asked for inside itself stays out: this form is left as it was.
+  if (!BuildingInForm::MayShow(name)) return E_FAIL;
   CComRef<plat::IUnknown> holdOwner(owner);
   if (!ShowNamedLayout(owner_.holder_, name, kShowReset, owner, owner_.site_)) return E_FAIL;
+  owner_.shownName_ = name;
+  BuildingInForm building(name);
   return owner_.AfterShow();
 }

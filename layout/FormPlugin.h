@@ -6,12 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "layout/DialogContent.h"
 #include "layout/LayoutPlugin.h"
 
 class FormPlugin : public CLayoutObject<ILayoutPlugin> {
  public:
+  // Screens in forms inside screens in forms, at most. A show deeper than
+  // that, or of a named layout inside itself (however many forms lie
+  // between), is refused with E_FAIL and leaves the form as it was.
+  static constexpr std::size_t kMaxNesting = 8;
+
   FormPlugin();
   FormPlugin(const FormPlugin&) = delete;
   FormPlugin& operator=(const FormPlugin&) = delete;
@@ -71,6 +77,8 @@ class FormPlugin : public CLayoutObject<ILayoutPlugin> {
   ILayoutItem* item_ = nullptr;        // counted
   ContentHolder holder_;
   LayoutViewRecord view_;
+  // The layout shown by name in the nested screen; empty for a content.
+  std::u16string shownName_;
 };
 
 ILayoutPlugin* MakeFormPlugin();

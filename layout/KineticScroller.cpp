@@ -204,7 +204,9 @@ bool KineticScroller::IsOwnWindow(HWND hwnd) const {
   return false;
 }
 
-bool KineticScroller::IsBusy() const { return tracking_ || momentum_; }
+// A scroller whose window is gone has nothing left to do: a message loop
+// that keeps a busy scroller may drop this one and follow a new window.
+bool KineticScroller::IsBusy() const { return (tracking_ || momentum_) && IsWindow(target_); }
 
 void KineticScroller::Enqueue(const MSG& msg) {
   Record r = msg;
@@ -449,7 +451,8 @@ void KineticScroller::StopMomentum() {
 
 void KineticScroller::MomentumPass() {
   if (!momentum_) return;
-  if (momentumStop_) {
+  if (momentumStop_ || !IsWindow(target_)) {
+    // Stopped by a press, or the window went away with its page.
     StopMomentum();
     return;
   }

@@ -116,7 +116,8 @@ class KineticScroller : public CScrollRequestWorker {
   // stylus messages (an owner that wants finger scrolling at once calls
   // StartMomentum(0)).
   virtual void StartMomentum(int velocityY);
-  // Tracking a gesture, or momentum running.
+  // Tracking a gesture, or momentum running, on a window that still exists
+  // (momentum ends with its window).
   virtual bool IsBusy() const;
 
   // Moves the bar by delta units within its range and tells the window

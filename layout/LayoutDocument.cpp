@@ -43,7 +43,8 @@ CXmlNode FirstChildElement(const CXmlNode& parent, std::u16string_view tag) {
 // into its place so that a redeclaration changes this layout only; else a new
 // entry over the document defaults.
 CRefPtr<PluginEntry> GetOrAddPluginEntry(LayoutDefinition& layout, const std::u16string& name,
-                                         const CPropertyList& defaults, std::vector<PluginEntry*>& owned) {
+                                         const CPropertyList& defaults, std::vector<PluginEntry*>& owned,
+                                         std::size_t& totalEntries) {
   auto& entries = layout.GetEntries();
   for (std::size_t i = entries.size(); i-- > 0;) {
     if (plat::EqualsNoCase(entries[i]->GetName(), name)) {
@@ -53,6 +54,8 @@ CRefPtr<PluginEntry> GetOrAddPluginEntry(LayoutDefinition& layout, const std::u1
       return copy;
     }
   }
+  if (totalEntries >= kMaxLayoutDocumentEntries) throw COrvException(ORV_E_LAYOUT);
+  ++totalEntries;
   CRefPtr<PluginEntry> entry(new PluginEntry(name));
   entry->GetProperties() = defaults;
   entries.push_back(entry);
@@ -102,6 +105,7 @@ CRefPtr<LayoutDocument> ParseDocumentTree(const CXmlDocument& document) {
   GetIntProperty(defaults, kKeyScrollY, scrollMode);
 
   CRefPtr<LayoutSet> set(new LayoutSet());
+  std::size_t totalEntries = 0;  // over all layouts, inherited ones included
   const std::uint32_t count = layouts.GetChildCount();
   for (std::uint32_t i = 0; i < count; ++i) {
     const CXmlNode element = layouts.GetChild(i);
@@ -129,6 +133,12 @@ CRefPtr<LayoutDocument> ParseDocumentTree(const CXmlDocument& document) {
       NoteLayoutElement(plugins);
       if (const char16_t* extends = GetAttributeText(plugins, u"Extends")) {
         if (CRefPtr<LayoutDefinition> base = FindLayoutByName(*set, extends)) {
+          // Extending the layout itself, or a chain that extends each layout
+          // twice, doubles the entries every time: a damaged document must
+          // fail here rather than take all memory.
+          const std::size_t inherited = base->GetEntries().size();
+          if (inherited > kMaxLayoutDocumentEntries - totalEntries) throw COrvException(ORV_E_LAYOUT);
+          totalEntries += inherited;
           if (base.Get() != layout.Get()) {
             for (const auto& entry : base->GetEntries()) layout->GetEntries().push_back(entry);
           } else {
@@ -144,7 +154,7 @@ CRefPtr<LayoutDocument> ParseDocumentTree(const CXmlDocument& document) {
         const char16_t* pluginName = GetAttributeText(plugin, u"Name");
         if (!pluginName) continue;
         NoteLayoutElement(plugin);
-        CRefPtr<PluginEntry> entry = GetOrAddPluginEntry(*layout, pluginName, defaults, owned);
+        CRefPtr<PluginEntry> entry = GetOrAddPluginEntry(*layout, pluginName, defaults, owned, totalEntries);
         PrependStringProperty(entry->GetProperties(), kKeyName, pluginName);
         reader.ReadPluginElement(plugin, entry->GetProperties());
       }

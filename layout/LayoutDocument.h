@@ -70,12 +70,17 @@ class LayoutDocument : public CRefCounted {
   CRefPtr<RuleNode> rules_;
 };
 
+// The most plug-in entries the layouts of one document hold together,
+// inherited ones counted in every layout that inherits them. A document that
+// would hold more fails with 0x84000001.
+inline constexpr std::size_t kMaxLayoutDocumentEntries = 4096;
+
 // The last layout of the set whose name equals name ignoring case, or null.
 CRefPtr<LayoutDefinition> FindLayoutByName(const LayoutSet& set, std::u16string_view name);
 
 // Parses a layout document. Raises COrvException: 0x84000001 for text that
-// is not a well-formed document or holds bad values, 0x8007000E when memory
-// runs out.
+// is not a well-formed document, holds bad values or too many entries,
+// 0x8007000E when memory runs out.
 CRefPtr<LayoutDocument> ParseLayoutText(const std::u16string& text);
 
 // Where a failed ParseLayoutText stopped: the 1-based line of the element

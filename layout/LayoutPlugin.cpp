@@ -1,5 +1,7 @@
 #include "layout/LayoutPlugin.h"
 
+#include <algorithm>
+
 #include "layout/ScreenScale.h"
 
 using plat::E_FAIL;
@@ -150,12 +152,14 @@ HRESULT LayoutListPluginBase::Measure() {
   // Rows are as tall as their text needs at the list's width.
   if (!geometryDirty_ && width == measuredWidth_) return S_OK;
   measuredWidth_ = width;
-  geometry_.assign(static_cast<std::size_t>(count_), Geometry{0, 0});
+  geometry_.clear();
   totalHeight_ = 0;
+  // Rows are laid out while the list stays within kMaxListHeight; the rows
+  // after that have no place (and no rectangle) on the 32-bit screen.
   for (std::int32_t i = 0; i < count_; ++i) {
-    geometry_[static_cast<std::size_t>(i)].top = totalHeight_;
-    const std::int32_t h = GetItemHeight(i, width);
-    geometry_[static_cast<std::size_t>(i)].height = h;
+    const std::int32_t h = std::max<std::int32_t>(GetItemHeight(i, width), 0);
+    if (h > kMaxListHeight - totalHeight_) break;
+    geometry_.push_back(Geometry{totalHeight_, h});
     totalHeight_ += h;
   }
   geometryDirty_ = false;
@@ -174,7 +178,7 @@ HRESULT LayoutListPluginBase::Paint(const LayoutPaintRecord& record) {
   const std::int32_t visibleTop = record.scrollY;
   const std::int32_t visibleBottom = record.scrollY + record.visibleHeight;
   const std::int32_t width = rect.right - rect.left;
-  for (std::int32_t i = 0; i < count_; ++i) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(geometry_.size()); ++i) {
     const Geometry& g = geometry_[static_cast<std::size_t>(i)];
     if (g.top >= visibleBottom) break;
     if (g.top + g.height <= visibleTop) continue;
@@ -202,6 +206,7 @@ HRESULT LayoutListPluginBase::GetItemRect(std::int32_t index, plat::RECT& rect) 
   if (index < 0 || index >= count_) return E_FAIL;
   HRESULT hr = Measure();
   if (hr != S_OK) return hr;
+  if (static_cast<std::size_t>(index) >= geometry_.size()) return E_FAIL;
   hr = ListRect(rect);
   if (hr != S_OK) return hr;
   const Geometry& g = geometry_[static_cast<std::size_t>(index)];
@@ -233,9 +238,9 @@ std::int32_t LayoutListPluginBase::HitTest(std::int32_t y) {
   if (count_ == 0) return -1;
   plat::RECT rect{};
   if (ListRect(rect) != S_OK || Measure() != S_OK) return -1;
-  const std::int32_t offset = y - rect.top;
+  const std::int64_t offset = static_cast<std::int64_t>(y) - rect.top;
   if (offset < 0) return -1;  // above the list: no row
-  for (std::int32_t i = 0; i < count_; ++i) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(geometry_.size()); ++i) {
     const Geometry& g = geometry_[static_cast<std::size_t>(i)];
     if (g.top + g.height > offset) return i;
   }

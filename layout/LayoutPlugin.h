@@ -166,8 +166,11 @@ class LayoutListPluginBase : public LayoutPluginBase {
   void SetEmptyFocus(bool on) { emptyFocus_ = on; }
   bool IsFocusShown() const { return focusShown_; }
   bool GetRemoveSeparator() const { return removeSeparator_; }
+  // The rows' heights together, at most kMaxListHeight: the rows that would
+  // reach past it are not laid out, painted or hit, and have no rectangle.
+  static constexpr std::int32_t kMaxListHeight = 1 << 30;
   std::int32_t GetTotalHeight() const { return totalHeight_; }
-  // The item rectangle of index (E_FAIL outside the list).
+  // The item rectangle of index (E_FAIL outside the list or past its height).
   plat::HRESULT GetItemRect(std::int32_t index, plat::RECT& rect);
   // The item at a vertical position, -1 for none.
   std::int32_t HitTest(std::int32_t y);

@@ -1,5 +1,6 @@
 #include "layout/LayoutRules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -16,10 +17,60 @@
 #include "platform/base/Text.h"
 
 int RuleNode::Evaluate(IPropertySource* environment, std::u16string& name) {
-  if (previous_ && previous_->Evaluate(environment, name)) return 1;
-  if (!Test(environment)) return 0;
-  if (consequence_) return consequence_->Evaluate(environment, name) ? 1 : 0;
+  // The levels under way, each a run of `rules` in document order (a level
+  // is linked from its last rule backwards) and the rule being tried.
+  struct Level {
+    std::size_t begin, end, next;
+  };
+  std::vector<RuleNode*> rules;
+  std::vector<Level> levels;
+  auto enter = [&](RuleNode* last) {
+    const std::size_t begin = rules.size();
+    for (RuleNode* rule = last; rule; rule = rule->previous_.Get()) rules.push_back(rule);
+    std::reverse(rules.begin() + static_cast<std::ptrdiff_t>(begin), rules.end());
+    levels.push_back(Level{begin, rules.size(), begin});
+  };
+  enter(this);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      // Nothing in this level selects: the rule above it fails, and the one
+      // after that rule is tried.
+      rules.resize(level.begin);
+      levels.pop_back();
+      continue;
+    }
+    RuleNode* rule = rules[level.next++];
+    if (rule->Decide(name)) return 1;
+    if (rule->Test(environment) && rule->consequence_) enter(rule->consequence_.Get());
+  }
   return 0;
+}
+
+RuleNode::~RuleNode() {
+  ReleaseLinks(std::move(previous_));
+  ReleaseLinks(std::move(consequence_));
+}
+
+void RuleNode::ReleaseLinks(CRefPtr<RuleNode> node) {
+  // The nodes left to delete hang from `node` by their consequence links.
+  // One whose previous rule is held by it alone is turned so that that rule
+  // comes first, holding it as its consequence; one without a previous rule
+  // lets go of its consequence and is deleted with empty links. A node that
+  // someone else holds too only loses this count.
+  while (node && node->GetRefCount() == 1) {
+    if (node->previous_) {
+      CRefPtr<RuleNode> before = std::move(node->previous_);
+      if (before->GetRefCount() == 1) {
+        node->previous_ = std::move(before->consequence_);
+        before->consequence_ = std::move(node);
+        node = std::move(before);
+      }
+      continue;
+    }
+    CRefPtr<RuleNode> next = std::move(node->consequence_);
+    node = std::move(next);
+  }
 }
 
 bool ConditionRule::Test(IPropertySource* environment) {
@@ -58,35 +109,53 @@ std::int32_t AttributeNumber(const CXmlNode& element, const char16_t* name) {
 }  // namespace
 
 void ParseLayoutRule(const CXmlNode& element, RuleNode& node) {
-  CRefPtr<RuleNode> last;
-  const std::uint32_t count = element.GetChildCount();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const CXmlNode child = element.GetChild(i);
+  // The elements under way, outermost first: the rule their children are
+  // read into, the next child to read and the level's last rule so far.
+  struct Open {
+    CXmlNode element;
+    RuleNode* node;
+    std::uint32_t next;
+    std::uint32_t count;
+    CRefPtr<RuleNode> last;
+  };
+  std::vector<Open> open;
+  open.push_back(Open{element, &node, 0, element.GetChildCount(), {}});
+  while (!open.empty()) {
+    if (open.back().next == open.back().count) {
+      open.back().node->SetConsequence(std::move(open.back().last));
+      open.pop_back();
+      continue;
+    }
+    Open& level = open.back();
+    const CXmlNode child = level.element.GetChild(level.next++);
     if (child.GetType() != XML_NODE_ELEMENT || !child.GetName()) continue;
     NoteLayoutElement(child);
     const std::u16string_view tag(child.GetName());
     if (tag == u"UseLayout") {
       // Replaces the whole level; later children are not read.
-      last = CRefPtr<RuleNode>(new UseLayoutRule(AttributeOrEmpty(child, u"Name")));
-      break;
+      level.last = CRefPtr<RuleNode>(new UseLayoutRule(AttributeOrEmpty(child, u"Name")));
+      level.next = level.count;
+      continue;
     }
     CRefPtr<RuleNode> made;
     if (tag == u"Default") {
-      made = CRefPtr<RuleNode>(new DefaultRule(last));
+      made = CRefPtr<RuleNode>(new DefaultRule(level.last));
     } else if (tag == u"Condition") {
-      made = CRefPtr<RuleNode>(new ConditionRule(last, AttributeOrEmpty(child, u"Name"), AttributeOrEmpty(child, u"Value")));
+      made = CRefPtr<RuleNode>(
+          new ConditionRule(level.last, AttributeOrEmpty(child, u"Name"), AttributeOrEmpty(child, u"Value")));
     } else if (tag == u"ScreenCondition") {
       made = CRefPtr<RuleNode>(
-          new ScreenConditionRule(last, AttributeNumber(child, u"Width"), AttributeNumber(child, u"Height")));
+          new ScreenConditionRule(level.last, AttributeNumber(child, u"Width"), AttributeNumber(child, u"Height")));
     } else if (tag == u"PlatformCondition") {
-      made = CRefPtr<RuleNode>(new PlatformConditionRule(last, AttributeOrEmpty(child, u"Platform")));
+      made = CRefPtr<RuleNode>(new PlatformConditionRule(level.last, AttributeOrEmpty(child, u"Platform")));
     } else {
       continue;
     }
-    last = made;
-    ParseLayoutRule(child, *made);
+    level.last = made;
+    // The new rule's own children are read next (`level` is not used after
+    // this: the array may move).
+    open.push_back(Open{child, made.Get(), 0, child.GetChildCount(), {}});
   }
-  node.SetConsequence(std::move(last));
 }
 
 CRefPtr<RuleNode> ParseLayoutRules(const CXmlNode& layoutsElement) {

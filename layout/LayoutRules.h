@@ -15,21 +15,33 @@ class LayoutDocument;
 class LayoutDefinition;
 
 // One rule of a level. Each node holds the rule before it at its level and
-// its consequence (the last rule of its child level).
+// its consequence (the last rule of its child level). Levels may hold any
+// number of rules and nest as deep as the document does: evaluating and
+// releasing a tree walk it without recursion, so the stack they need does
+// not grow with its size.
 class RuleNode : public CRefCounted {
  public:
   explicit RuleNode(CRefPtr<RuleNode> previous) : previous_(std::move(previous)) {}
+  ~RuleNode() override;
   // Non-zero when the chain up to and including this node selects a layout;
-  // the layout's name is written to name.
-  virtual int Evaluate(IPropertySource* environment, std::u16string& name);
+  // the layout's name is written to name. The rules are tried in document
+  // order; the first whose test holds and whose consequence selects decides.
+  int Evaluate(IPropertySource* environment, std::u16string& name);
   void SetConsequence(CRefPtr<RuleNode> consequence) { consequence_ = std::move(consequence); }
   RuleNode* GetPrevious() const { return previous_.Get(); }
   RuleNode* GetConsequence() const { return consequence_.Get(); }
 
  protected:
   virtual bool Test(IPropertySource* environment) = 0;
+  // A rule that names the layout itself writes the name and answers true;
+  // the evaluation then ends with it.
+  virtual bool Decide(std::u16string&) { return false; }
 
  private:
+  // Drops a counted link; nodes that only the link held are taken apart one
+  // at a time, so that deleting one never deletes its neighbours inside it.
+  static void ReleaseLinks(CRefPtr<RuleNode> node);
+
   CRefPtr<RuleNode> previous_;
   CRefPtr<RuleNode> consequence_;
 };
@@ -82,13 +94,13 @@ class PlatformConditionRule : public RuleNode {
 class UseLayoutRule : public RuleNode {
  public:
   explicit UseLayoutRule(std::u16string name) : RuleNode(nullptr), name_(std::move(name)) {}
-  int Evaluate(IPropertySource*, std::u16string& name) override {
-    name = name_;
-    return 1;
-  }
 
  protected:
   bool Test(IPropertySource*) override { return true; }
+  bool Decide(std::u16string& name) override {
+    name = name_;
+    return true;
+  }
 
  private:
   std::u16string name_;

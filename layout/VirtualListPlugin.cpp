@@ -1,5 +1,7 @@
 #include "layout/VirtualListPlugin.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/OrvException.h"
@@ -115,7 +117,8 @@ void VirtualListPlugin::Reload(bool select) {
 }
 
 std::int32_t VirtualListPlugin::GetItemHeight(std::int32_t index, std::int32_t width) {
-  return (list_ ? list_->GetRowHeight(index, width) : 0) + SeparatorAllowance();
+  const std::int64_t height = static_cast<std::int64_t>(list_ ? list_->GetRowHeight(index, width) : 0) + SeparatorAllowance();
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(height, 0, INT32_MAX));
 }
 
 HRESULT VirtualListPlugin::PaintItem(std::int32_t index, CBitmapBuffer& target, plat::HDC, std::int32_t state,

@@ -8,7 +8,12 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 # Fuzz targets: clang with libFuzzer (installed by deps.sh), a few seconds
-# each on its seed corpus. A missing compiler or corpus fails the run.
+# each on its seed corpus. A missing compiler or corpus fails the run. Every
+# input runs under time and memory limits: one that takes longer than
+# fuzz_timeout seconds, grows the process past fuzz_rss_mb or asks for more
+# than that in one allocation fails the run as a crash does.
+fuzz_timeout=10
+fuzz_rss_mb=2048
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ not found: the fuzz targets cannot be built (scripts/deps.sh installs it)" >&2
   exit 1
@@ -29,7 +34,8 @@ for t in $targets; do
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/
   echo "== fuzzing $t for 5 s"
-  if ! "$fuzz/tests/fuzz/$t" -max_total_time=5 -print_final_stats=0 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+  if ! "$fuzz/tests/fuzz/$t" -max_total_time=5 -timeout="$fuzz_timeout" -rss_limit_mb="$fuzz_rss_mb" \
+      -malloc_limit_mb="$fuzz_rss_mb" -print_final_stats=0 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
     echo "$t failed; the input that fails it:" "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null >&2
     exit 1

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "core/FontStorage.h"
 #include "core/Localizer.h"
 #include "core/StringUtils.h"

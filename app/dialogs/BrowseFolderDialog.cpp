@@ -1,7 +1,7 @@
 #include "app/dialogs/BrowseFolderDialog.h"
 
 #include "app/dialogs/FileDialog.h"
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "core/ProductStrings.h"
 #include "platform/ipc/Ipc.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "core/FontStorage.h"
 #include "core/Localizer.h"
 #include "core/ProductStrings.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "core/DebugLog.h"
 #include "core/ImageLoadingJob.h"
 #include "core/JobManager.h"

@@ -4,7 +4,7 @@
 
 #include "app/dialogs/DownloadDialog.h"
 #include "app/dialogs/FileTreeCtrl.h"
-#include "app/dialogs/HelpViewer.h"
+#include "app/dialogs/HelpTopic.h"
 #include "core/FileUtils.h"
 #include "core/Localizer.h"
 #include "core/Streams.h"

@@ -1,5 +1,5 @@
-// ShellExecuteEx and CreateProcessW: the device's own programs, addresses and
-// pictures for the desktop's opener, the help viewer; nothing else.
+// ShellExecuteEx and CreateProcessW: the device's own programs with the help
+// viewer, addresses and pictures for the desktop's opener; nothing else.
 #include "platform/controls/ShellExecute.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/base/Device.h"
-#include "platform/base/PercentEscape.h"
 #include "platform/base/Spawn.h"
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
@@ -33,6 +32,10 @@ DesktopOpener& TestOpener() {
 std::function<void(const std::string&)>& TestLog() {
   static auto* l = new std::function<void(const std::string&)>;
   return *l;
+}
+ProgramStarter& TestStarter() {
+  static auto* s = new ProgramStarter;
+  return *s;
 }
 
 void Log(const std::string& line) {
@@ -150,8 +153,41 @@ std::string ProgramHostPath(const std::u16string& path) {
   return IsRegularFile(host, true) ? host : std::string();
 }
 
+// ---- The programs of the device's "\Windows" folder ---------------------------
+
+constexpr const char16_t* kWindowsFolder = u"\\Windows";
+constexpr const char16_t* kHelpViewerName = u"PegHelp.exe";
+// The programs there, each built into ORV_DEVICE_WINDOWS_DIR as its name less ".exe".
+constexpr const char16_t* kWindowsPrograms[] = {kHelpViewerName};
+
+// The "\Windows" program a name or path means ("\Windows\Name.exe"), or empty.
+std::u16string WindowsProgram(const std::u16string& program) {
+  if (program.find(u'\\') != std::u16string::npos &&
+      (!PlainDevicePath(program) || !EqualsNoCase(FolderOf(program), kWindowsFolder)))
+    return {};
+  for (const char16_t* name : kWindowsPrograms)
+    if (EqualsNoCase(NameOf(program), name)) return std::u16string(kWindowsFolder) + u"\\" + name;
+  return {};
+}
+
+std::string WindowsProgramHostPath(const std::u16string& path) {
+  std::u16string name = NameOf(path);
+  name.resize(name.size() - 4);
+  const std::string host = std::string(ORV_DEVICE_WINDOWS_DIR) + "/" + Utf16ToUtf8(name);
+  return IsRegularFile(host, true) ? host : std::string();
+}
+
 BOOL StartProgram(const std::u16string& path, const std::u16string& parameters, int show, DWORD* pid) {
-  const std::string host = ProgramHostPath(path);
+  ProgramStarter test;
+  {
+    std::lock_guard<std::mutex> g(HookLock());
+    test = TestStarter();
+  }
+  if (test) {
+    if (test(path, parameters)) return TRUE;
+    return Refuse(ERROR_FILE_NOT_FOUND, "could not start " + Utf16ToUtf8(path));
+  }
+  const std::string host = WindowsProgram(path).empty() ? ProgramHostPath(path) : WindowsProgramHostPath(path);
   if (host.empty())
     return Refuse(ERROR_FILE_NOT_FOUND, "no program " + Utf16ToUtf8(path) + " on the device");
   std::vector<std::string> args{host};
@@ -164,6 +200,20 @@ BOOL StartProgram(const std::u16string& path, const std::u16string& parameters, 
     return Refuse(ERROR_FILE_NOT_FOUND, "cannot start " + Utf16ToUtf8(path) + ": " + std::strerror(err));
   if (pid) *pid = static_cast<DWORD>(started);
   return TRUE;
+}
+
+// A program of the "\Windows" folder: the help viewer starts only for a help
+// file of the device.
+BOOL StartWindowsProgram(const std::u16string& path, const std::u16string& parameters, int show, DWORD* pid) {
+  if (EqualsNoCase(NameOf(path), kHelpViewerName)) {
+    std::u16string file, topic;
+    if (!ResolveHelpReference(parameters, &file, &topic)) {
+      const DWORD error = GetLastError();
+      return Refuse(error, (error == ERROR_FILE_NOT_FOUND ? "no help file for " : "refused the help reference ") +
+                               Utf16ToUtf8(parameters));
+    }
+  }
+  return StartProgram(path, parameters, show, pid);
 }
 
 std::optional<std::u16string> SchemeOf(const std::u16string& target) {
@@ -194,32 +244,6 @@ BOOL OpenPicture(const std::u16string& path) {
   return Open(host);
 }
 
-// "file:Name.htm#topic": the help file of the install folder at its anchor.
-BOOL OpenHelp(std::u16string reference) {
-  if (reference.size() >= 5 && EqualsNoCase(std::u16string_view(reference).substr(0, 5), u"file:"))
-    reference.erase(0, 5);
-  std::u16string topic;
-  if (std::size_t hash = reference.find(u'#'); hash != std::u16string::npos) {
-    topic = reference.substr(hash + 1);
-    reference.resize(hash);
-  }
-  const std::u16string file =
-      !reference.empty() && reference[0] == u'\\' ? reference : InstallFolder() + u"\\" + reference;
-  if (!PlainDevicePath(file) || !(EndsWithNoCase(file, u".htm") || EndsWithNoCase(file, u".html")))
-    return Refuse(ERROR_NO_ASSOCIATION, "refused the help file " + Utf16ToUtf8(file));
-  const std::string host = HostPathFromDevicePath(file);
-  if (!IsRegularFile(host, false)) return Refuse(ERROR_FILE_NOT_FOUND, "no help file " + Utf16ToUtf8(file));
-  auto unsafe = [](unsigned c) {
-    return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-             c == '_' || c == '.' || c == '~');
-  };
-  std::string url = "file://" + PercentEscape(std::string_view(host), unsafe);
-  if (!topic.empty()) url += "#" + PercentEscape(std::string_view(Utf16ToUtf8(topic)), unsafe);
-  return Open(url);
-}
-
-bool IsHelpViewer(const std::u16string& application) { return EqualsNoCase(NameOf(application), u"PegHelp.exe"); }
-
 void SetResult(SHELLEXECUTEINFO* info, BOOL ok) {
   const std::uintptr_t code = ok ? 42 : GetLastError() == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF : SE_ERR_NOASSOC;
   info->hInstApp = reinterpret_cast<HINSTANCE>(code);
@@ -230,6 +254,33 @@ void SetResult(SHELLEXECUTEINFO* info, BOOL ok) {
 void SetDesktopOpenerForTesting(DesktopOpener opener) {
   std::lock_guard<std::mutex> g(HookLock());
   TestOpener() = std::move(opener);
+}
+
+void SetProgramStarterForTesting(ProgramStarter starter) {
+  std::lock_guard<std::mutex> g(HookLock());
+  TestStarter() = std::move(starter);
+}
+
+bool ResolveHelpReference(std::u16string_view reference, std::u16string* file, std::u16string* topic) {
+  std::u16string name(reference);
+  if (name.size() >= 5 && EqualsNoCase(std::u16string_view(name).substr(0, 5), u"file:")) name.erase(0, 5);
+  std::u16string anchor;
+  if (std::size_t hash = name.find(u'#'); hash != std::u16string::npos) {
+    anchor = name.substr(hash + 1);
+    name.resize(hash);
+  }
+  const std::u16string path = !name.empty() && name[0] == u'\\' ? name : InstallFolder() + u"\\" + name;
+  if (!PlainDevicePath(path) || !(EndsWithNoCase(path, u".htm") || EndsWithNoCase(path, u".html"))) {
+    SetLastError(ERROR_NO_ASSOCIATION);
+    return false;
+  }
+  if (!IsRegularFile(HostPathFromDevicePath(path), false)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (file) *file = path;
+  if (topic) *topic = anchor;
+  return true;
 }
 
 void SetShellLogForTesting(std::function<void(const std::string& line)> log) {
@@ -248,7 +299,10 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
   if (info->lpVerb && info->lpVerb[0] && !EqualsNoCase(info->lpVerb, u"open")) {
     ok = Refuse(ERROR_NO_ASSOCIATION, "refused the verb " + Utf16ToUtf8(info->lpVerb));
   } else if (file[0] == u'\\') {
-    if (IsProgramOfDevice(file)) ok = StartProgram(file, info->lpParameters ? info->lpParameters : u"", info->nShow, nullptr);
+    const std::u16string parameters = info->lpParameters ? info->lpParameters : u"";
+    if (IsProgramOfDevice(file)) ok = StartProgram(file, parameters, info->nShow, nullptr);
+    else if (const std::u16string windows = WindowsProgram(file); !windows.empty())
+      ok = StartWindowsProgram(windows, parameters, info->nShow, nullptr);
     else if (EndsWithNoCase(file, u".exe") || EndsWithNoCase(file, u".lnk"))
       ok = Refuse(ERROR_NO_ASSOCIATION, "refused " + Utf16ToUtf8(file) + ": not a program of this system");
     else ok = OpenPicture(file);
@@ -287,11 +341,13 @@ BOOL CreateProcessW(const WCHAR* application, const WCHAR* commandLine, void*, v
     return FALSE;
   }
   if (info) *info = PROCESS_INFORMATION{};
-  if (IsHelpViewer(program)) return OpenHelp(rest);
-  if (!IsProgramOfDevice(program))
+  const std::u16string windows = WindowsProgram(program);
+  if (windows.empty() && !IsProgramOfDevice(program))
     return Refuse(ERROR_NO_ASSOCIATION, "refused to start " + Utf16ToUtf8(program) + ": not a program of this system");
   DWORD pid = 0;
-  if (!StartProgram(program, rest, SW_SHOWNORMAL, &pid)) return FALSE;
+  if (!(windows.empty() ? StartProgram(program, rest, SW_SHOWNORMAL, &pid)
+                        : StartWindowsProgram(windows, rest, SW_SHOWNORMAL, &pid)))
+    return FALSE;
   if (info) info->dwProcessId = pid;
   return TRUE;
 }

@@ -1,14 +1,17 @@
 // Opening things from a program of the device: ShellExecuteEx "open" and
 // CreateProcessW, under one policy:
 //
-//   - the device's own programs (a "*.exe" directly in the install folder) start
-//     as processes of the same device, with the parameters as their command
-//     line (one argument) and the show command in $ORVNEWS_SHOWCMD;
+//   - the device's own programs (a "*.exe" directly in the install folder, and
+//     the programs of the device's "\Windows" folder) start as processes of
+//     the same device, with the parameters as their command line (one
+//     argument) and the show command in $ORVNEWS_SHOWCMD;
+//   - the "\Windows" folder holds the help viewer "PegHelp.exe" (named so or
+//     by its bare name), which the build puts into its "windows" folder; it
+//     starts only with a help reference ("file:Name.htm#topic") that names a
+//     help file of the device (ResolveHelpReference);
 //   - http, https and mailto addresses go to the desktop's opener;
 //   - a picture (jpg, jpeg, png, gif, bmp) inside the content folder goes to the
 //     opener by its host path;
-//   - the help viewer "PegHelp.exe" with "file:Name.htm#topic" opens the help
-//     file of the install folder at its anchor through the opener;
 //   - anything else is refused, and the reason logged.
 //
 // The install folder is the product's "InstallFolder" setting (HKEY_CURRENT_USER
@@ -19,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/registry/Registry.h"
 #include "platform/windows/Windows.h"
@@ -58,8 +62,8 @@ struct PROCESS_INFORMATION {
 };
 
 // Starts one of the device's own programs (application by its device path, or
-// the first word of the command line, the rest being its command line) or the
-// help viewer. Everything else fails with ERROR_NO_ASSOCIATION.
+// the first word of the command line, the rest being its command line), the
+// help viewer among them. Everything else fails with ERROR_NO_ASSOCIATION.
 BOOL CreateProcessW(const WCHAR* application, const WCHAR* commandLine, void* processAttributes,
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags, void* environment,
                     const WCHAR* currentDirectory, void* startupInfo, PROCESS_INFORMATION* info);
@@ -68,10 +72,22 @@ BOOL CreateProcessW(const WCHAR* application, const WCHAR* commandLine, void* pr
 // (a "*.exe" directly in the install folder that is there).
 BOOL IsStartableProgram(const WCHAR* path);
 
+// A help reference: "file:" (may be left out), the help file (a device path,
+// or a name in the install folder), then "#" and the topic (may be left out).
+// The file's device path and the topic; false with the last error
+// ERROR_NO_ASSOCIATION when it names no ".htm" or ".html" file by a plain
+// path, ERROR_FILE_NOT_FOUND when the file is not there.
+bool ResolveHelpReference(std::u16string_view reference, std::u16string* file, std::u16string* topic);
+
 // Tests hand targets to a recorder instead of the desktop (empty: the real
 // opener again); the recorder's false is a failed start.
 using DesktopOpener = std::function<bool(const std::string& target)>;
 void SetDesktopOpenerForTesting(DesktopOpener opener);
+// Tests see the device programs that would start (their device path and
+// parameters) instead of starting them (empty: started again); the
+// recorder's false is a failed start.
+using ProgramStarter = std::function<bool(const std::u16string& program, const std::u16string& parameters)>;
+void SetProgramStarterForTesting(ProgramStarter starter);
 // Where refusals and failures are logged (empty: standard error).
 void SetShellLogForTesting(std::function<void(const std::string& line)> log);
 

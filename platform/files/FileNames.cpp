@@ -218,6 +218,9 @@ bool ReplaceFileContents(std::u16string_view devicePath, const void* data, std::
     ok = false;
     error = ErrorFromErrno(errno);
   }
+  // The old file keeps a second name until the folder is on the disk, so a
+  // folder that cannot be flushed gets it back.
+  const std::string old = ok && r->exists ? KeepOldFile(r->parentHost, r->host) : std::string();
   if (ok) FileStep("rename");
   if (ok && InjectedFailure(FileOperation::kRename)) {
     ok = false;
@@ -225,14 +228,20 @@ bool ReplaceFileContents(std::u16string_view devicePath, const void* data, std::
   } else if (ok && ::rename(side.c_str(), r->host.c_str()) != 0) {
     ok = false;
     error = ErrorFromErrno(errno);
+  } else if (ok) {
+    side.clear();
+    error = SyncFolder(r->parentHost);
+    ok = error == ERROR_SUCCESS;
+    if (!ok) {
+      if (!old.empty()) ::rename(old.c_str(), r->host.c_str());
+      else if (!r->exists) ::unlink(r->host.c_str());
+      SyncFolder(r->parentHost);
+    }
   }
-  if (!ok) {
-    ::unlink(side.c_str());
-    SetLastError(error);
-    return false;
-  }
-  SyncFolder(r->parentHost);
-  return true;
+  if (!old.empty()) ::unlink(old.c_str());
+  if (!side.empty()) ::unlink(side.c_str());
+  if (!ok) SetLastError(error);
+  return ok;
 }
 
 void SimulateFlushFailure(int place) { g_failingFlush.store(place < 0 ? -1 : place); }
@@ -346,20 +355,14 @@ bool FileReplaceBatch::Commit() {
     }
     entry.fd = -1;
   }
-  // The old files keep a second name (shaped as a side file, so a stop here
-  // leaves nothing a load does not remove) until every rename went in.
+  // The old files keep a second name until every rename went in and every
+  // folder is on the disk (none: no way back for that one).
   for (Entry& entry : entries_) {
     if (!ok) break;
     struct stat st;
     if (::lstat(entry.target.c_str(), &st) != 0) continue;  // a new file
     entry.existed = true;
-    const std::string name = entry.target.substr(entry.target.find_last_of('/') + 1);
-    std::string tmpl = entry.folder + "/" + (name.size() > 200 ? name.substr(0, 200) : name) + ".XXXXXX.tmp";
-    const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-    if (fd < 0) continue;  // no way back for this one
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    if (::link(entry.target.c_str(), tmpl.c_str()) == 0) entry.old = tmpl;
+    entry.old = KeepOldFile(entry.folder, entry.target);
   }
   // The renames, in order; then each folder once (of the files that may
   // not lag).
@@ -385,6 +388,11 @@ bool FileReplaceBatch::Commit() {
     for (const std::string& folder : folders) known = known || folder == entry.folder;
     if (!known) folders.push_back(entry.folder);
   }
+  for (const std::string& folder : folders) {
+    if (!ok) break;
+    error = SyncFolder(folder);
+    ok = error == ERROR_SUCCESS;
+  }
   if (!ok && renamed > 0) {
     // Back to the old files: none of the batch went in.
     for (std::size_t i = renamed; i-- > 0;) {
@@ -401,8 +409,8 @@ bool FileReplaceBatch::Commit() {
       for (const std::string& folder : folders) known = known || folder == entry.folder;
       if (!known) folders.push_back(entry.folder);
     }
+    for (const std::string& folder : folders) SyncFolder(folder);
   }
-  for (const std::string& folder : folders) SyncFolder(folder);
   Discard();
   if (!ok) {
     failed_ = true;

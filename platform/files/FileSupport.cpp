@@ -26,7 +26,7 @@ constexpr DWORD kStoredBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | 
 std::atomic<std::int64_t> g_diskLeft{-1};
 std::atomic<FileStepHook> g_stepHook{nullptr};
 
-constexpr int kOperationKinds = 4;
+constexpr int kOperationKinds = 5;
 std::atomic<int> g_operationCounts[kOperationKinds];
 std::atomic<int> g_failingOperation[kOperationKinds];
 std::atomic<bool> g_hasReadOnlyPath{false};
@@ -125,8 +125,9 @@ bool InjectedFailure(FileOperation kind) {
   const int i = static_cast<int>(kind);
   const int n = g_operationCounts[i].fetch_add(1) + 1;
   if (n != g_failingOperation[i].load()) return false;
-  SetLastError(kind == FileOperation::kWrite || kind == FileOperation::kFlush ? ERROR_WRITE_FAULT
-                                                                             : ERROR_ACCESS_DENIED);
+  const bool write = kind == FileOperation::kWrite || kind == FileOperation::kFlush ||
+                     kind == FileOperation::kFlushFolder;
+  SetLastError(write ? ERROR_WRITE_FAULT : ERROR_ACCESS_DENIED);
   return true;
 }
 
@@ -260,13 +261,24 @@ int MakeSideFile(const std::string& targetFolder, const std::string& targetName,
   return fd;
 }
 
-void SyncFolder(const std::string& hostFolder) {
+std::string KeepOldFile(const std::string& hostFolder, const std::string& host) {
+  const std::string name = host.substr(host.find_last_of('/') + 1);
+  std::string tmpl = hostFolder + "/" + (name.size() > 200 ? name.substr(0, 200) : name) + ".XXXXXX.tmp";
+  const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  if (fd < 0) return {};
+  ::close(fd);
+  ::unlink(tmpl.c_str());
+  return ::link(host.c_str(), tmpl.c_str()) == 0 ? tmpl : std::string();
+}
+
+DWORD SyncFolder(const std::string& hostFolder) {
   FileStep("flush folder");
+  if (InjectedFailure(FileOperation::kFlushFolder)) return GetLastError();
   const int fd = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  if (fd < 0) return ERROR_SUCCESS;
+  const DWORD error = ::fsync(fd) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  ::close(fd);
+  return error;
 }
 
 bool CopyHostFile(const std::string& source, const std::string& targetFolder, const std::string& targetHost,

@@ -225,8 +225,9 @@ void SetModuleDevicePath(std::u16string_view devicePath);
 // ---- Helpers of the platform layer -------------------------------------------
 
 // Replaces a file's contents safely: writes a side file in the same folder,
-// flushes it to the disk and renames it over the target. On failure the old
-// file stays whole, the side file is removed, and the result is false.
+// flushes it to the disk, renames it over the target and flushes the folder.
+// On failure (the folder's flush included) the old file stays whole, the
+// side file is removed, and the result is false.
 bool ReplaceFileContents(std::u16string_view devicePath, const void* data, std::size_t size);
 
 // Replaces several files as one save. Each new content is written to a side
@@ -251,8 +252,9 @@ class FileReplaceBatch {
   bool Add(std::u16string_view devicePath, const void* data, std::size_t size, bool mayLag = false);
   // A file changed in place that must be on the disk before the renames.
   bool AddFlush(std::u16string_view devicePath);
-  // False when a flush or a rename failed (the last error tells); every file
-  // then stays old (the files renamed before a failed rename are put back).
+  // False when a flush (of a file or a folder) or a rename failed (the last
+  // error tells); every file then stays old (the files renamed before are
+  // put back).
   bool Commit();
   bool IsEmpty() const { return entries_.empty() && flushes_.empty(); }
 
@@ -302,11 +304,11 @@ void SetFileStepHook(FileStepHook hook);
 // (FlushFileBuffers, a replacement's files); a rename each MoveFileW and
 // MoveFileExW and each rename of a replacement or copy into place; an open
 // for writing each CreateFileW that may write or create, and each side file
-// made.
-enum class FileOperation { kWrite, kFlush, kRename, kOpenForWrite };
+// made; a folder flush each flush of a folder after a rename into it.
+enum class FileOperation { kWrite, kFlush, kRename, kOpenForWrite, kFlushFolder };
 // The n-th call of that kind from now (n from 1) fails as a failing disk
-// would: a write or a flush with ERROR_WRITE_FAULT, a rename or an open with
-// ERROR_ACCESS_DENIED. 0 turns it off.
+// would: a write or a flush (of a file or a folder) with ERROR_WRITE_FAULT,
+// a rename or an open with ERROR_ACCESS_DENIED. 0 turns it off.
 void FailFileOperation(FileOperation kind, int n);
 // Calls of that kind since the last ResetFileFaults.
 int CountFileOperations(FileOperation kind);

@@ -131,7 +131,12 @@ bool CopyHostFile(const std::string& source, const std::string& targetFolder, co
 
 // Makes a side file next to targetHost; returns its fd (and path) or -1.
 int MakeSideFile(const std::string& targetFolder, const std::string& targetName, std::string* sidePath);
-// fsync of a host folder (after a rename into it).
-void SyncFolder(const std::string& hostFolder);
+// A second name for an existing file, shaped as a side file of it (so a stop
+// leaves nothing a load does not remove), under which it outlives being
+// replaced; empty when none could be made.
+std::string KeepOldFile(const std::string& hostFolder, const std::string& host);
+// fsync of a host folder (after a rename into it): ERROR_SUCCESS, or the
+// error of a flush that failed. A folder that cannot be opened is passed over.
+DWORD SyncFolder(const std::string& hostFolder);
 
 }  // namespace plat::files

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Module.h"
@@ -77,6 +78,8 @@ struct Viewer {
   unsigned generation = 0;
   LPARAM contextMenu = 1;
   LPARAM scripting = 0;
+  // A fragment asked for before the page showed (DTM_ANCHORW), jumped to when it shows.
+  std::u16string pendingFragment;
   // Stylus.
   bool down = false;
   bool moved = false;
@@ -197,6 +200,7 @@ void ScrollTo(Viewer& v, int bar, int pos) {
 }
 
 void OnScroll(Viewer& v, int bar, WPARAM wParam) {
+  v.pendingFragment.clear();  // the user went elsewhere
   SCROLLINFO si{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
   if (!GetScrollInfo(v.inner, bar, &si)) return;
   const int line = Scaled(20, v.dpi);
@@ -215,6 +219,20 @@ void OnScroll(Viewer& v, int bar, WPARAM wParam) {
     default: return;
   }
   ScrollTo(v, bar, pos);
+}
+
+// Scrolls the shown page to a fragment; before the page shows, keeps it for
+// then. True when the view moved to it.
+bool JumpToFragment(Viewer& v, const std::u16string& name) {
+  if (!v.page || !v.ended || !v.inner) {
+    v.pendingFragment = name;
+    return false;
+  }
+  if (v.page->NeedsLayout()) Relayout(v);
+  const int top = v.page->FragmentTop(Utf16ToUtf8(name));
+  if (top < 0) return false;
+  ScrollTo(v, SB_VERT, top);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,6 +338,7 @@ void ShowSource(Viewer& v) {
   SetScrollInfo(v.inner, SB_VERT, &top, FALSE);
   SetScrollInfo(v.inner, SB_HORZ, &top, FALSE);
   Relayout(v);
+  if (!v.pendingFragment.empty()) JumpToFragment(v, std::exchange(v.pendingFragment, std::u16string()));
   const std::shared_ptr<bool> gone = v.gone;
   NotifyParent(v, NM_TITLE, title, 0);
   for (const auto& request : requests) {
@@ -455,7 +474,11 @@ LRESULT CALLBACK_Inner(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (tap && v->page) {
         const std::u16string target =
             v->page->TapLink(v->downAt.x + ScrollPos(hwnd, SB_HORZ), v->downAt.y + ScrollPos(hwnd, SB_VERT));
-        if (!target.empty()) NotifyParent(*v, NM_HOTSPOT, target, 0);
+        if (target.empty()) return 0;
+        // The parent may destroy the control while it handles the link.
+        const std::shared_ptr<bool> gone = v->gone;
+        const LRESULT handled = NotifyParent(*v, NM_HOTSPOT, target, 0);
+        if (!*gone && !handled && target.size() > 1 && target[0] == u'#') JumpToFragment(*v, target.substr(1));
       }
       return 0;
     }
@@ -556,6 +579,24 @@ LRESULT CALLBACK_Outer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       else if (wParam == kSetImageLayoutLater) Invalidate(*v);   // the paint lays the page out
       else Relayout(*v);
       return TRUE;
+    }
+    case DTM_ANCHORW: {
+      const auto* name = reinterpret_cast<const WCHAR*>(lParam);
+      if (!name || !*name) return FALSE;
+      return JumpToFragment(*v, std::u16string(name, StrLen(name))) ? TRUE : FALSE;
+    }
+    case DTM_GETTOPHEADINGW: {
+      auto* buffer = reinterpret_cast<WCHAR*>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      std::u16string text;
+      if (v->page && v->ended && v->inner) {
+        if (v->page->NeedsLayout()) Relayout(*v);
+        text = v->page->HeadingAbove(ScrollPos(v->inner, SB_VERT));
+      }
+      const std::size_t n = std::min<std::size_t>(text.size(), wParam - 1);
+      std::copy_n(text.data(), n, buffer);
+      buffer[n] = 0;
+      return static_cast<LRESULT>(text.size());
     }
     case DTM_IMAGEFAIL:
       if (v->page && v->page->FailImage(static_cast<DWORD>(lParam))) Invalidate(*v);

@@ -700,6 +700,118 @@ std::u16string HtmlPage::TapLink(int x, int y) {
   return (hit.flags & HTMLCONTEXT_LINK) ? hit.href : std::u16string();
 }
 
+namespace {
+
+// Every element of the tree in document order, for each until it answers false.
+template <typename Visit>
+void ForEachElement(const litehtml::element::ptr& root, Visit visit) {
+  std::vector<litehtml::element::ptr> stack{root};
+  while (!stack.empty()) {
+    litehtml::element::ptr el = std::move(stack.back());
+    stack.pop_back();
+    if (!visit(el)) return;
+    for (std::size_t i = el->get_children_count(); i-- > 0;) stack.push_back(el->get_child(static_cast<int>(i)));
+  }
+}
+
+bool IsHeading(const char* tag) {
+  return tag && (tag[0] == 'h' || tag[0] == 'H') && tag[1] >= '1' && tag[1] <= '6' && tag[2] == 0;
+}
+
+// The top of an element's box with its top margin, in page coordinates. An
+// inline element (an anchor around text, or an empty one) has no box of its
+// own: it begins where the first content placed in or after it does, a word
+// of text or a box that is not inline. The search goes forward from the
+// element, through its content and then what follows it up the tree.
+int BoxTop(const litehtml::element::ptr& el) {
+  if (el->get_display() != litehtml::display_inline) return el->get_placement().y - el->content_margins_top();
+  std::vector<litehtml::element::ptr> ahead;
+  auto pushChildren = [&](const litehtml::element::ptr& parent, std::size_t first) {
+    for (std::size_t i = parent->get_children_count(); i-- > first;) ahead.push_back(parent->get_child(static_cast<int>(i)));
+  };
+  pushChildren(el, 0);
+  for (litehtml::element::ptr from = el;;) {
+    while (!ahead.empty()) {
+      litehtml::element::ptr at = std::move(ahead.back());
+      ahead.pop_back();
+      if (at->get_display() == litehtml::display_none) continue;
+      const char* tag = at->get_tagName();
+      if (at->get_children_count() == 0 && (!tag || !*tag)) {
+        litehtml::tstring text;
+        at->get_text(text);
+        if (!std::all_of(text.begin(), text.end(), [](char c) { return IsXmlSpace(static_cast<unsigned char>(c)); }))
+          return at->get_placement().y;
+      } else if (at->get_display() != litehtml::display_inline) {
+        return at->get_placement().y - at->content_margins_top();
+      } else {
+        pushChildren(at, 0);
+      }
+    }
+    litehtml::element::ptr parent = from->parent();
+    if (!parent) break;
+    std::size_t index = 0;
+    while (index < parent->get_children_count() && parent->get_child(static_cast<int>(index)) != from) ++index;
+    pushChildren(parent, index + 1);
+    from = parent;
+  }
+  return el->get_placement().y;
+}
+
+std::u16string CollapsedText(const litehtml::element::ptr& el) {
+  litehtml::tstring text;
+  el->get_text(text);
+  std::u16string out;
+  for (char16_t c : Utf8ToUtf16(text)) {
+    if (IsXmlSpaceOrNbsp(c)) {
+      if (!out.empty() && out.back() != u' ') out.push_back(u' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+int HtmlPage::FragmentTop(const std::string& name) {
+  if (!container_->doc || !container_->doc->root() || name.empty()) return -1;
+  if (dirty_) Layout(width_ ? width_ : 1);
+  const litehtml::element::ptr root = container_->doc->root();
+  litehtml::element::ptr byId, byName;
+  ForEachElement(root, [&](const litehtml::element::ptr& el) {
+    const char* id = el->get_attr("id");
+    if (id && name == id) {
+      byId = el;
+      return false;
+    }
+    const char* tag = el->get_tagName();
+    const char* anchor = el->get_attr("name");
+    if (!byName && anchor && tag && std::strcmp(tag, "a") == 0 && name == anchor) byName = el;
+    return true;
+  });
+  const litehtml::element::ptr& found = byId ? byId : byName;
+  return found ? std::max(0, BoxTop(found)) : -1;
+}
+
+std::u16string HtmlPage::HeadingAbove(int y) {
+  if (!container_->doc || !container_->doc->root()) return {};
+  if (dirty_) Layout(width_ ? width_ : 1);
+  const litehtml::element::ptr root = container_->doc->root();
+  litehtml::element::ptr best;
+  int bestTop = -1;
+  ForEachElement(root, [&](const litehtml::element::ptr& el) {
+    if (!IsHeading(el->get_tagName()) || el->get_display() == litehtml::display_none) return true;
+    const int top = std::max(0, BoxTop(el));
+    if (top <= y && top >= bestTop) {
+      best = el;
+      bestTop = top;
+    }
+    return true;
+  });
+  return best ? CollapsedText(best) : std::u16string();
+}
+
 void HtmlPage::SelectAll() {
   if (loaded_) selected_ = true;
 }

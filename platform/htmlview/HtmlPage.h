@@ -81,6 +81,14 @@ class HtmlPage {
   // The target of the link tapped at a point (empty: none).
   std::u16string TapLink(int x, int y);
 
+  // Where a named fragment begins (the element whose id is name, else the a
+  // element named name): the top of its box with its top margin; -1 when the
+  // page has none.
+  int FragmentTop(const std::string& name);
+  // The text of the heading (h1 to h6) that begins last at or above y
+  // (white space collapsed); empty when none does.
+  std::u16string HeadingAbove(int y);
+
   void SelectAll();
   void ClearSelection() { selected_ = false; }
   bool HasSelection() const { return selected_ && loaded_; }

@@ -11,9 +11,11 @@
 // NM_DOCUMENTCOMPLETE when it is shown. It fetches nothing itself: pictures
 // come back with DTM_SETIMAGE (or DTM_IMAGEFAIL) for their cookies. No script
 // ever runs and no style sheet or other resource is loaded; forms are shown
-// and never submitted. A tap on a link reports NM_HOTSPOT with its target; a
-// tap and hold reports NM_CONTEXTMENU (first to the inner window, which
-// passes it to the control, which passes it to its parent).
+// and never submitted. A tap on a link reports NM_HOTSPOT with its target
+// (a parent that answers 0 leaves it to the control, which follows a link to
+// a fragment of its page, "#name", as DTM_ANCHORW does); a tap and hold
+// reports NM_CONTEXTMENU (first to the inner window, which passes it to the
+// control, which passes it to its parent).
 #pragma once
 
 #include "platform/imaging/Com.h"
@@ -38,6 +40,13 @@ constexpr UINT DTM_SETIMAGE = WM_USER + 103;  // lParam: const INLINEIMAGEINFO*;
 // to the next paint, so that pictures arriving together cost one layout.
 constexpr WPARAM kSetImageLayoutLater = 1;
 constexpr UINT DTM_ENDOFSOURCE = WM_USER + 104;  // the page is complete: lay it out and show it
+// Scrolls the page so that the named fragment (the element whose id is the
+// name, else the a element of that name) begins at the top of the view with
+// its top margin, as far as the page reaches. lParam: const WCHAR* name.
+// Asked before the page is shown (DTM_ENDOFSOURCE), the jump is kept and made
+// when it shows, unless the user scrolls meanwhile. TRUE when the view moved
+// to the fragment now.
+constexpr UINT DTM_ANCHORW = WM_USER + 106;
 constexpr UINT DTM_IMAGEFAIL = WM_USER + 109;    // lParam: the cookie of an image that will not come
 // Accepted and kept: the context menu is always reported to the parent.
 constexpr UINT DTM_ENABLECONTEXTMENU = WM_USER + 110;
@@ -52,6 +61,11 @@ constexpr UINT DTM_TEXTSIZE = WM_USER + 116;
 // lParam: IStream** receiving a new stream (the caller releases it) of the
 // selected text, UTF-16 without a terminator. TRUE on success.
 constexpr UINT DTM_COPYSELECTIONTONEWISTREAM = WM_USER + 119;
+// This platform's own: the section being read, as the text of the heading
+// (h1 to h6) that begins last at or above the top of the view. wParam: the
+// buffer's size in characters; lParam: WCHAR* buffer, filled (cut to fit)
+// and terminated. Returns the text's length, 0 when no heading is there.
+constexpr UINT DTM_GETTOPHEADINGW = WM_USER + 140;
 
 // Notifications (WM_NOTIFY to the control's parent, idFrom the control's id).
 // NM_HOTSPOT, NM_INLINE_IMAGE, NM_TITLE and NM_DOCUMENTCOMPLETE name the inner

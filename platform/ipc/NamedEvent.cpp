@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -60,8 +61,15 @@ DWORD NamedEvent::WaitOne(DWORD timeoutMs) {
   if (timeoutMs == 0) return WAIT_TIMEOUT;
   const std::int64_t deadline =
       timeoutMs == INFINITE ? -1 : NowNs() + static_cast<std::int64_t>(timeoutMs) * 1000000LL;
-  // Pulses that happen from now on release this waiter.
-  Word(s.waiters).fetch_add(1);
+  // Pulses that happen from now on release this waiter. It is counted under
+  // its process, which counts it out should it die waiting.
+  const int process = table_->ThisProcess();
+  if (process < 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WAIT_FAILED;
+  }
+  std::atomic_ref<std::uint16_t> counted(s.waiters[process]);
+  counted.fetch_add(1);
   const std::uint32_t manualStart = Word(s.manualPulses).load();
   const std::uint32_t autoStart = Word(s.autoPulses).load();
   DWORD result = WAIT_TIMEOUT;
@@ -92,7 +100,7 @@ DWORD NamedEvent::WaitOne(DWORD timeoutMs) {
     }
     FutexWait(&s.seq, seq, rel);
   }
-  Word(s.waiters).fetch_sub(1);
+  counted.fetch_sub(1);
   return result;
 }
 
@@ -113,10 +121,11 @@ bool NamedEvent::Pulse() {
   if (s.manualReset) {
     Word(s.manualPulses).fetch_add(1);
   } else {
-    // One more waiter may go, but never more than are waiting now.
-    const std::uint32_t waiting = Word(s.waiters).load();
+    // One more waiter may go, but never more than are waiting now (in
+    // processes still alive).
+    const std::uint32_t waiting = table_->LiveWaiters(slot_);
     std::uint32_t tokens = Word(s.autoPulseTokens).load();
-    while (tokens < waiting && !Word(s.autoPulseTokens).compare_exchange_weak(tokens, tokens + 1)) {
+    while (!Word(s.autoPulseTokens).compare_exchange_weak(tokens, std::min(tokens + 1, waiting))) {
     }
     Word(s.autoPulses).fetch_add(1);
   }
@@ -124,7 +133,7 @@ bool NamedEvent::Pulse() {
   return true;
 }
 
-unsigned NamedEvent::Waiters() { return Word(S().waiters).load(); }
+unsigned NamedEvent::Waiters() { return table_->LiveWaiters(slot_); }
 
 unsigned NamedEventWaiters(HANDLE h) {
   // Null and the pseudo handles (small negative values) are no objects.

@@ -1,6 +1,6 @@
 // A named event of the device: auto or manual reset, its state in the object
-// table. Waiters sleep on a futex word of the table, so a waiter that dies
-// leaves nothing behind.
+// table. Waiters sleep on a futex word of the table and are counted under
+// their process, so a waiter that dies is counted out with it.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ class NamedEvent final : public EventObject {
   bool Reset() override;
   bool Pulse() override;
 
-  // Waiters (of every process) blocked on the event now.
+  // Waiters (of every live process) blocked on the event now.
   unsigned Waiters();
 
  private:

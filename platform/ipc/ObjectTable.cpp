@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace plat::ipc {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4F4F4252;  // "RBOO"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 // Guards every ObjectTable's process-local state; held across fork so a child
 // never inherits it locked.
@@ -200,6 +201,13 @@ void ObjectTable::ForgetProcess(int entry) {
   for (Slot& s : data_->slots) {
     if (s.kind == SlotKind::Free) continue;
     SetBit(s, entry, false);
+    // Its waiters go, with the pulses they may have been given and not
+    // taken: no later waiter takes those in their place.
+    const std::uint16_t gone = std::atomic_ref<std::uint16_t>(s.waiters[entry]).exchange(0);
+    std::atomic_ref<std::uint32_t> tokens(s.autoPulseTokens);
+    std::uint32_t left = tokens.load();
+    while (gone > 0 && left > 0 && !tokens.compare_exchange_weak(left, left - std::min<std::uint32_t>(left, gone))) {
+    }
     if (SlotReclaimable(s)) s.kind = SlotKind::Free;
   }
   data_->processes[entry].pid = 0;
@@ -241,7 +249,7 @@ void ObjectTable::InitSlot(Slot& s, SlotKind kind, NameHash hash, bool manualRes
   std::atomic_ref<std::uint32_t>(s.manualPulses).store(0);
   std::atomic_ref<std::uint32_t>(s.autoPulses).store(0);
   std::atomic_ref<std::uint32_t>(s.autoPulseTokens).store(0);
-  std::atomic_ref<std::uint32_t>(s.waiters).store(0);
+  for (std::uint16_t& w : s.waiters) std::atomic_ref<std::uint16_t>(w).store(0);
   s.kind = kind;
   if (kind == SlotKind::Mutex && initialState) {
     if (pthread_mutex_trylock(&s.mutex) == 0) s.recursion = 1;
@@ -342,6 +350,31 @@ void ObjectTable::CloseSlot(int index) {
   Slot& s = data_->slots[index];
   if (me >= 0) SetBit(s, me, false);
   if (s.kind != SlotKind::Free && SlotReclaimable(s)) s.kind = SlotKind::Free;
+}
+
+int ObjectTable::ThisProcess() {
+  std::lock_guard<std::mutex> local(LocalLock());
+  TableLock lock(data_);
+  return EnsureProcess();
+}
+
+unsigned ObjectTable::LiveWaiters(int index) {
+  std::lock_guard<std::mutex> local(LocalLock());
+  if (index < 0 || index >= kSlotCount) return 0;
+  TableLock lock(data_);
+  const int me = EnsureProcess();
+  Slot& s = data_->slots[index];
+  unsigned live = 0;
+  for (int e = 0; e < kMaxProcesses; e++) {
+    const unsigned n = std::atomic_ref<std::uint16_t>(s.waiters[e]).load();
+    if (n == 0) continue;
+    if (e != me && !ProcessAlive(e)) {
+      ForgetProcess(e);
+      continue;
+    }
+    live += n;
+  }
+  return live;
 }
 
 UINT ObjectTable::RegisterMessage(NameHash hash) {

@@ -60,7 +60,9 @@ struct Slot {
   std::uint32_t manualPulses;
   std::uint32_t autoPulses;
   std::uint32_t autoPulseTokens;
-  std::uint32_t waiters;
+  // Blocked waiters by process entry, so the waiters of a process that died
+  // are counted out with it.
+  std::uint16_t waiters[kMaxProcesses];
 };
 
 struct MessageEntry {
@@ -94,6 +96,13 @@ class ObjectTable {
   // Drops this process's reference taken by OpenOrCreate.
   void CloseSlot(int index);
 
+  // This process's entry (a forked child gets its own); -1 when the table
+  // has no room for it.
+  int ThisProcess();
+  // The waiters blocked on the event of the slot in live processes; those of
+  // processes that died are counted out on the way.
+  unsigned LiveWaiters(int index);
+
   // The number registered for the folded name; 0 when the table is full.
   UINT RegisterMessage(NameHash hash);
 
@@ -105,7 +114,7 @@ class ObjectTable {
   class TableLock;
   int EnsureProcess();            // this process's entry (after fork: a new one)
   bool ProcessAlive(int entry);
-  void ForgetProcess(int entry);  // clears a dead process from every slot
+  void ForgetProcess(int entry);  // clears a dead process (opener, waiter) from every slot
   void SweepDeadProcesses();
   bool SlotReclaimable(Slot& s);  // no openers and its mutex not owned
   void InitSlot(Slot& s, SlotKind kind, NameHash hash, bool manualReset, bool initialState);

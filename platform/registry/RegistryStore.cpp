@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/base/Device.h"
+#include "platform/base/PercentEscape.h"
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/registry/Registry.h"
@@ -101,10 +103,11 @@ class Stmt {
       s_ = it->second;
       cached_ = true;
     } else if (it == c.stmts.end()) {
-      cached_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) == SQLITE_OK;
+      prepared_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+      cached_ = prepared_ == SQLITE_OK;
       if (cached_) c.stmts.emplace(sql, s_);
     } else {
-      sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
+      prepared_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
     }
     ok_ = s_ != nullptr;
   }
@@ -134,8 +137,8 @@ class Stmt {
   }
   Stmt& Text16(int i, std::u16string_view t) { return Bytes(i, t.data(), t.size() * 2); }
 
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return ok_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+  // SQLITE_ROW, SQLITE_DONE or an error (that of the preparation when it failed).
+  int Step() { return ok_ ? sqlite3_step(s_) : prepared_ != SQLITE_OK ? prepared_ : SQLITE_ERROR; }
 
   std::int64_t ColInt(int c) { return sqlite3_column_int64(s_, c); }
   std::u16string ColText16(int c) {
@@ -157,22 +160,29 @@ class Stmt {
   sqlite3_stmt* s_ = nullptr;
   bool ok_ = false;
   bool cached_ = false;
+  int prepared_ = SQLITE_OK;
 };
 
 LONG ErrorOf(int rc, bool writing) {
   if (rc == SQLITE_FULL) return ERROR_DISK_FULL;
+  if (rc == SQLITE_READONLY) return ERROR_ACCESS_DENIED;
   return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
 }
 
-// Runs sql, retrying for as long as another process keeps the store busy.
-int ExecPatiently(sqlite3* db, const char* sql) {
+// Runs step again for as long as another process keeps the store busy.
+template <class Step>
+int Patiently(Step step) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kBusyTimeoutMs);
   for (;;) {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    const int rc = step();
     if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return rc;
     if (std::chrono::steady_clock::now() > until) return rc;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+int ExecPatiently(sqlite3* db, const char* sql) {
+  return Patiently([&] { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
 }
 
 // Splits a "\"-separated path into its non-empty parts.
@@ -195,54 +205,219 @@ RegistryStore& RegistryStore::Instance() {
   return *store;
 }
 
-bool RegistryStore::OpenDb() {
-  const std::string path = DeviceRoot() + "/registry.db";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+namespace {
+
+constexpr const char* kStoreName = "registry.db";
+constexpr const char* kJournalName = "registry.db-wal";
+
+// The host's own VFS, but taking the names it is given as they stand: the
+// store is named through the folder's descriptor ("/proc/self/fd/N/..."),
+// and resolving that link would give back the folder's full path, which may
+// be longer than SQLite accepts.
+sqlite3_vfs* FolderVfs() {
+  static sqlite3_vfs* vfs = []() -> sqlite3_vfs* {
+    sqlite3_vfs* host = sqlite3_vfs_find(nullptr);
+    if (!host) return nullptr;
+    auto* v = new sqlite3_vfs(*host);
+    v->pNext = nullptr;
+    v->zName = "orv-device-folder";
+    v->xFullPathname = [](sqlite3_vfs*, const char* name, int nOut, char* out) -> int {
+      const std::size_t n = std::strlen(name);
+      if (name[0] != '/' || n + 1 > static_cast<std::size_t>(nOut)) return SQLITE_CANTOPEN;
+      std::memcpy(out, name, n + 1);
+      return SQLITE_OK;
+    };
+    if (sqlite3_vfs_register(v, 0) != SQLITE_OK) return nullptr;
+    return v;
+  }();
+  return vfs;
+}
+
+// The name of the folder of fd as this process reaches it: through the
+// descriptor where /proc offers that, else the folder's own path.
+std::string FolderName(int fd, const std::string& path) {
+  const std::string viaFd = "/proc/self/fd/" + std::to_string(fd);
+  struct stat byFd {}, byName {};
+  if (fstat(fd, &byFd) == 0 && stat(viaFd.c_str(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+      byFd.st_ino == byName.st_ino)
+    return viaFd;
+  return path;
+}
+
+// Whether the store's tables and roots are in place (*complete), or not at
+// all (an empty or new file); SQLITE_OK, or the error that kept them from
+// being read.
+int ReadSchema(sqlite3* db, bool* complete) {
+  *complete = false;
+  int tables = 0;
+  {
+    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'vals')");
+    const int rc = s.Step();
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    tables = static_cast<int>(s.ColInt(0));
+  }
+  if (tables < 2) return SQLITE_OK;
+  Stmt r(db, "SELECT count(*) FROM keys WHERE id IN (1, 2, 3) AND parent = 0");
+  const int rc = r.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  *complete = r.ColInt(0) == 3;
+  return SQLITE_OK;
+}
+
+// Makes the tables and the roots in a store that lacks them.
+bool MakeSchema(sqlite3* db) {
+  if (ExecPatiently(db, "PRAGMA journal_mode=WAL") != SQLITE_OK || ExecPatiently(db, "BEGIN IMMEDIATE") != SQLITE_OK)
     return false;
+  bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::pair<std::int64_t, std::u16string_view> roots[] = {
+      {kClassesRootId, u"HKEY_CLASSES_ROOT"}, {kCurrentUserId, u"HKEY_CURRENT_USER"},
+      {kLocalMachineId, u"HKEY_LOCAL_MACHINE"}};
+  for (const auto& [id, name] : roots) {
+    if (!ok) break;
+    Stmt s(db, "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(?1, 0, ?2, ?2)");
+    ok = s.Int(1, id).Text16(2, name).Step() == SQLITE_DONE;
+  }
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok;
+}
+
+// A file name as the path of a "file:" URI.
+std::string UriPath(const std::string& path) {
+  return PercentEscape(std::string_view(path),
+                       [](unsigned c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F; });
+}
+
+// The identity, size and time of a file in folder ("" when it is missing).
+std::string FileMark(int folder, const char* name) {
+  struct stat st {};
+  if (fstatat(folder, name, &st, 0) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// Opens name with flags (and vfs); null when it cannot be opened.
+sqlite3* OpenConnection(const std::string& name, int flags, const char* vfs) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, vfs) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
   }
   sqlite3_busy_handler(db, BusyWait, nullptr);
-  bool ok = ExecPatiently(db, "PRAGMA journal_mode=WAL") == SQLITE_OK &&
-            ExecPatiently(db, "PRAGMA synchronous=NORMAL") == SQLITE_OK &&
-            ExecPatiently(db, "BEGIN IMMEDIATE") == SQLITE_OK;
-  if (ok) {
-    ForgetStatements(false);
-    ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    const std::pair<std::int64_t, std::u16string_view> roots[] = {
-        {kClassesRootId, u"HKEY_CLASSES_ROOT"},
-        {kCurrentUserId, u"HKEY_CURRENT_USER"},
-        {kLocalMachineId, u"HKEY_LOCAL_MACHINE"}};
-    for (const auto& [id, name] : roots) {
-      if (!ok) break;
-      Stmt s(db, "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(?1, 0, ?2, ?2)");
-      ok = s.Int(1, id).Text16(2, name).Step() == SQLITE_DONE;
+  return db;
+}
+
+// Closes a connection this process opened, with the statements made on it.
+void CloseConnection(sqlite3* db) {
+  if (!db) return;
+  if (Statements().db == db) ForgetStatements(true);
+  sqlite3_close_v2(db);
+}
+
+}  // namespace
+
+bool RegistryStore::OpenDb() {
+  const std::string root = DeviceRoot();
+  folderFd_ = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return false;
+  sqlite3_vfs* vfs = FolderVfs();
+  const std::string folder = vfs ? FolderName(folderFd_, root) : root;
+  const char* vfsName = vfs && folder != root ? vfs->zName : nullptr;
+  const std::string path = folder + "/" + kStoreName;
+  bool complete = false;
+
+  // The store as it is: read and written; made when it does not exist. A
+  // store whose file cannot be written is opened for reading by SQLite.
+  if (sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfsName)) {
+    int rc = ReadSchema(db, &complete);
+    const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
+    if (rc == SQLITE_OK && !complete && !readOnly) complete = MakeSchema(db);
+    if (rc == SQLITE_OK && complete) {
+      if (!readOnly) ExecPatiently(db, "PRAGMA synchronous=NORMAL");
+      db_ = db;
+      access_ = readOnly ? Access::kReadOnly : Access::kReadWrite;
+      return true;
     }
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    CloseConnection(db);
   }
-  ForgetStatements(true);
-  if (!ok) {
-    sqlite3_close(db);
+  // Read only: through the journal and its index where they exist or can be
+  // made; else the file alone, as long as no journal holds part of it. A
+  // file without the tables reads as an empty store.
+  struct stat st {};
+  if (fstatat(folderFd_, kStoreName, &st, 0) != 0) return OpenEmpty();
+  struct stat journal {};
+  const bool journalHolds = fstatat(folderFd_, kJournalName, &journal, 0) == 0 && journal.st_size > 0;
+  const std::pair<std::string, Access> views[] = {
+      {path, Access::kReadOnly}, {"file:" + UriPath(path) + "?immutable=1", Access::kSnapshot}};
+  for (const auto& [name, access] : views) {
+    if (access == Access::kSnapshot && journalHolds) break;
+    sqlite3* db = OpenConnection(name, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfsName);
+    if (!db) continue;
+    const int rc = ReadSchema(db, &complete);
+    if (rc == SQLITE_OK && complete) {
+      db_ = db;
+      access_ = access;
+      return true;
+    }
+    CloseConnection(db);
+    if (rc == SQLITE_OK) return OpenEmpty();
+  }
+  return false;
+}
+
+bool RegistryStore::OpenEmpty() {
+  sqlite3* db = OpenConnection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (!db || !MakeSchema(db)) {
+    CloseConnection(db);
     return false;
   }
   db_ = db;
+  access_ = Access::kEmpty;
+  emptyMark_ = FileMark(folderFd_, kStoreName);
   return true;
+}
+
+void RegistryStore::CloseDb() {
+  // A forked child must neither use nor close the connection of its parent:
+  // it is left alone and a new one opened.
+  const bool mine = pid_ == getpid();
+  ForgetStatements(db_ && mine);
+  if (db_ && mine) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (folderFd_ >= 0) close(folderFd_);
+  folderFd_ = -1;
+}
+
+bool RegistryStore::ViewOutdated() {
+  struct stat st {};
+  if (access_ == Access::kEmpty) return FileMark(folderFd_, kStoreName) != emptyMark_;
+  if (access_ == Access::kSnapshot) return fstatat(folderFd_, kJournalName, &st, 0) == 0 && st.st_size > 0;
+  return false;
 }
 
 sqlite3* RegistryStore::Db() {
   const unsigned generation = DeviceGeneration();
   const int pid = getpid();
-  if (db_ && generation_ == generation && pid_ == pid) return db_;
-  // A forked child must neither use nor close the connection of its parent:
-  // it is left alone and a new one opened.
-  ForgetStatements(db_ && pid_ == pid);
-  if (db_ && pid_ == pid) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  if (db_ && generation_ == generation && pid_ == pid && !ViewOutdated()) return db_;
+  CloseDb();
   generation_ = generation;
   pid_ = pid;
-  if (!OpenDb()) return nullptr;
+  if (!OpenDb()) {
+    CloseDb();
+    return nullptr;
+  }
+  return db_;
+}
+
+sqlite3* RegistryStore::WritableDb() {
+  sqlite3* db = Db();
+  if (!db || access_ == Access::kReadWrite) return db;
+  // The store may have become writable since it was opened.
+  CloseDb();
+  if (!OpenDb()) {
+    CloseDb();
+    return nullptr;
+  }
   return db_;
 }
 
@@ -278,7 +453,7 @@ LONG RegistryStore::KeyExists(sqlite3* db, std::int64_t key) {
   return ErrorOf(rc, false);
 }
 
-void RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
+int RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
   // Single-row updates only: a statement that changes several rows needs a
   // statement journal, which costs far more than the few rows here.
   std::vector<std::int64_t> ancestors;
@@ -288,20 +463,25 @@ void RegistryStore::Touch(sqlite3* db, std::int64_t key, bool names) {
             "SELECT k.parent FROM keys k JOIN anc ON k.id = anc.id WHERE anc.id <> 0) "
             "SELECT id FROM anc WHERE id <> 0");
     up.Int(1, key);
-    while (up.Step() == SQLITE_ROW) ancestors.push_back(up.ColInt(0));
+    int rc;
+    while ((rc = up.Step()) == SQLITE_ROW) ancestors.push_back(up.ColInt(0));
+    if (rc != SQLITE_DONE) return rc;
   }
   {
     Stmt s(db, names ? "UPDATE keys SET nameSeq = nameSeq + 1, treeNameSeq = treeNameSeq + 1, written = ?2 "
                        "WHERE id = ?1"
                      : "UPDATE keys SET valueSeq = valueSeq + 1, treeValueSeq = treeValueSeq + 1, written = ?2 "
                        "WHERE id = ?1");
-    s.Int(1, key).Int(2, static_cast<std::int64_t>(NowFileTime())).Step();
+    const int rc = s.Int(1, key).Int(2, static_cast<std::int64_t>(NowFileTime())).Step();
+    if (rc != SQLITE_DONE) return rc;
   }
   for (std::int64_t id : ancestors) {
     Stmt s(db, names ? "UPDATE keys SET treeNameSeq = treeNameSeq + 1 WHERE id = ?1"
                      : "UPDATE keys SET treeValueSeq = treeValueSeq + 1 WHERE id = ?1");
-    s.Int(1, id).Step();
+    const int rc = s.Int(1, id).Step();
+    if (rc != SQLITE_DONE) return rc;
   }
+  return SQLITE_OK;
 }
 
 template <class Body>
@@ -310,8 +490,9 @@ LONG RegistryStore::Write(Body&& body) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> g(lock_);
-    sqlite3* db = Db();
+    sqlite3* db = WritableDb();
     if (!db) return ERROR_WRITE_FAULT;
+    if (access_ != Access::kReadWrite) return ERROR_ACCESS_DENIED;
     int rc = ExecPatiently(db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return ErrorOf(rc, true);
     result = body(db, &changed);
@@ -351,7 +532,7 @@ LONG RegistryStore::Resolve(sqlite3* db, std::int64_t base, std::u16string_view 
                         .Int(4, static_cast<std::int64_t>(NowFileTime())).Step();
     if (arc != SQLITE_DONE) return ErrorOf(arc, true);
     const std::int64_t added = sqlite3_last_insert_rowid(db);
-    Touch(db, cur, true);
+    if (const int trc = Touch(db, cur, true); trc != SQLITE_OK) return ErrorOf(trc, true);
     cur = added;
     *created = true;
     *changed = true;
@@ -403,7 +584,7 @@ LONG RegistryStore::Set(std::int64_t key, std::u16string_view name, DWORD type, 
            "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
     const int rc = s.Int(1, key).Text16(2, name).Text16(3, ToUpper(name)).Int(4, type).Bytes(5, data, size).Step();
     if (rc != SQLITE_DONE) return ErrorOf(rc, true);
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -418,7 +599,7 @@ LONG RegistryStore::DeleteValue(std::int64_t key, std::u16string_view name) {
     const int rc = s.Int(1, key).Text16(2, ToUpper(name)).Step();
     if (rc != SQLITE_DONE) return ErrorOf(rc, true);
     if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -458,7 +639,7 @@ LONG RegistryStore::CompareAndSet(std::int64_t key, std::u16string_view name, co
     } else {
       return ERROR_SUCCESS;  // missing, and asked to stay missing
     }
-    Touch(db, key, false);
+    if (const int trc = Touch(db, key, false); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -488,7 +669,7 @@ LONG RegistryStore::DeleteKey(std::int64_t base, std::u16string_view path) {
       const int rc = d.Int(1, id).Step();
       if (rc != SQLITE_DONE) return ErrorOf(rc, true);
     }
-    Touch(db, parent, true);
+    if (const int trc = Touch(db, parent, true); trc != SQLITE_OK) return ErrorOf(trc, true);
     *changed = true;
     return ERROR_SUCCESS;
   });
@@ -555,10 +736,14 @@ LONG RegistryStore::Flush(std::int64_t key) {
   if (!db) return ERROR_WRITE_FAULT;
   const LONG exists = KeyExists(db, key);
   if (exists != ERROR_SUCCESS) return exists;
+  // A store this process cannot write holds nothing of its own to flush.
+  if (access_ != Access::kReadWrite) return ERROR_SUCCESS;
   // Copies the journal into the main file and syncs it; readers of other
-  // processes may keep part of it back, which loses nothing.
-  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  return ERROR_SUCCESS;
+  // processes may keep part of it back, which loses nothing. Another
+  // process's checkpoint running meanwhile is waited for.
+  const int rc = Patiently(
+      [&] { return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
+  return rc == SQLITE_OK ? ERROR_SUCCESS : ErrorOf(rc, true);
 }
 
 bool RegistryStore::ChangeStamp(std::int64_t key, bool subtree, DWORD filter, std::int64_t* stamp) {

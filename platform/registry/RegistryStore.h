@@ -1,5 +1,8 @@
 // The registry's store: the SQLite database "registry.db" of the device,
 // shared by every process of the device (WAL journal, waits for other writers).
+// It is opened through a descriptor of the device folder, so a folder at any
+// path the host accepts holds it. A store the user cannot write is read all
+// the same; only its writes fail (ERROR_ACCESS_DENIED).
 //
 //   keys(id, parent, name, folded, stamps...)   one row per key; the roots have parent 0
 //   vals(id, key, name, folded, type, data)     one row per value
@@ -80,18 +83,38 @@ class RegistryStore {
  private:
   RegistryStore() = default;
 
+  // How the connection reaches the store.
+  enum class Access {
+    kReadWrite,  // the store itself, read and written
+    kReadOnly,   // the store itself, read through its journal; not written
+    kSnapshot,   // its file alone, read as it stands: no journal can be made beside it
+    kEmpty,      // no store, and none can be made: an empty one in memory
+  };
+
   sqlite3* Db();  // the connection of this process and device, opened on demand
   bool OpenDb();
+  bool OpenEmpty();
+  void CloseDb();
+  // The connection for a write: null when the store cannot be reached; one
+  // with access_ other than kReadWrite when it cannot be written.
+  sqlite3* WritableDb();
+  // A read-only view that another process may have overtaken: a snapshot
+  // whose store has a journal now, an empty store whose file has changed.
+  bool ViewOutdated();
   LONG KeyExists(sqlite3* db, std::int64_t key);
   LONG Resolve(sqlite3* db, std::int64_t base, std::u16string_view path, bool create, std::int64_t* id,
                bool* created, bool* changed);
   template <class Body>
   LONG Write(Body&& body);
-  void Touch(sqlite3* db, std::int64_t key, bool names);
+  // Moves the change stamps of key and the keys above it: SQLITE_OK or the error.
+  int Touch(sqlite3* db, std::int64_t key, bool names);
   void NotifyChanged();  // called without lock_
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
+  Access access_ = Access::kReadWrite;
+  int folderFd_ = -1;  // the device folder (O_PATH) the store is opened through
+  std::string emptyMark_;  // kEmpty: how the store's file looked then ("" when missing)
   unsigned generation_ = 0;
   int pid_ = 0;
   std::mutex changeLock_;  // guards the two below

@@ -285,6 +285,9 @@ TEST_F(HiddenWindowTest, AutoUpdateRunEndsWhenIdleUnlessHidden) {
   Create(o);
   EXPECT_EQ(Send(WM_TIMER, kAutoExitTimer), 1);
   EXPECT_TRUE(DrainQueue());
+  // Nobody asked for the end: nobody is asked at the end either.
+  EXPECT_TRUE(GetAppState().endingByItself);
+  GetAppState().endingByItself = false;
   // Under a given owner the hidden window is invisible: the run goes on.
   HWND owner = MakeWindow(u"OwnerClass");
   DestroyWindow(GetAppState().hiddenWindow);
@@ -294,6 +297,7 @@ TEST_F(HiddenWindowTest, AutoUpdateRunEndsWhenIdleUnlessHidden) {
   Create(o);
   EXPECT_EQ(Send(WM_TIMER, kAutoExitTimer), 1);
   EXPECT_FALSE(DrainQueue());
+  EXPECT_FALSE(GetAppState().endingByItself);
 }
 
 // Timer 888 of an automatic run: each update-now message arms it (in an
@@ -472,6 +476,69 @@ void ShutDownTwiceAndCheck() {
   }
   std::fflush(stderr);
   _exit(failures == 0 ? 0 : 1);
+}
+
+// Changes still unsaved when the program shuts down (an update stopped at the
+// end, say, whose save found the card full) are named over the coordinating
+// window, and a try after space was freed stores them; a run that ends by
+// itself (an automatic update is over) asks nobody. In a process of its own,
+// as the shut-down above.
+void ShutDownWithUnsavedChangesAndCheck() {
+  int failures = 0;
+  auto check = [&](bool holds, const char* what, bool quiet) {
+    if (holds) return;
+    std::fprintf(stderr, "%s: %s\n", quiet ? "ending by itself" : "ended by the user", what);
+    ++failures;
+  };
+  int serial = 0;
+  for (bool quiet : {true, false}) {
+    const std::u16string folder = u"\\My Documents\\Shutdown" + Utf8ToUtf16(std::to_string(serial++));
+    OpenSettingsKey().SetString(u"ContentFolder", folder.c_str());
+    CreateFolderTree(folder);
+    std::vector<int> asked;
+    HWND hidden = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    const std::u16string id(32, u'a');
+    {
+      CSyncLock lock(GetChannelSet());
+      GetChannelSet()->LoadContentFolder();
+      IChannel* channel = GetChannelSet()->AddChannel(u"Late");
+      channel->Acquire(&asked);
+      channel->CreateArticle(id, US_UP_TO_DATE, FILETIME{});
+      channel->CreateArticle(std::u16string(32, u'b'), US_UP_TO_DATE, FILETIME{});
+      check(GetChannelSet()->FindByNameNoCase(u"Late")->SaveHeaders(), "the channel is stored", quiet);
+      SimulateDiskFull(0);
+      channel->SetArticleRead(channel->GetArticleSet()->FindById(id), true);
+      channel->Release(&asked, false);
+    }
+    SetMessageBoxAnswerer([&](HWND owner, const std::u16string& text, const std::u16string&, UINT) {
+      asked.push_back(owner == hidden ? 1 : 0);
+      check(text.find(u"\"Late\": the storage is full") != std::u16string::npos, "the channel and why are named",
+            quiet);
+      SimulateDiskFull(-1);
+      return IDYES;
+    });
+    GetAppState().hiddenWindow = hidden;
+    GetAppState().endingByItself = quiet;
+    ShutdownApplication();
+    SetMessageBoxAnswerer(nullptr);
+    SimulateDiskFull(-1);
+    check(asked.size() == (quiet ? 0u : 1u), "asked only when somebody is there", quiet);
+    check(asked.empty() || asked[0] == 1, "asked over the coordinating window", quiet);
+    CChannel reader;
+    check(reader.OpenFromFile(CombinePath(folder, u"Late.cnl")), "the channel file is there", quiet);
+    reader.Acquire(&reader);
+    check(reader.GetUnreadCount() == (quiet ? 2 : 1), "the read mark is stored after the try, only then", quiet);
+    reader.Release(&reader, false);
+    DestroyWindow(hidden);
+    GetAppState() = AppState{};
+  }
+  std::fflush(stderr);
+  _exit(failures == 0 ? 0 : 1);
+}
+
+TEST_F(AppTest, ShutdownNamesWhatIsStillUnsavedUnlessTheRunEndsByItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ShutDownWithUnsavedChangesAndCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, ShutdownReleasesTheInstanceAndResetsTheViewUnlessRemembered) {

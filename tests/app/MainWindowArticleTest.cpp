@@ -9,6 +9,7 @@
 #include "platform/htmlview/HtmlView.h"
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/support/HelpRequests.h"
 
 namespace apptest {
 namespace {
@@ -85,16 +86,12 @@ TEST_F(MainWindowArticleTest, ArticleLayoutShowsTheArticleViewOverTheWindow) {
   std::filesystem::create_directories(ORV_APP_SHOTS);
   plat::SaveBitmapPng(plat::GetWindowSurfaceForTesting(Hwnd()), std::string(ORV_APP_SHOTS) + "/main-window-article.png");
   // The window's help request goes to the visible article view, which opens
-  // the help file through the desktop.
-  std::vector<std::string> opened;
-  plat::SetDesktopOpenerForTesting([&opened](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
-  EXPECT_NE(plat::SendMessageW(host, kArticleHelpMessage, 0, 0), 0);
-  plat::SetDesktopOpenerForTesting(nullptr);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_NE(opened[0].find("OrvNews.htm#"), std::string::npos) << opened[0];
+  // the help viewer at its topic.
+  {
+    orvtest::HelpRequests help;
+    EXPECT_NE(plat::SendMessageW(host, kArticleHelpMessage, 0, 0), 0);
+    EXPECT_EQ(help.References(), std::vector<std::string>{"file:OrvNews.htm#article"});
+  }
 
   // Back: the list shows again, the view hides.
   Command(ID_BACK);

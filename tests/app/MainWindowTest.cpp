@@ -6,12 +6,17 @@
 
 #include "core/FileUtils.h"
 #include "core/Localizer.h"
+#include "core/Md5.h"
 #include "core/RegisteredMessages.h"
+#include "platform/base/Format.h"
 #include "platform/controls/ShellExecute.h"
 #include "platform/inet/ConnMgr.h"
 #include "platform/registry/Registry.h"
+#include "database/ChannelMutexTimeout.h"
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/database/HeldMutex.h"
+#include "tests/support/HelpRequests.h"
 
 namespace apptest {
 namespace {
@@ -474,6 +479,134 @@ TEST_F(MainWindowTest, ExitAndCloseEndTheLoopWithoutClosingAForeignOwner) {
   plat::DestroyWindow(hidden);
 }
 
+// Exit with read marks the program could not store (a full card, a channel
+// another program holds, a folder that cannot be written): the user is told
+// which channels and why, and may try again, as often as needed, or end
+// without them. What a try stores is on the card; what the user gave up is
+// not, and the old files are whole.
+TEST_F(MainWindowTest, ExitWithChangesThatCannotBeSavedOffersToTryAgain) {
+  enum class Fault { kNone, kFull, kBusy, kReadOnly };
+  enum Reply { kYes, kNo, kFixThenYes };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int channels;
+    std::vector<Reply> replies;  // one per box, in order
+    bool saved;
+    const char16_t* reason;
+    bool closed = false;  // the window closed (Back from the channels) instead of Exit
+  };
+  const Case cases[] = {
+      {"nothing unsaved", Fault::kNone, 1, {}, true, u""},
+      {"full card, space freed, then Yes", Fault::kFull, 1, {kFixThenYes}, true, u"the storage is full"},
+      {"full card, No", Fault::kFull, 1, {kNo}, false, u"the storage is full"},
+      {"full card, Yes while still full, then No", Fault::kFull, 1, {kYes, kNo}, false, u"the storage is full"},
+      {"full card, Yes twice in vain, then space freed", Fault::kFull, 1, {kYes, kYes, kFixThenYes}, true,
+       u"the storage is full"},
+      {"another program holds the channel, then lets go", Fault::kBusy, 1, {kFixThenYes}, true,
+       u"in use by another program"},
+      {"a folder that cannot be written, No", Fault::kReadOnly, 1, {kNo}, false, u"could not be written"},
+      {"seven channels on a full card", Fault::kFull, 7, {kFixThenYes}, true, u"the storage is full"},
+      {"full card, the window closed, space freed, then Yes", Fault::kFull, 1, {kFixThenYes}, true,
+       u"the storage is full", true},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetAppState().endWithoutSaving = false;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < c.channels; ++i) {
+      names.push_back(plat::FormatString(u"Kept %02d", serial++));  // listed in this order
+    }
+    for (const std::u16string& name : names) {
+      CSyncLock lock(GetChannelSet());
+      IChannel* channel = AddChannel(name);
+      for (int i = 0; i < 3; ++i) {
+        IArticle* article = channel->CreateArticle(GetMd5Hex(name + plat::Utf8ToUtf16(std::to_string(i))),
+                                                   US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        article->SetTitle(u"Article " + plat::Utf8ToUtf16(std::to_string(i)));
+      }
+      ASSERT_TRUE(GetChannelSet()->FindByNameNoCase(name)->SaveHeaders());
+    }
+    std::unique_ptr<orvtest::HeldMutex> busy;
+    auto fix = [&] {
+      plat::SimulateDiskFull(-1);
+      plat::SetReadOnlyPath(u"");
+      if (busy) busy->Release();
+    };
+    if (c.fault == Fault::kFull) plat::SimulateDiskFull(0);
+    if (c.fault == Fault::kReadOnly) plat::SetReadOnlyPath(contentFolder_);
+    if (c.fault == Fault::kBusy) {
+      SetChannelMutexTimeout(20);
+      busy = std::make_unique<orvtest::HeldMutex>(u"CL." + names[0]);
+    }
+    // The newest article of each channel is read, and the view lets the
+    // channel go: its save fails and keeps the mark in memory.
+    for (const std::u16string& name : names) {
+      CSyncLock lock(GetChannelSet());
+      IChannel* channel = GetChannelSet()->FindByName(name);
+      channel->SetArticleRead(channel->GetArticleSet()->FindById(GetMd5Hex(name + u"0")), true);
+      channel->Release(this, false);
+      used_.erase(std::find(used_.begin(), used_.end(), channel));
+      ASSERT_EQ(static_cast<CChannel*>(channel)->HasUnsavedData(), c.fault != Fault::kNone);
+    }
+
+    std::vector<AskedBox> asked;
+    std::size_t reply = 0;
+    plat::SetMessageBoxAnswerer([&](plat::HWND owner, const std::u16string& text, const std::u16string& caption,
+                                    plat::UINT type) {
+      EXPECT_EQ(owner, Hwnd());
+      asked.push_back({text, caption, type});
+      if (reply >= c.replies.size()) return plat::IDNO;
+      const Reply r = c.replies[reply++];
+      if (r == kFixThenYes) fix();
+      return r == kNo ? plat::IDNO : plat::IDYES;
+    });
+    Open();
+    quitCode = -1;
+    if (c.closed) {
+      plat::SendMessageW(Hwnd(), plat::WM_CLOSE, 0, 0);
+      Pump();
+    } else {
+      Command(ID_EXIT);
+    }
+    EXPECT_EQ(quitCode, 0) << "the program ends";
+    fix();
+    busy.reset();
+    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+    window_.reset();
+    Pump();
+
+    EXPECT_EQ(asked.size(), c.replies.size());
+    if (!asked.empty()) {
+      std::u16string lines;
+      for (int i = 0; i < std::min(c.channels, 5); ++i) lines += u"\"" + names[i] + u"\": " + c.reason + u"\n";
+      if (c.channels > 5) lines += u"and " + plat::Utf8ToUtf16(std::to_string(c.channels - 5)) + u" more\n";
+      EXPECT_EQ(asked[0].text, u"Changes to these channels could not be saved:\n" + lines +
+                                   u"\nFree some space, or close the program that uses the channel, then tap Yes to "
+                                   u"try again. Tap No to exit without these changes.");
+      EXPECT_EQ(asked[0].caption, u"Orv News");
+      EXPECT_EQ(asked[0].type, static_cast<plat::UINT>(plat::MB_YESNO | plat::MB_ICONEXCLAMATION));
+      for (const AskedBox& box : asked) EXPECT_EQ(box.text, asked[0].text);
+    }
+    // What another program finds on the card.
+    for (const std::u16string& name : names) {
+      CChannel reader;
+      ASSERT_TRUE(reader.OpenFromFile(CombinePath(contentFolder_, name + u".cnl")));
+      reader.Acquire(this);
+      EXPECT_EQ(reader.GetArticleSet()->GetCount(), 3);
+      EXPECT_EQ(reader.GetUnreadCount(), c.saved ? 2 : 3) << plat::Utf16ToUtf8(name);
+      reader.Release(this, false);
+    }
+    plat::SetMessageBoxAnswerer(nullptr);
+    // What the user gave up is still in this process's channels (the program
+    // would have ended): stored now, so the next case starts clean.
+    CSyncLock lock(GetChannelSet());
+    EXPECT_TRUE(GetChannelSet()->SaveUnsavedChannels().empty());
+  }
+}
+
 TEST_F(MainWindowTest, RunEndsOnExitAndDestroysTheWindow) {
   AddChannel(u"Alpha");
   MainWindow window(&GetAppState().uiWindow);
@@ -691,16 +824,11 @@ TEST_F(MainWindowTest, FocusSettingsAndHelpReachTheShownView) {
   plat::RECT update{};
   EXPECT_TRUE(plat::GetUpdateRect(Hwnd(), &update, plat::FALSE));
   EXPECT_TRUE(window.GetLayoutView().GetManager()->IsBufferStale());
-  // Help opens the help file at the shown view's topic through the desktop.
-  std::vector<std::string> opened;
-  plat::SetDesktopOpenerForTesting([&opened](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
+  // Help opens the help viewer at the shown view's topic.
+  orvtest::HelpRequests help;
   EXPECT_EQ(plat::SendMessageW(Hwnd(), plat::WM_HELP, 0, 0), 1) << "help is always handled";
-  plat::SetDesktopOpenerForTesting(nullptr);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_NE(opened[0].find("OrvNews.htm#"), std::string::npos) << opened[0];
+  ASSERT_EQ(help.References().size(), 1u);
+  EXPECT_EQ(help.References()[0].rfind("file:OrvNews.htm#", 0), 0u) << help.References()[0];
 }
 
 }  // namespace

@@ -174,6 +174,10 @@ class FileUtilsTest : public orvtest::DeviceTest {
     std::filesystem::create_directories(cardHost_);
     ASSERT_TRUE(MountFolder(u"\\Storage Card", cardHost_, true));
   }
+  void TearDown() override {
+    ResetFileFaults();
+    SetFileStepHook(nullptr);
+  }
 
   static void MakeFile(const std::u16string& path, const std::string& bytes = "data") {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -398,6 +402,140 @@ TEST_F(FileUtilsTest, MoveFolderTreeOntoItselfOrInsideItself) {
   EXPECT_FALSE(DirectoryExists(u"\\Content\\Sub\\Deeper"));
   EXPECT_FALSE(MoveFolderTree(u"\\Missing", u"\\Elsewhere"));
   EXPECT_FALSE(DirectoryExists(u"\\Elsewhere"));
+}
+
+// A move or copy that fails leaves the target as it was, whatever stood
+// there: a file, or a folder with its contents.
+TEST_F(FileUtilsTest, FailedMoveOrCopyLeavesTheTargetAsItWas) {
+  struct Case {
+    const char* name;
+    bool copy;
+    bool targetIsFolder;
+    bool sourceIsFolder;
+    void (*fault)();
+  };
+  const Case cases[] = {
+      {"copy over a file, its write failing", true, false, false, [] { FailFileOperation(FileOperation::kWrite, 1); }},
+      {"copy over a folder, its write failing", true, true, false, [] { FailFileOperation(FileOperation::kWrite, 1); }},
+      {"copy over a file, the card full", true, false, false, [] { SimulateDiskFull(2); }},
+      {"move over a folder, the source not movable", false, true, false, [] { SetReadOnlyPath(u"\\Src"); }},
+      {"move of a folder over a file, the source not movable", false, false, true,
+       [] { SetReadOnlyPath(u"\\Src"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFolderTree(u"\\Src");
+    DeleteFolderTree(u"\\Dst");
+    ASSERT_TRUE(CreateFolderTree(u"\\Src"));
+    ASSERT_TRUE(CreateFolderTree(u"\\Dst"));
+    const std::u16string from = u"\\Src\\new";
+    const std::u16string to = u"\\Dst\\kept";
+    if (c.sourceIsFolder) {
+      ASSERT_TRUE(CreateFolderTree(from));
+      MakeFile(from + u"\\inner", "new inner");
+    } else {
+      MakeFile(from, "new bytes");
+    }
+    if (c.targetIsFolder) {
+      ASSERT_TRUE(CreateFolderTree(to));
+      MakeFile(to + u"\\inner", "kept inner");
+    } else {
+      MakeFile(to, "kept bytes");
+    }
+    ResetFileFaults();
+    c.fault();
+    EXPECT_FALSE(c.copy ? CopyFileReplacing(from, to) : MoveFileReplacing(from, to));
+    ResetFileFaults();
+    SimulateDiskFull(-1);
+    if (c.targetIsFolder) {
+      EXPECT_EQ(ReadFile(to + u"\\inner"), "kept inner");
+    } else {
+      EXPECT_EQ(ReadFile(to), "kept bytes");
+    }
+    EXPECT_EQ(ReadFile(c.sourceIsFolder ? from + u"\\inner" : from), c.sourceIsFolder ? "new inner" : "new bytes");
+    // Nothing is left beside them.
+    EXPECT_EQ(List(u"\\Dst", true).size() + List(u"\\Dst", false).size(), 1u);
+  }
+  // Without a fault the same calls replace what stood there.
+  MakeFile(u"\\Src\\again", "again");
+  EXPECT_TRUE(CopyFileReplacing(u"\\Src\\again", u"\\Dst\\kept"));
+  EXPECT_EQ(ReadFile(u"\\Dst\\kept"), "again");
+  EXPECT_TRUE(MoveFileReplacing(u"\\Src\\new", u"\\Dst\\kept"));
+  EXPECT_EQ(ReadFile(u"\\Dst\\kept\\inner"), "new inner");
+  EXPECT_EQ(List(u"\\Dst", true).size() + List(u"\\Dst", false).size(), 1u);
+}
+
+// Copies set aside never replace an earlier one: a later copy takes the next
+// number, files set aside together share theirs, and bytes already kept are
+// not copied again.
+TEST_F(FileUtilsTest, CopiesSetAsideKeepEveryEarlierOne) {
+  MakeFile(u"\\index", "index 1");
+  EXPECT_TRUE(CopyFilesAside({u"\\index", u"\\data"}, u".damaged"));
+  EXPECT_EQ(ReadFile(u"\\index.damaged"), "index 1");
+  EXPECT_FALSE(FileExists(u"\\data.damaged"));
+  // The same bytes again: kept already.
+  EXPECT_TRUE(CopyFilesAside({u"\\index", u"\\data"}, u".damaged"));
+  EXPECT_FALSE(FileExists(u"\\index.damaged.2"));
+
+  MakeFile(u"\\data", "data 2");
+  EXPECT_TRUE(CopyFilesAside({u"\\index", u"\\data"}, u".damaged"));
+  EXPECT_EQ(ReadFile(u"\\index.damaged"), "index 1");
+  EXPECT_EQ(ReadFile(u"\\index.damaged.2"), "index 1");
+  EXPECT_EQ(ReadFile(u"\\data.damaged.2"), "data 2");
+  EXPECT_FALSE(FileExists(u"\\data.damaged"));
+
+  // A folder standing at the next name counts as taken.
+  MakeFile(u"\\index", "index 3");
+  ASSERT_TRUE(CreateFolderTree(u"\\data.damaged.3"));
+  EXPECT_EQ(FreeAsideSuffix({u"\\index", u"\\data"}, u".damaged"), u".damaged.4");
+  EXPECT_TRUE(CopyFilesAside({u"\\index", u"\\data"}, u".damaged"));
+  EXPECT_EQ(ReadFile(u"\\index.damaged.4"), "index 3");
+  EXPECT_EQ(ReadFile(u"\\data.damaged.4"), "data 2");
+  EXPECT_EQ(ReadFile(u"\\data.damaged.2"), "data 2");
+
+  // A copy that fails leaves no half of a pair behind.
+  MakeFile(u"\\index", "index 5");
+  ResetFileFaults();
+  FailFileOperation(FileOperation::kWrite, 2);
+  EXPECT_FALSE(CopyFilesAside({u"\\index", u"\\data"}, u".damaged"));
+  ResetFileFaults();
+  EXPECT_FALSE(FileExists(u"\\index.damaged.5"));
+  EXPECT_FALSE(FileExists(u"\\data.damaged.5"));
+}
+
+namespace late {
+// A file that another program puts into the folder being moved after the
+// folder was listed: at its second move (the first is the sub-folder's file).
+std::string g_folderHost;
+int g_moves = 0;
+bool g_written = false;
+void WriteLateFile(const char* step) {
+  if (g_written || std::string(step) != "move" || ++g_moves < 2) return;
+  g_written = true;
+  orvtest::WriteHostFile(g_folderHost + "/late.txt", "late");
+}
+}  // namespace late
+
+TEST_F(FileUtilsTest, MoveFolderTreeNeverDeletesWhatItDidNotMove) {
+  ASSERT_TRUE(CreateFolderTree(u"\\From\\Sub"));
+  MakeFile(u"\\From\\a.txt", "a");
+  MakeFile(u"\\From\\Sub\\b.txt", "b");
+  late::g_folderHost = HostPathFromDevicePath(u"\\From");
+  late::g_written = false;
+  late::g_moves = 0;
+  SetFileStepHook(&late::WriteLateFile);
+  const bool moved = MoveFolderTree(u"\\From", u"\\To");
+  SetFileStepHook(nullptr);
+  ASSERT_TRUE(late::g_written);
+  EXPECT_EQ(ReadFile(u"\\To\\a.txt"), "a");
+  EXPECT_EQ(ReadFile(u"\\To\\Sub\\b.txt"), "b");
+  // The late file is in one place or the other, as the result says.
+  if (moved) {
+    EXPECT_EQ(ReadFile(u"\\To\\late.txt"), "late");
+    EXPECT_FALSE(DirectoryExists(u"\\From"));
+  } else {
+    EXPECT_EQ(ReadFile(u"\\From\\late.txt"), "late");
+  }
 }
 
 TEST_F(FileUtilsTest, FileFinderModes) {

@@ -31,7 +31,7 @@ struct Journal {
   std::vector<std::string> ran;        // names, in the order Execute ran
   std::set<std::string> destroyed;     // names of destroyed jobs
   std::set<std::string> stopped;       // names whose Stop was called
-  std::vector<plat::DWORD> threadIds;  // thread of each Execute, in order
+  std::map<std::string, plat::DWORD> threadOf;  // thread each job ran on, by name
   std::vector<int> priorities;         // thread priority of each Execute
 
   template <class Pred>
@@ -103,7 +103,7 @@ class TestJob : public CJob {
     if (options_.started) options_.started->store(true);
     {
       std::lock_guard<std::mutex> lock(journal_.mutex);
-      journal_.threadIds.push_back(plat::GetCurrentThreadId());
+      journal_.threadOf[name_] = plat::GetCurrentThreadId();
       journal_.priorities.push_back(plat::GetThreadPriority(plat::GetCurrentThread()));
     }
     if (options_.gate) {
@@ -190,18 +190,16 @@ TEST_F(JobsTest, QueueThreadsRunAtIdlePriorityAndStartWithTheirFirstJob) {
   EXPECT_TRUE(manager.IsQueueStarted(0));
   EXPECT_FALSE(manager.IsQueueStarted(2));
 
-  std::vector<std::string> ran = journal_.Ran();
-  std::vector<plat::DWORD> ids;
+  std::map<std::string, plat::DWORD> byName;
   std::vector<int> priorities;
   {
     std::lock_guard<std::mutex> lock(journal_.mutex);
-    ids = journal_.threadIds;
+    byName = journal_.threadOf;
     priorities = journal_.priorities;
   }
   for (int p : priorities) EXPECT_EQ(p, plat::THREAD_PRIORITY_IDLE);
   // One thread per queue: the two jobs of each queue share it, the queues don't.
-  std::map<std::string, plat::DWORD> byName;
-  for (std::size_t i = 0; i < ran.size(); ++i) byName[ran[i]] = ids[i];
+  ASSERT_EQ(byName.size(), 4u);
   EXPECT_EQ(byName["q0-a"], byName["q0-b"]);
   EXPECT_EQ(byName["q1-a"], byName["q1-b"]);
   EXPECT_NE(byName["q0-a"], byName["q1-a"]);

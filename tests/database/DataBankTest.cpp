@@ -304,6 +304,47 @@ TEST_F(DataBankTest, DamagedIndexIsSetAsideAndNeverCompactedAway) {
   }
 }
 
+// An index damaged again after a copy was set aside: the new pair of copies
+// goes beside the first, which stays as it was; the same damage met again
+// (another object reading the same files) makes no further copy.
+TEST_F(DataBankTest, EachDamagedIndexIsSetAsideBesideTheCopiesBefore) {
+  Store(3, 100);
+  const std::u16string index = Path(u"dataidx.bin");
+  std::vector<std::uint8_t> bytes = ReadDevice(index);
+  bytes.resize(8 + 24 + 10);  // the second entry cut short
+  WriteDevice(index, bytes);
+  const std::vector<std::uint8_t> firstIndex = ReadDevice(index);
+  const std::vector<std::uint8_t> firstData = ReadDevice(Path(u"data.bin"));
+  std::vector<std::uint8_t> record;
+  for (int reader = 0; reader < 2; ++reader) {
+    CDataBankFile bank(kFolder, kMutex);
+    EXPECT_TRUE(bank.Get(Key(0), record));
+    EXPECT_TRUE(bank.WasIndexDamaged());
+  }
+  ASSERT_EQ(ReadDevice(Path(u"dataidx.bin.damaged")), firstIndex);
+  EXPECT_FALSE(FileExists(Path(u"dataidx.bin.damaged.2")));
+  {
+    // A record put and saved writes a new index; then that one is damaged.
+    CDataBankFile bank(kFolder, kMutex);
+    ASSERT_TRUE(bank.Put(Key(7), Bytes(7, 50)));
+    ASSERT_TRUE(bank.Save());
+  }
+  bytes = ReadDevice(index);
+  bytes[0] = 'X';
+  WriteDevice(index, bytes);
+  const std::vector<std::uint8_t> secondIndex = ReadDevice(index);
+  const std::vector<std::uint8_t> secondData = ReadDevice(Path(u"data.bin"));
+  {
+    CDataBankFile bank(kFolder, kMutex);
+    EXPECT_FALSE(bank.Get(Key(0), record));
+    EXPECT_TRUE(bank.WasIndexDamaged());
+  }
+  EXPECT_EQ(ReadDevice(Path(u"dataidx.bin.damaged")), firstIndex);
+  EXPECT_EQ(ReadDevice(Path(u"data.bin.damaged")), firstData);
+  EXPECT_EQ(ReadDevice(Path(u"dataidx.bin.damaged.2")), secondIndex);
+  EXPECT_EQ(ReadDevice(Path(u"data.bin.damaged.2")), secondData);
+}
+
 // A record that cannot be read because the channel is busy is not "no
 // record": GetProperties fails, so no caller takes it for an empty map.
 TEST_F(DataBankTest, BusyMutexIsNoEmptyRecord) {

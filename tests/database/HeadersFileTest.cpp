@@ -204,6 +204,32 @@ TEST_F(ArticleSetTest, EveryTruncationLoadsWhatItCanAndDeletesNoFile) {
   }
 }
 
+// Each damaged headers file met is kept beside the copies kept before; the
+// same bytes met again add no copy.
+TEST_F(ArticleSetTest, EachDamagedHeadersFileIsKeptBesideTheCopiesBefore) {
+  FakeChannel source;
+  for (char16_t digit : {u'a', u'b', u'c'}) source.Articles().Add(source.NewArticle(digit, 5));
+  const std::string full = Dump(source);
+  FakeChannel channel(u"\\Content\\T");
+  const std::string host = orvtest::HostPath(device_, channel.HeadersPath());
+  auto load = [&] {
+    const HeadersLoadResult result = CHeadersFile::Load(channel.HeadersPath(), channel.Binaries(), channel.Articles());
+    EXPECT_TRUE(result.damaged);
+    channel.Articles().RemoveAll();
+    channel.Binaries().Clear();
+  };
+  const std::string first = full.substr(0, full.size() - 5);
+  const std::string second = full.substr(0, full.size() / 2);
+  orvtest::WriteHostFile(host, first);
+  load();
+  load();
+  orvtest::WriteHostFile(host, second);
+  load();
+  EXPECT_EQ(orvtest::ReadHostFile(host + ".damaged"), first);
+  EXPECT_EQ(orvtest::ReadHostFile(host + ".damaged.2"), second);
+  EXPECT_FALSE(FileExists(channel.HeadersPath() + u".damaged.3"));
+}
+
 TEST_F(ArticleSetTest, TruncationAfterTheTombstoneKeepsIt) {
   // Tombstone first, then a live article cut short: the tombstone survives.
   FakeChannel source;

@@ -23,6 +23,7 @@
 #include "platform/files/Files.h"
 #include "platform/windows/Windows.h"
 #include "tests/support/FeedChannels.h"
+#include "tests/support/HelpViewerScreen.h"
 #include "tests/support/LiveArticles.h"
 #include "tools/loopback/HttpTestServer.h"
 #include "tests/support/MainProgramE2E.h"
@@ -341,23 +342,20 @@ TEST_F(NewChannelWizardE2E, CheckAndGetNameFitsALongTitleAndItsDownloadServesThe
   EXPECT_EQ(Exit(device), 0);
 }
 
-TEST_F(NewChannelWizardE2E, HelpWithoutADesktopOpenerShowsTheHelpFileOnTheDevice) {
-  // No program opens documents on this desktop.
-  ::setenv("ORVNEWS_OPENER", "/nonexistent/orv-opener", 1);
+TEST_F(NewChannelWizardE2E, HelpOnAPageOpensItsTopicInTheHelpViewer) {
   ScreenDriver device(plat::ScreenSettings{240, 320, 96});
   ASSERT_TRUE(device.Ready());
-  const bool started = Start(device);
-  ::unsetenv("ORVNEWS_OPENER");
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(Start(device));
   ASSERT_TRUE(OpenWizard(device));
   ASSERT_TRUE(ChooseSource(device, 1));
+  // The feed address page: its topic at the top of the viewer, in front.
+  orvtest::HelpViewerScreen help(device);
   ASSERT_TRUE(device.Key("help"));
-  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return Count(device, "Help") == 1; }, 20000)) << "no help shown";
-  ASSERT_TRUE(Settle(device));
-  device.Screenshot("help-on-device-240x320");
-  // "Done" closes it; the wizard is where it was.
-  ASSERT_TRUE(device.Key("soft1"));
-  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return Count(device, "Help") == 0; }, 20000));
+  ASSERT_TRUE(help.ShowsTopic("Adding a feed by its address")) << "no help shown";
+  device.Screenshot("help-viewer-240x320");
+  // "Close" ends it; the wizard is where it was.
+  ASSERT_TRUE(device.Key("soft2"));
+  ASSERT_TRUE(help.Gone());
   EXPECT_EQ(Count(device, kWizardTitle), 1);
   EXPECT_EQ(Exit(device), 0);
 }

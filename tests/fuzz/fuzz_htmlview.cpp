@@ -1,6 +1,6 @@
 // Fuzzes the HTML viewer's page with untrusted markup: decoding, the bounding
-// pass, the renderer's parse, layout at a narrow width, drawing, hit tests and
-// the selected text must finish without a fault.
+// pass, the renderer's parse, layout at a narrow width, drawing, hit tests,
+// fragments and headings, and the selected text must finish without a fault.
 #include <sanitizer/lsan_interface.h>
 
 #include <cstddef>
@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::DeleteObject(target);
 
   for (int y = 0; y < height && y < 2000; y += 97) html.HitTest(120, y);
+  for (const char* name : {"a", "top", "x"}) html.FragmentTop(name);
+  html.HeadingAbove(height / 2);
   html.SelectAll();
   html.SelectedText();
   html.SetTextSize(4);

@@ -5,6 +5,7 @@
 #include "layout/LayoutDocumentReader.h"
 #include "core/XmlDom.h"
 #include "layout/ResourceValues.h"
+#include "platform/base/Text.h"
 #include "tests/layout/LayoutFixture.h"
 
 namespace layouttest {
@@ -159,6 +160,65 @@ TEST_F(DocumentTest, ExtendsInheritsAndLeavesTheBaseUnchanged) {
   EXPECT_EQ(Str(Props(derived, 1), kKeyClass), u"B");
   // A layout extending one that comes later inherits nothing.
   EXPECT_TRUE(layouts[2]->GetEntries().empty());
+}
+
+// Extends copies entry references: extending the layout itself doubles its
+// entries each time, and so does a chain that extends each layout twice. The
+// document's entries are bounded; past the bound it fails with the layout
+// error at the Plugins element that crossed it.
+TEST_F(DocumentTest, EntriesGainedThroughExtendsAreBounded) {
+  auto n = [](std::size_t v) { return plat::Utf8ToUtf16(std::to_string(v)); };
+  // One layout with one plug-in that extends itself `times` times.
+  auto selfExtending = [&](int times) {
+    std::u16string text = u"<Layouts><Layout Name=\"L\"><Plugins><Plugin Name=\"p\"/></Plugins>";
+    for (int i = 0; i < times; ++i) text += u"\n<Plugins Extends=\"L\"/>";
+    return text + u"</Layout></Layouts>";
+  };
+  // Layout 0 with one plug-in, each next layout extending the one before twice.
+  auto doublingChain = [&](int layouts) {
+    std::u16string text = u"<Layouts><Layout Name=\"L0\"><Plugins><Plugin Name=\"p\"/></Plugins></Layout>";
+    for (int i = 1; i < layouts; ++i) {
+      const std::u16string base = u"L" + n(static_cast<std::size_t>(i - 1));
+      text += u"\n<Layout Name=\"L" + n(static_cast<std::size_t>(i)) + u"\"><Plugins Extends=\"" + base +
+              u"\"/><Plugins Extends=\"" + base + u"\"/></Layout>";
+    }
+    return text + u"</Layouts>";
+  };
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::size_t lastLayoutEntries;  // 0: the document fails
+    int failingLine;
+  } cases[] = {
+      {"extends itself 3 times", selfExtending(3), 8, 0},
+      {"extends itself up to the bound", selfExtending(12), kMaxLayoutDocumentEntries, 0},
+      {"extends itself past the bound", selfExtending(13), 0, 14},
+      {"extends itself 40 times", selfExtending(40), 0, 14},
+      // 1 + 2 + 4 + ... + 2^10 = 2047 entries in 11 layouts; 12 need 4095;
+      // 13 would need 8191.
+      {"doubling chain of 11", doublingChain(11), 1024, 0},
+      {"doubling chain of 12", doublingChain(12), 2048, 0},
+      {"doubling chain of 13", doublingChain(13), 0, 13},
+      {"doubling chain of 40", doublingChain(40), 0, 13},
+  };
+  for (const Case& c : cases) {
+    LayoutParseFailure failure;
+    CRefPtr<LayoutDocument> doc = ParseLayoutTextReporting(c.text, failure);
+    if (c.lastLayoutEntries == 0) {
+      EXPECT_FALSE(doc) << c.name;
+      EXPECT_EQ(failure.code, ORV_E_LAYOUT) << c.name;
+      EXPECT_EQ(failure.line, c.failingLine) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(doc) << c.name;
+    const auto& layouts = doc->GetSet().GetLayouts();
+    std::size_t total = 0;
+    for (const auto& layout : layouts) total += layout->GetEntries().size();
+    EXPECT_LE(total, kMaxLayoutDocumentEntries) << c.name;
+    EXPECT_EQ(layouts.back()->GetEntries().size(), c.lastLayoutEntries) << c.name;
+    // Every inherited entry is the one plug-in of the first layout.
+    for (const auto& entry : layouts.back()->GetEntries()) EXPECT_EQ(entry->GetName(), u"p") << c.name;
+  }
 }
 
 TEST_F(DocumentTest, LayoutGeneralOverridesThePluginsOwnValues) {

@@ -1,6 +1,10 @@
 // The "Form" plug-in (a layout shown inside a layout: the progress form,
 // forwarding to the nested screen, its own screen stack) and the
 // "ScrollList" plug-in (rows from the data source's entry service).
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "layout/DialogContent.h"
 #include "layout/FormPlugin.h"
 #include "layout/LayoutRules.h"
@@ -92,6 +96,108 @@ TEST_F(FormTest, TheProgressFormShowsTheProgressLayoutInsideItsRectangle) {
   for (const auto& p : probes) {
     EXPECT_EQ(Pixel(p.x, p.y), To565(p.colour)) << "at " << p.x << "," << p.y;
   }
+}
+
+// Fills forms when its screen's plug-ins exist: each form named in `layouts`
+// gets that layout, each named in `contents` a fresh content made by `make`.
+class FillingSource : public CDataSource {
+ public:
+  plat::HRESULT OnBuildPhase(std::int32_t phase, IDialogContent* view) override {
+    if (phase != 1 || !view) return plat::S_FALSE;
+    auto formOf = [&](const std::u16string& name) {
+      CComRef<ILayoutPlugin> plugin;
+      CComRef<IFormPlugin> form;
+      if (view->GetPluginByName(name.c_str(), plugin.Receive(), nullptr) == plat::S_OK && plugin)
+        plugin->QueryOwnInterface(IID_IFormPlugin, reinterpret_cast<void**>(form.Receive()));
+      return form;
+    };
+    for (const auto& [plugin, layout] : layouts) {
+      if (auto form = formOf(plugin)) answers.push_back(form->ShowLayoutByName(layout.c_str(), static_cast<IDataSource*>(this)));
+    }
+    for (const auto& plugin : contents) {
+      if (auto form = formOf(plugin)) {
+        CRefPtr<CDialogContent> content = make();
+        answers.push_back(form->ShowContent(content.Get(), static_cast<IDataSource*>(this)));
+      }
+    }
+    return plat::S_FALSE;
+  }
+  std::map<std::u16string, std::u16string> layouts;
+  std::vector<std::u16string> contents;
+  std::function<CRefPtr<CDialogContent>()> make;
+  std::vector<plat::HRESULT> answers;
+};
+
+// A screen whose data source fills a form it holds with a screen that holds
+// such a form again would nest forms without end: a named layout is never
+// shown inside itself, and nesting stops at FormPlugin::kMaxNesting.
+TEST_F(FormTest, FormsInsideFormsEndWhereTheyWouldRepeat) {
+  // The nested screens along the chain of forms, from the host's.
+  auto depthOf = [](CRefPtr<CDialogContent> content, const std::vector<std::u16string>& forms) {
+    std::size_t depth = 0;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (const auto& name : forms) {
+        CComRef<ILayoutPlugin> plugin;
+        if (!content->FindPluginByName(name.c_str(), plugin.Receive(), nullptr)) continue;
+        if (auto nested = static_cast<FormPlugin*>(plugin.Get())->GetNested()) {
+          content = nested;
+          ++depth;
+          deeper = true;
+          break;
+        }
+      }
+    }
+    return depth;
+  };
+  const std::u16string formA = FormEntry(u"ToA", 0, 60, 400, 300);
+  const std::u16string formB = FormEntry(u"ToB", 0, 60, 400, 300);
+  const std::u16string bar = Box(u"bar", 0, 0, 200, 50, Fill(kRed));
+
+  {  // The progress layout holding its own progress form.
+    CComRef<NoList> list(new NoList());
+    CComRef<CProgressFormDataSource> source(new CProgressFormDataSource(list.Get()));
+    AddLayout(u"progress", OneLayout(u"progress", bar + FormEntry(u"ProgressForm", 0, 60, 400, 100)));
+    auto host = ShowHost(Box(u"bg", 0, 0, 480, 640, Fill(kBlue)) + FormEntry(u"ProgressForm", 40, 100, 400, 400),
+                         static_cast<IDataSource*>(source.Get()));
+    ASSERT_TRUE(host);
+    EXPECT_EQ(depthOf(host, {u"ProgressForm"}), 1u);
+    EXPECT_EQ(static_cast<FormPlugin*>(Plugin(*host, u"ProgressForm").Get())->GetNested()->GetLayout()->GetName(),
+              u"progress");
+    // The progress bar shows once; the progress form inside it stays empty.
+    ASSERT_TRUE(manager_->ProcessPaint());
+    Shoot("form_progress_inside_itself");
+    EXPECT_EQ(Pixel(45, 105), To565(kRed));
+    EXPECT_EQ(Pixel(45, 165), To565(kBlue));
+  }
+  struct Case {
+    const char* name;
+    std::map<std::u16string, std::u16string> layouts;
+    std::vector<std::u16string> contents;
+    std::size_t depth;
+  } cases[] = {
+      {"a layout asked for inside itself", {{u"ToA", u"a"}}, {}, 1},
+      {"two layouts asked for inside each other", {{u"ToA", u"a"}, {u"ToB", u"b"}}, {}, 2},
+      {"fresh contents inside each other", {}, {u"ToA"}, FormPlugin::kMaxNesting},
+  };
+  for (const Case& c : cases) {
+    AddLayout(u"a", OneLayout(u"a", bar + formA + formB));
+    AddLayout(u"b", OneLayout(u"b", bar + formA + formB));
+    CComRef<FillingSource> source(new FillingSource());
+    source->layouts = c.layouts;
+    source->contents = c.contents;
+    source->make = [&] { return MakeContent(OneLayout(u"c", bar + formA)); };
+    auto host = ShowHost(formA, static_cast<IDataSource*>(source.Get()));
+    ASSERT_TRUE(host) << c.name;
+    EXPECT_EQ(depthOf(host, {u"ToA", u"ToB"}), c.depth) << c.name;
+    // The shows that would have nested further were refused.
+    const auto refused = std::count(source->answers.begin(), source->answers.end(), plat::E_FAIL);
+    EXPECT_GT(refused, 0) << c.name;
+    EXPECT_EQ(refused + std::count(source->answers.begin(), source->answers.end(), plat::S_OK),
+              static_cast<std::ptrdiff_t>(source->answers.size()))
+        << c.name;
+  }
+  ASSERT_TRUE(manager_->ProcessPaint());
 }
 
 TEST_F(FormTest, ALayoutPassWithTheFormHalfOutsideBuildsTheVisibleHalfOnly) {

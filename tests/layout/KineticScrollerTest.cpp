@@ -535,6 +535,81 @@ TEST_F(KineticTest, HtmlViewerPagesScrollByFingerWithMomentum) {
   EXPECT_EQ(KineticScroller::ReplayState(), 0u);
 }
 
+// Momentum ends with its window: the scroller is idle at once, its frames
+// stop, and the viewer's filter follows a page opened after it with a new
+// scroller, so the new page scrolls by finger.
+TEST_F(KineticTest, MomentumEndsWithItsWindowAndANewPageScrollsByFinger) {
+  ASSERT_TRUE(InitHTMLControl(nullptr));
+  auto openPage = [&] {
+    HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
+                                nullptr, nullptr);
+    EXPECT_NE(view, nullptr);
+    ShowLongPage(view);
+    return view;
+  };
+  HtmlViewScrollFilter filter(nullptr);
+  HWND inner = nullptr;
+  auto stylus = [&](UINT message, int x, int y) {
+    PostMessageW(inner, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
+    PumpThrough(filter);
+  };
+  auto fling = [&] {
+    stylus(WM_LBUTTONDOWN, 100, 300);
+    clock_.Advance(20);
+    stylus(WM_MOUSEMOVE, 100, 260);
+    clock_.Advance(20);
+    stylus(WM_LBUTTONUP, 100, 200);
+  };
+  struct Case {
+    const char* name;
+    bool whileDragging;  // the page goes before the finger is lifted
+  } cases[] = {{"during momentum", false}, {"during a drag", true}};
+  for (const Case& c : cases) {
+    HWND view = openPage();
+    inner = GetWindow(view, GW_CHILD);
+    if (c.whileDragging) {
+      stylus(WM_LBUTTONDOWN, 100, 300);
+      clock_.Advance(20);
+      stylus(WM_MOUSEMOVE, 100, 260);
+    } else {
+      fling();
+      ASSERT_TRUE(filter.GetCurrent()->IsMomentumRunning()) << c.name;
+    }
+    KineticScroller* old = filter.GetCurrent();
+    ASSERT_TRUE(old && old->IsBusy()) << c.name;
+    DestroyWindow(view);
+    EXPECT_FALSE(old->IsBusy()) << c.name;
+    // The filter drops the idle scroller at the next message it sees.
+    clock_.Advance(KineticScroller::kMomentumFrameMs);
+    PumpThrough(filter);
+    EXPECT_TRUE(!filter.GetCurrent() || !filter.GetCurrent()->IsBusy()) << c.name;
+
+    // The next article's page: a press makes a scroller for it, and a drag
+    // scrolls it.
+    HWND next = openPage();
+    inner = GetWindow(next, GW_CHILD);
+    stylus(WM_LBUTTONDOWN, 100, 300);
+    ASSERT_NE(filter.GetCurrent(), nullptr) << c.name;
+    EXPECT_EQ(filter.GetCurrent()->GetTarget(), inner) << c.name;
+    clock_.Advance(150);
+    stylus(WM_MOUSEMOVE, 100, 260);
+    clock_.Advance(150);
+    stylus(WM_LBUTTONUP, 100, 260);
+    EXPECT_EQ(GetScrollPos(inner, SB_VERT), 40) << c.name;
+    DestroyWindow(next);
+  }
+  // The same for a long-lived scroller of a list.
+  MakeScroller();
+  scroller_->StartMomentum(1500);
+  Wait(50);
+  ASSERT_TRUE(scroller_->IsMomentumRunning());
+  DestroyWindow(list_);
+  list_ = nullptr;
+  EXPECT_FALSE(scroller_->IsBusy());
+  Wait(KineticScroller::kMomentumFrameMs);
+  EXPECT_FALSE(scroller_->IsMomentumRunning());
+}
+
 // A slow drag on the page whose last move and release come together (a busy
 // program reads them in one go): the page still ends where the finger left
 // the screen, though the filter drops the idle scroller at the next message.

@@ -1,4 +1,8 @@
 // Layout rules and the plug-in environment.
+#include <pthread.h>
+
+#include <functional>
+
 #include "core/VORegistry.h"
 #include "core/FrameworkProperties.h"
 #include "core/ProductStrings.h"
@@ -60,6 +64,65 @@ TEST_F(RulesTest, RuleOrderUseLayoutAndFallThrough) {
   EXPECT_EQ(Select(u""), u"<none>");
   // Names match ignoring case.
   EXPECT_EQ(Select(u"<Rules><UseLayout Name=\"c\"/></Rules>"), u"C");
+}
+
+// Runs work on a thread whose stack is as small as a device thread's.
+void OnSmallStack(const std::function<void()>& work) {
+  constexpr std::size_t kStack = 256 * 1024;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::u16string Repeat(const std::u16string& piece, int times) {
+  std::u16string text;
+  text.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Rule trees of any width and of the deepest nesting a document can hold are
+// read, evaluated and released on a small stack: none of it recurses per rule.
+TEST_F(RulesTest, WideAndDeepRuleTreesNeedNoMoreStack) {
+  constexpr int kWide = 20000;  // far more than a small stack holds frames for
+  constexpr int kDeep = 1000;  // documents nest at most 1024 elements
+  const std::u16string unmatched = u"<Condition Name=\"x\" Value=\"y\"><UseLayout Name=\"A\"/></Condition>";
+  const std::u16string holdsButSelectsNothing =
+      u"<Default><Condition Name=\"x\" Value=\"y\"><UseLayout Name=\"A\"/></Condition></Default>";
+  struct Case {
+    const char* name;
+    std::u16string rules;
+    const char16_t* expected;
+  } cases[] = {
+      {"siblings that do not hold", Repeat(unmatched, kWide) + u"<Default><UseLayout Name=\"B\"/></Default>", u"B"},
+      {"siblings that hold but select nothing",
+       Repeat(holdsButSelectsNothing, kWide) + u"<Default><UseLayout Name=\"C\"/></Default>", u"C"},
+      {"siblings dropped by a UseLayout", Repeat(unmatched, kWide) + u"<UseLayout Name=\"C\"/>", u"C"},
+      {"deep nesting", Repeat(u"<Default>", kDeep) + u"<UseLayout Name=\"B\"/>" + Repeat(u"</Default>", kDeep), u"B"},
+      {"deep nesting that selects nothing",
+       Repeat(u"<Default>", kDeep) + unmatched + Repeat(u"</Default>", kDeep) + u"<Default><UseLayout Name=\"C\"/></Default>",
+       u"C"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = u"<Layouts><Layout Name=\"A\"/><Layout Name=\"B\"/><Layout Name=\"C\"/><Rules>" +
+                                c.rules + u"</Rules></Layouts>";
+    std::u16string selected = u"<not run>";
+    OnSmallStack([&] {
+      CRefPtr<LayoutDocument> doc = ParseLayoutText(text);
+      CRefPtr<LayoutDefinition> layout = SelectLayout(*doc);
+      selected = layout ? layout->GetName() : u"<none>";
+      // The document and its rules are released here, on the small stack.
+    });
+    EXPECT_EQ(selected, c.expected) << c.name;
+  }
 }
 
 TEST_F(RulesTest, PlatformConditionIgnoresCase) {

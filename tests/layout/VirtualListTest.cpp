@@ -233,6 +233,62 @@ TEST_F(VirtualListTest, RowsComeFromTheScreensListWithSeparators) {
   EXPECT_TRUE(list_->painted.empty());
 }
 
+// The rows' heights add up beyond 32 bits (the list's own heights, or its
+// row count): the list is laid out up to kMaxListHeight, and the rows past it
+// have no rectangle, are not painted and are not hit.
+TEST_F(VirtualListTest, ATallerListThanThirtyTwoBitsHoldIsLaidOutUpToItsBound) {
+  constexpr std::int32_t kMax = LayoutListPluginBase::kMaxListHeight;
+  struct Case {
+    std::int32_t rows, height;  // as the list says; rows are 4 pixels taller at 192 dpi
+    std::int32_t laidOut;
+  } cases[] = {
+      {5, 20, 5},
+      {300, 8000000 - 4, kMax / 8000000},  // 134 rows; all 300 would need 2.4e9 pixels
+      {3, kMax - 4, 1},
+      {2, INT32_MAX, 0},  // a row alone is taller than the bound
+  };
+  for (const Case& c : cases) {
+    list_->rows = c.rows;
+    list_->height = c.height;
+    list_->initial = 0;
+    VirtualListPlugin* list = Build();
+    const std::int64_t row = std::min<std::int64_t>(static_cast<std::int64_t>(c.height) + 4, INT32_MAX);
+    const std::int32_t laidOut = c.laidOut ? c.laidOut : static_cast<std::int32_t>(std::min<std::int64_t>(c.rows, kMax / row));
+    const std::int64_t total = laidOut * row;
+    ASSERT_LE(total, kMax) << c.rows;
+    plat::SIZE size{};
+    ASSERT_EQ(list->GetContentSize(nullptr, &size), plat::S_OK);
+    EXPECT_EQ(size.cy, total) << c.rows;
+    EXPECT_EQ(list->GetTotalHeight(), total) << c.rows;
+    plat::RECT whole{};
+    ASSERT_EQ(list->GetRect(0, 1, &whole, nullptr, nullptr), plat::S_OK);
+    EXPECT_EQ(whole.bottom - whole.top, 40 + total) << c.rows;
+    plat::RECT r{};
+    if (laidOut > 0) {
+      ASSERT_EQ(list->GetItemRect(laidOut - 1, r), plat::S_OK) << c.rows;
+      EXPECT_EQ(r.top, total - row) << c.rows;
+      EXPECT_EQ(r.bottom, total) << c.rows;
+      EXPECT_EQ(list->HitTest(static_cast<std::int32_t>(total - 1)), laidOut - 1) << c.rows;
+    }
+    EXPECT_EQ(list->HitTest(static_cast<std::int32_t>(total)), -1) << c.rows;
+    if (laidOut < c.rows) {
+      EXPECT_EQ(list->GetItemRect(laidOut, r), plat::E_FAIL) << c.rows;
+    }
+    // Scrolled to the end, only rows that were laid out are painted.
+    list_->painted.clear();
+    auto target = MakeTarget(100, 40);
+    LayoutPaintRecord record;
+    record.dc = target->dc;
+    record.visibleHeight = 40;
+    record.scrollY = static_cast<std::int32_t>(std::max<std::int64_t>(0, total - 20));
+    ASSERT_EQ(list->Paint(record), plat::S_OK);
+    for (std::int32_t painted : list_->painted) EXPECT_LT(painted, laidOut) << c.rows;
+    if (laidOut > 0) {
+      EXPECT_FALSE(list_->painted.empty()) << c.rows;
+    }
+  }
+}
+
 TEST_F(VirtualListTest, TapsActivateTheSelectedRow) {
   VirtualListPlugin* list = Build();
   plat::POINT p{5, 5};

@@ -429,8 +429,9 @@ TEST_F(FilesOpsTest, ReplaceBatchFailsWholeWhenAnyFlushFails) {
 }
 
 // Each kind of injected failure fails exactly the n-th call of its kind: a
-// replacement (one open for writing, one write, one flush, one rename) fails
-// whole and leaves the old file; the next one goes in.
+// replacement (one open for writing, one write, one flush, one rename, one
+// flush of its folder) fails whole and leaves the old file; the next one
+// goes in.
 TEST_F(FilesOpsTest, InjectedFailureFailsTheNthCallOfItsKind) {
   struct Case {
     FileOperation kind;
@@ -439,7 +440,8 @@ TEST_F(FilesOpsTest, InjectedFailureFailsTheNthCallOfItsKind) {
   const Case cases[] = {{FileOperation::kOpenForWrite, ERROR_ACCESS_DENIED},
                         {FileOperation::kWrite, ERROR_WRITE_FAULT},
                         {FileOperation::kFlush, ERROR_WRITE_FAULT},
-                        {FileOperation::kRename, ERROR_ACCESS_DENIED}};
+                        {FileOperation::kRename, ERROR_ACCESS_DENIED},
+                        {FileOperation::kFlushFolder, ERROR_WRITE_FAULT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     orvtest::WriteHostFile(Fs("f.bin"), "old");
@@ -507,38 +509,57 @@ TEST_F(FilesOpsTest, ReadOnlyPathRefusesChangesForAnyUser) {
   EXPECT_EQ(orvtest::ReadHostFile(Fs("x.txt")), "X");
 }
 
-// A rename that fails, whichever it is, puts back the files renamed before
-// it: the batch goes in whole or not at all, and leaves no side file.
-TEST_F(FilesOpsTest, ReplaceBatchFailsWholeWhenAnyRenameFails) {
-  const char* names[] = {"one.bin", "two.bin", "new.bin", "three.bin"};
-  for (int failing = 0; failing <= 4; ++failing) {
-    SCOPED_TRACE("failing rename " + std::to_string(failing));
+// A rename that fails, whichever it is, or a flush of a folder after the
+// renames, puts back the files renamed before it: the batch goes in whole or
+// not at all, and leaves no side file.
+TEST_F(FilesOpsTest, ReplaceBatchFailsWholeWhenAnyRenameOrFolderFlushFails) {
+  const char* names[] = {"B/one.bin", "B/two.bin", "B/new.bin", "C/three.bin"};
+  struct Case {
+    FileOperation kind;
+    int failing;  // the call of that kind that fails; 0: none
+  };
+  const Case cases[] = {{FileOperation::kRename, 0},      {FileOperation::kRename, 1},
+                        {FileOperation::kRename, 2},      {FileOperation::kRename, 3},
+                        {FileOperation::kRename, 4},      {FileOperation::kFlushFolder, 1},
+                        {FileOperation::kFlushFolder, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " failing " + std::to_string(c.failing));
     std::filesystem::remove_all(Fs("B"));
+    std::filesystem::remove_all(Fs("C"));
     HostDir("B");
+    HostDir("C");
     for (const char* name : names) {
-      if (std::string(name) != "new.bin") orvtest::WriteHostFile(Fs(std::string("B/") + name), std::string("old ") + name);
+      if (std::string(name) != "B/new.bin") orvtest::WriteHostFile(Fs(name), std::string("old ") + name);
     }
     FileReplaceBatch batch;
     for (const char* name : names) {
       const std::string data = std::string("new ") + name;
-      ASSERT_TRUE(batch.Add(u"\\B\\" + Utf8ToUtf16(name), data.data(), data.size()));
+      std::u16string device = u"\\" + Utf8ToUtf16(name);
+      std::replace(device.begin(), device.end(), u'/', u'\\');
+      ASSERT_TRUE(batch.Add(device, data.data(), data.size()));
     }
     ResetFileFaults();
-    FailFileOperation(FileOperation::kRename, failing);
+    FailFileOperation(c.kind, c.failing);
+    SetLastError(0);
     const bool committed = batch.Commit();
+    const DWORD error = GetLastError();
     ResetFileFaults();
-    EXPECT_EQ(committed, failing == 0);
+    EXPECT_EQ(committed, c.failing == 0);
+    if (!committed) {
+      EXPECT_EQ(error, c.kind == FileOperation::kRename ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+                                                        : static_cast<DWORD>(ERROR_WRITE_FAULT));
+    }
     for (const char* name : names) {
-      const std::string path = Fs(std::string("B/") + name);
       if (committed) {
-        EXPECT_EQ(orvtest::ReadHostFile(path), std::string("new ") + name);
-      } else if (std::string(name) == "new.bin") {
-        EXPECT_FALSE(HostExists(path));
+        EXPECT_EQ(orvtest::ReadHostFile(Fs(name)), std::string("new ") + name);
+      } else if (std::string(name) == "B/new.bin") {
+        EXPECT_FALSE(HostExists(Fs(name)));
       } else {
-        EXPECT_EQ(orvtest::ReadHostFile(path), std::string("old ") + name);
+        EXPECT_EQ(orvtest::ReadHostFile(Fs(name)), std::string("old ") + name);
       }
     }
-    EXPECT_EQ(HostNames("B").size(), committed ? 4u : 3u);
+    EXPECT_EQ(HostNames("B").size(), committed ? 3u : 2u);
+    EXPECT_EQ(HostNames("C").size(), 1u);
   }
 }
 

@@ -34,6 +34,8 @@ struct Note {
 std::vector<Note> g_notes;
 // What the parent does on a notification (replace the page, destroy the control).
 std::function<void(UINT code)> g_onNote;
+// The parent's answer to NM_HOTSPOT: 1 took the link, 0 leaves it to the control.
+LRESULT g_hotspotAnswer = 1;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NOTIFY) {
@@ -51,7 +53,7 @@ LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     g_notes.push_back(note);
     if (g_onNote) g_onNote(hdr->code);
-    return 1;
+    return hdr->code == NM_HOTSPOT ? g_hotspotAnswer : 1;
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
@@ -78,6 +80,7 @@ class HtmlViewTest : public orvtest::DeviceTest {
   void SetUp() override {
     g_notes.clear();
     g_onNote = nullptr;
+    g_hotspotAnswer = 1;
     g_innerMenus = 0;
     HMODULE module = LoadLibraryW(u"htmlview.dll");
     ASSERT_NE(module, nullptr);
@@ -247,6 +250,149 @@ TEST_F(HtmlViewTest, ATapOnALinkReportsItsTargetAndATapBesideItNothing) {
   SendMessageW(inner_, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(20, 200));
   SendMessageW(inner_, WM_LBUTTONUP, 0, MAKELPARAM(20, 200));
   EXPECT_TRUE(Notes(NM_HOTSPOT).empty());
+}
+
+// A page of known geometry (pixels, no page margin) with its fragments: a
+// block with an id and a top margin of 10 at 490, an anchor around a word of
+// a paragraph and an empty one before its bold word at 840, an empty anchor between blocks (the next one shown is
+// at 1180), an id that an earlier anchor's name shares, and one last block the
+// page cannot bring to its top (before a second "alpha", which the first one
+// hides).
+std::string FragmentPage() {
+  return "<style>body { margin: 0 }</style>"
+         "<div style=\"height:50px\"><a href=\"#alpha\" style=\"font-size:30px\">to alpha</a></div>"
+         "<div style=\"height:440px\"></div><a name=\"twice\"></a>"
+         "<div id=\"alpha\" style=\"margin-top:10px;height:40px;background:#ff0000\"></div>"
+         "<div style=\"height:300px\"></div>"
+         "<p style=\"margin:0;height:40px;font-size:20px\">text <a name=\"inline\">here</a> <a name=\"lead\"></a>"
+         "<b>more</b></p>"
+         "<div style=\"height:300px\"></div><a name=\"bare\"></a> <div style=\"display:none\">hidden</div>"
+         "<div style=\"height:40px;background:#0000ff\"></div>"
+         "<div id=\"twice\" style=\"height:3000px\"></div>"
+         "<div id=\"last\" style=\"height:10px\"></div><div id=\"alpha\"></div>";
+}
+
+// A pixel of the screen's surface (16-bit: colours keep their top bits).
+bool NearColour(DWORD pixel, DWORD rgb) { return CountNear(PixelImage{1, 1, {pixel}}, rgb, 8) == 1; }
+
+TEST_F(HtmlViewTest, AFragmentJumpBringsItsBoxWithItsTopMarginToTheTop) {
+  Show(FragmentPage());
+  const SCROLLINFO range = Vertical();
+  const int bottom = range.nMax - static_cast<int>(range.nPage) + 1;
+  struct Case {
+    const char16_t* name;
+    BOOL moved;
+    int top;  // -1: where the view was
+  };
+  const Case cases[] = {
+      {u"alpha", TRUE, 490},     // an id
+      {u"inline", TRUE, 840},    // an anchor's name: its word's line
+      {u"lead", TRUE, 840},      // an empty anchor before a word in bold: that line
+      {u"bare", TRUE, 1180},     // an empty anchor: the block that follows
+      {u"twice", TRUE, 1220},    // an id before an anchor of the same name
+      {u"last", TRUE, bottom},   // as far as the page reaches
+      {u"missing", FALSE, -1},
+      {u"ALPHA", FALSE, -1},     // names keep their case
+      {u"", FALSE, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.name));
+    SendMessageW(inner_, WM_KEYDOWN, VK_HOME, 0);
+    SendMessageW(inner_, WM_KEYDOWN, VK_DOWN, 0);
+    const int before = GetScrollPos(inner_, SB_VERT);
+    EXPECT_EQ(SendMessageW(view_, DTM_ANCHORW, 0, reinterpret_cast<LPARAM>(c.name)), c.moved);
+    const int at = GetScrollPos(inner_, SB_VERT);
+    if (c.top < 0) EXPECT_EQ(at, before);
+    else if (c.top == 840) EXPECT_NEAR(at, c.top, 12);  // the line's half-leading
+    else EXPECT_EQ(at, c.top);
+  }
+  EXPECT_FALSE(SendMessageW(view_, DTM_ANCHORW, 0, 0));
+  // On the screen: the margin, then the red block, at the top of the view.
+  SendMessageW(view_, DTM_ANCHORW, 0, reinterpret_cast<LPARAM>(u"alpha"));
+  const PixelImage shot = Screenshot("htmlview-fragment");
+  const auto at = [&](int y) { return shot.pixels[static_cast<std::size_t>(y) * shot.width + 20]; };
+  EXPECT_TRUE(NearColour(at(5), 0xFFFFFF));
+  EXPECT_TRUE(NearColour(at(15), 0xFF0000));
+  EXPECT_TRUE(NearColour(at(55), 0xFFFFFF));
+}
+
+TEST_F(HtmlViewTest, AFragmentAskedBeforeThePageShowsIsJumpedToWhenItShows) {
+  const std::u16string page = Utf8ToUtf16(FragmentPage());
+  for (const bool userScrolls : {false, true}) {
+    SCOPED_TRACE(userScrolls ? "the user scrolled meanwhile" : "asked before the end");
+    SendMessageW(view_, DTM_CLEAR, 0, 0);
+    SendMessageW(view_, DTM_ADDTEXTW, 0, reinterpret_cast<LPARAM>(page.c_str()));
+    EXPECT_FALSE(SendMessageW(view_, DTM_ANCHORW, 0, reinterpret_cast<LPARAM>(u"alpha")));
+    if (userScrolls) SendMessageW(inner_, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageW(view_, DTM_ENDOFSOURCE, 0, 0);
+    EXPECT_EQ(GetScrollPos(inner_, SB_VERT), userScrolls ? 0 : 490);
+  }
+  // Kept once: the next page starts at its top.
+  Show(FragmentPage());
+  EXPECT_EQ(GetScrollPos(inner_, SB_VERT), 0);
+}
+
+TEST_F(HtmlViewTest, ALinkToAFragmentOfThePageIsFollowedWhenTheParentLeavesItToTheControl) {
+  struct Case {
+    const char* href;
+    LRESULT answer;
+    int top;
+  };
+  const Case cases[] = {
+      {"#alpha", 0, 490}, {"#alpha", 1, 0}, {"#missing", 0, 0}, {"other.htm#alpha", 0, 0}, {"#", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.href) + " answered " + std::to_string(c.answer));
+    std::string page = FragmentPage();
+    page.replace(page.find("#alpha"), 6, c.href);
+    Show(page);
+    g_notes.clear();
+    g_hotspotAnswer = c.answer;
+    Tap(20, 25);
+    ASSERT_EQ(Notes(NM_HOTSPOT).size(), 1u);
+    EXPECT_EQ(Notes(NM_HOTSPOT)[0].target, Utf8ToUtf16(c.href));
+    EXPECT_EQ(GetScrollPos(inner_, SB_VERT), c.top);
+  }
+  // A parent that destroys the control over the link leaves nothing to do.
+  Show(FragmentPage());
+  g_hotspotAnswer = 0;
+  g_onNote = [this](UINT code) {
+    if (code == NM_HOTSPOT) DestroyWindow(view_);
+  };
+  Tap(20, 25);
+  EXPECT_FALSE(IsWindow(view_));
+}
+
+TEST_F(HtmlViewTest, TheHeadingAtTheTopNamesTheSectionBeingRead) {
+  auto heading = [this](std::size_t size = 64) {
+    std::u16string buffer(size, u'#');
+    const LRESULT n = SendMessageW(view_, DTM_GETTOPHEADINGW, size, reinterpret_cast<LPARAM>(buffer.data()));
+    return std::make_pair(static_cast<int>(n), std::u16string(buffer.c_str()));
+  };
+  EXPECT_EQ(heading(), std::make_pair(0, std::u16string()));  // no page
+  Show(std::string("<style>body { margin: 0 }</style><p style=\"margin:0;height:100px\">before any heading</p>"
+                   "<h1 style=\"margin:0;height:100px\">First  part</h1><div style=\"height:400px\"></div>"
+                   "<h2 id=\"two\" style=\"margin:20px 0 0 0;height:50px\">Second\n <i>part</i> </h2>"
+                   "<h3 style=\"display:none\">Hidden</h3><div style=\"height:3000px\"></div>"));
+  struct Case {
+    int top;
+    const char16_t* text;
+  };
+  // Each heading counts from its top margin.
+  const Case cases[] = {{0, u""}, {99, u""}, {100, u"First part"}, {599, u"First part"}, {600, u"Second part"},
+                        {2000, u"Second part"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_POS, 0, 0, 0, c.top, 0};
+    SetScrollInfo(inner_, SB_VERT, &si, TRUE);
+    ASSERT_EQ(GetScrollPos(inner_, SB_VERT), c.top);
+    EXPECT_EQ(heading().second, c.text);
+  }
+  // A jump to the section's fragment shows its heading; a short buffer gets what fits.
+  SendMessageW(view_, DTM_ANCHORW, 0, reinterpret_cast<LPARAM>(u"two"));
+  EXPECT_EQ(heading(), std::make_pair(11, std::u16string(u"Second part")));
+  EXPECT_EQ(heading(4), std::make_pair(11, std::u16string(u"Sec")));
+  EXPECT_EQ(SendMessageW(view_, DTM_GETTOPHEADINGW, 0, reinterpret_cast<LPARAM>(u"")), 0);
 }
 
 TEST_F(HtmlViewTest, AnImageSentForItsCookieIsShownAndTheLayoutMakesRoomForIt) {

@@ -186,6 +186,76 @@ TEST_F(IpcEventTest, AKilledWaiterLeavesTheEventWorking) {
   CloseHandle(e);
 }
 
+// A waiter that dies while waiting on an auto-reset event is counted out:
+// afterwards one pulse releases exactly one of two live waiters, whether the
+// dead one died before any pulse or after one that it never took.
+struct DeadWaiterCase {
+  const char* label;
+  bool pulseWhileStopped;  // a pulse reaches it while it is stopped; it dies without taking it
+  bool pulseAfterDeath;    // a pulse with no live waiter, which releases nobody
+};
+
+void PrintTo(const DeadWaiterCase& c, std::ostream* os) { *os << c.label; }
+
+class IpcDeadWaiterTest : public IpcEventTest, public testing::WithParamInterface<DeadWaiterCase> {};
+
+TEST_P(IpcDeadWaiterTest, APulseAfterAWaiterDiedReleasesExactlyOne) {
+  const DeadWaiterCase& c = GetParam();
+  const char16_t* name = u"pulsed after a death";
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name);
+  auto waiter = [name](ChildContext& ctx) {
+    HANDLE ce = CreateEventW(nullptr, FALSE, FALSE, name);
+    if (!ce) return 9;
+    ctx.Ready();
+    const DWORD r = WaitForSingleObject(ce, INFINITE);
+    ctx.Send("released");
+    return r == WAIT_OBJECT_0 ? 0 : 1;
+  };
+  {
+    ChildProcess doomed(waiter);
+    ASSERT_TRUE(doomed.WaitReady());
+    ASSERT_TRUE(WaitersInPlace(e, 1));
+    if (c.pulseWhileStopped) {
+      doomed.Kill(SIGSTOP);
+      EXPECT_TRUE(PulseEvent(e));
+    }
+    doomed.Kill(SIGKILL);
+    doomed.Wait();
+  }
+  // Both live waiters are in place before the pulse below, however the dead
+  // one is counted.
+  const unsigned left = ipc::NamedEventWaiters(e);
+  EXPECT_EQ(left, 0u) << "the dead waiter is counted out";
+  if (c.pulseAfterDeath) {
+    EXPECT_TRUE(PulseEvent(e));
+  }
+
+  ChildProcess a(waiter), b(waiter);
+  ASSERT_TRUE(a.WaitReady());
+  ASSERT_TRUE(b.WaitReady());
+  ASSERT_TRUE(WaitersInPlace(e, left + 2));
+  EXPECT_TRUE(PulseEvent(e));
+  ChildProcess* first = nullptr;
+  ASSERT_TRUE(orvtest::Eventually([&] {
+    if (a.WaitFor("released", 0)) first = &a;
+    else if (b.WaitFor("released", 0)) first = &b;
+    return first != nullptr;
+  }));
+  ChildProcess& other = first == &a ? b : a;
+  EXPECT_TRUE(orvtest::StaysTrue([&] { return !other.WaitFor("released", 0); }, 200)) << "one pulse released both";
+  // The one left is still waiting: a set releases it and is used up by it.
+  EXPECT_TRUE(SetEvent(e));
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeadWaiters, IpcDeadWaiterTest,
+                         testing::Values(DeadWaiterCase{"killed_while_waiting", false, true},
+                                         DeadWaiterCase{"killed_holding_a_pulse", true, false}),
+                         [](const testing::TestParamInfo<DeadWaiterCase>& info) { return info.param.label; });
+
 TEST_F(IpcEventTest, OpenFindsOnlyExistingEvents) {
   SetLastError(0);
   EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"not there"), nullptr);

@@ -164,14 +164,70 @@ TEST_F(ShellExecuteTest, StartsTheDevicesOwnProgramsWithParametersAndShowCommand
   }
 }
 
-TEST_F(ShellExecuteTest, HelpViewerOpensTheInstalledHelpFileAtItsTopic) {
+// The help viewer of the device's "\Windows" folder starts, by its name or
+// its path there, with a help reference that names a help file of the device.
+TEST_F(ShellExecuteTest, HelpViewerStartsOnlyForAHelpFileOfTheDevice) {
+  std::vector<std::pair<std::u16string, std::u16string>> started;
+  SetProgramStarterForTesting([&](const std::u16string& program, const std::u16string& parameters) {
+    started.emplace_back(program, parameters);
+    return true;
+  });
   orvtest::WriteHostFile(programs_ + "/Orv News.htm", "<html></html>");
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(u"PegHelp.exe", u"file:Orv News.htm#options_general", nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, nullptr, &pi));
-  EXPECT_EQ(opened_, std::vector<std::string>{"file://" + programs_ + "/Orv%20News.htm#options_general"});
+  Touch(u"\\Apps\\Orv\\Other.html");
+  struct Case {
+    const char16_t* program;
+    const char16_t* reference;
+    DWORD error;  // 0: started
+  };
+  const Case cases[] = {
+      {u"PegHelp.exe", u"file:Orv News.htm#options_general", 0},
+      {u"\\Windows\\pEgHeLp.EXE", u"file:Orv News.htm", 0},
+      {u"PegHelp.exe", u"Orv News.htm#article", 0},
+      {u"PegHelp.exe", u"file:\\Apps\\Orv\\Other.html#x", 0},
+      {u"PegHelp.exe", u"file:Missing.htm#article", ERROR_FILE_NOT_FOUND},
+      {u"PegHelp.exe", u"file:..\\secret.htm", ERROR_NO_ASSOCIATION},
+      {u"PegHelp.exe", u"file:\\Apps\\..\\Orv\\Other.html", ERROR_NO_ASSOCIATION},
+      {u"PegHelp.exe", u"file:notes.txt", ERROR_NO_ASSOCIATION},
+      {u"PegHelp.exe", u"", ERROR_NO_ASSOCIATION},
+      {u"\\Apps\\PegHelp.exe", u"file:Orv News.htm", ERROR_NO_ASSOCIATION},
+  };
+  for (const Case& c : cases) {
+    const std::string what = Utf16ToUtf8(c.program) + " " + Utf16ToUtf8(c.reference);
+    started.clear();
+    log_.clear();
+    PROCESS_INFORMATION pi{};
+    SetLastError(0);
+    EXPECT_EQ(CreateProcessW(c.program, c.reference, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi),
+              c.error == 0 ? TRUE : FALSE)
+        << what;
+    if (c.error == 0) {
+      EXPECT_EQ(started, (std::vector<std::pair<std::u16string, std::u16string>>{
+                             {u"\\Windows\\PegHelp.exe", c.reference}}))
+          << what;
+      EXPECT_TRUE(log_.empty()) << what;
+    } else {
+      EXPECT_EQ(GetLastError(), c.error) << what;
+      EXPECT_TRUE(started.empty()) << what;
+      EXPECT_EQ(log_.size(), 1u) << what;
+    }
+  }
+  // The shell opens it the same way, parameters as its reference.
+  started.clear();
+  SHELLEXECUTEINFO info{};
+  info.cbSize = sizeof info;
+  info.lpFile = u"\\Windows\\PegHelp.exe";
+  info.lpParameters = u"file:Orv News.htm#today_font";
+  EXPECT_TRUE(ShellExecuteEx(&info));
+  EXPECT_EQ(started, (std::vector<std::pair<std::u16string, std::u16string>>{
+                         {u"\\Windows\\PegHelp.exe", u"file:Orv News.htm#today_font"}}));
+  info.lpParameters = u"file:..\\secret.htm";
+  EXPECT_FALSE(ShellExecuteEx(&info));
+  SetProgramStarterForTesting({});
+}
 
-  // "InstallFolder" names where the help file is.
+TEST_F(ShellExecuteTest, HelpReferencesNameAFileAndATopic) {
+  Touch(u"\\Program Files\\Orv News\\OrvNews.htm");
+  // "InstallFolder" names where a file named alone is.
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Orv Software House\\Orv News", 0, nullptr, 0, 0, nullptr,
                             &key, nullptr),
@@ -180,16 +236,35 @@ TEST_F(ShellExecuteTest, HelpViewerOpensTheInstalledHelpFileAtItsTopic) {
   RegSetValueExW(key, u"InstallFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                  static_cast<DWORD>((folder.size() + 1) * 2));
   RegCloseKey(key);
-  EXPECT_FALSE(CreateProcessW(u"\\Windows\\PegHelp.exe", u"file:Orv News.htm#article", nullptr, nullptr, FALSE, 0,
-                              nullptr, nullptr, nullptr, &pi));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  Touch(u"\\Apps\\Orv\\OrvNews.htm");
-  opened_.clear();
-  ASSERT_TRUE(CreateProcessW(u"\\Windows\\PegHelp.exe", u"file:OrvNews.htm#article", nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, nullptr, &pi));
-  EXPECT_EQ(opened_, std::vector<std::string>{"file://" + device_.FsRoot() + "/Apps/Orv/OrvNews.htm#article"});
-  EXPECT_FALSE(CreateProcessW(u"PegHelp.exe", u"file:..\\secret.htm", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              nullptr, &pi));
+  Touch(u"\\Apps\\Orv\\Help.HTM");
+  struct Case {
+    const char16_t* reference;
+    DWORD error;  // 0: resolved
+    const char16_t* file;
+    const char16_t* topic;
+  };
+  const Case cases[] = {
+      {u"file:Help.HTM#browse_folder", 0, u"\\Apps\\Orv\\Help.HTM", u"browse_folder"},
+      {u"FILE:Help.HTM", 0, u"\\Apps\\Orv\\Help.HTM", u""},
+      {u"Help.HTM#a#b", 0, u"\\Apps\\Orv\\Help.HTM", u"a#b"},
+      {u"file:\\Program Files\\Orv News\\OrvNews.htm#x", 0, u"\\Program Files\\Orv News\\OrvNews.htm", u"x"},
+      {u"file:OrvNews.htm#x", ERROR_FILE_NOT_FOUND, u"", u""},
+      {u"file:Help.txt", ERROR_NO_ASSOCIATION, u"", u""},
+      {u"file:.\\Help.HTM", ERROR_NO_ASSOCIATION, u"", u""},
+      {u"#topic", ERROR_NO_ASSOCIATION, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.reference));
+    std::u16string file = u"?", topic = u"?";
+    SetLastError(0);
+    EXPECT_EQ(ResolveHelpReference(c.reference, &file, &topic), c.error == 0);
+    if (c.error == 0) {
+      EXPECT_EQ(file, c.file);
+      EXPECT_EQ(topic, c.topic);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
 }
 
 TEST_F(ShellExecuteTest, TheDesktopOpenerIsAProgramChosenBySetting) {

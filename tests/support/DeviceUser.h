@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/Text.h"
+#include "platform/controls/CommCtrl.h"
 #include "platform/controls/MenuBar.h"
 #include "tests/support/MainProgramE2E.h"
 #include "tests/support/ScreenDriver.h"
@@ -117,6 +118,30 @@ class DeviceUser {
     if (i < 0 || i >= static_cast<int>(rows.size())) return false;
     const int x = left >= 0 && right > left ? (left + right) / 2 : (w.left + w.right) / 2;
     return device_.Tap(x, (rows[static_cast<std::size_t>(i)].first + rows[static_cast<std::size_t>(i)].second) / 2);
+  }
+
+  // The tab of a property sheet, along its foot: where this process's tab
+  // control puts the same tabs (labels) across the same width.
+  plat::POINT SheetTab(const WindowLine& sheet, const std::vector<std::u16string>& labels, int index) {
+    using namespace plat;
+    InitCommonControls();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"DeviceUserTabsOwner";
+    RegisterClassW(&wc);
+    HWND owner = CreateWindowExW(0, wc.lpszClassName, u"", WS_CHILD, 0, 0, sheet.right - sheet.left, 100, HWND_MESSAGE,
+                                 nullptr, nullptr, nullptr);
+    HWND tabs = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | TCS_BOTTOM, 0, 0, sheet.right - sheet.left, Px(26),
+                                owner, nullptr, nullptr, nullptr);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      std::u16string text = labels[i];
+      TCITEMW item{TCIF_TEXT, 0, 0, text.data(), 0, -1, 0};
+      SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
+    RECT r{};
+    SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    DestroyWindow(owner);
+    return POINT{sheet.left + (r.left + r.right) / 2, sheet.bottom - Px(8)};
   }
 
   // Row i of an open pop-up menu (24 units a row inside a 1-unit frame).

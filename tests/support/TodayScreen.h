@@ -18,6 +18,7 @@
 #include "platform/controls/CommCtrl.h"
 #include "platform/controls/MenuBar.h"
 #include "platform/windows/Windows.h"
+#include "tests/support/DeviceUser.h"
 #include "tests/support/FeedChannels.h"
 #include "tests/support/MainProgramE2E.h"
 #include "tests/support/ScreenDriver.h"
@@ -141,26 +142,7 @@ class TodayScreen {
   // The sheet's tabs along its foot: where this process's tab control puts
   // the same three tabs across the same width.
   plat::POINT Tab(const plat::display::WindowLine& sheet, int index) {
-    using namespace plat;
-    InitCommonControls();
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"TodayScreenTabsOwner";
-    RegisterClassW(&wc);
-    HWND owner = CreateWindowExW(0, wc.lpszClassName, u"", WS_CHILD, 0, 0, sheet.right - sheet.left, 100, HWND_MESSAGE,
-                                 nullptr, nullptr, nullptr);
-    HWND tabs = CreateWindowExW(0, WC_TABCONTROLW, u"", WS_CHILD | TCS_BOTTOM, 0, 0, sheet.right - sheet.left, Px(26),
-                                owner, nullptr, nullptr, nullptr);
-    const char16_t* names[] = {u"Channels", u"Font", u"View Style"};
-    for (int i = 0; i < 3; ++i) {
-      std::u16string text = names[i];
-      TCITEMW item{TCIF_TEXT, 0, 0, text.data(), 0, -1, 0};
-      SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-    }
-    RECT r{};
-    SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
-    DestroyWindow(owner);
-    return POINT{sheet.left + (r.left + r.right) / 2, sheet.bottom - Px(8)};
+    return DeviceUser(device_).SheetTab(sheet, {u"Channels", u"Font", u"View Style"}, index);
   }
   // The page area of the sheet (above its tabs), as the screen shows it.
   std::vector<plat::DWORD> PageArea(const plat::display::WindowLine& sheet) {

@@ -21,6 +21,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/windows/Windows.h"
 #include "resources/todayoptions/resource.h"
+#include "tests/support/HelpRequests.h"
 #include "tests/support/RegistryValues.h"
 #include "tests/support/TempDevice.h"
 #include "todayoptions/OptionsPages.h"
@@ -385,11 +386,7 @@ TEST_F(OptionsPagesTest, HelpOnEveryPageOpensItsTopic) {
   ASSERT_TRUE(OpenSettingsKey().SetString(u"InstallFolder", u"\\Help"));
   CreateDirectoryW(u"\\Help", nullptr);
   orvtest::WriteHostFile(device_.FsRoot() + "/Help/OrvNews.htm", "<html></html>");
-  std::vector<std::string> opened;
-  SetDesktopOpenerForTesting([&](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
+  orvtest::HelpRequests help;
   CTabChannels channels;
   CTabFont font;
   CTabViewStyle style;
@@ -397,18 +394,17 @@ TEST_F(OptionsPagesTest, HelpOnEveryPageOpensItsTopic) {
     COptionsPage* page;
     const char* topic;
   } cases[] = {{&channels, "today_channels"}, {&font, "today_font"}, {&style, "today_style"}};
-  const std::string file = "file://" + device_.FsRoot() + "/Help/OrvNews.htm#";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.topic);
     HWND page = MakeSized(*c.page, 240, 200);
     ASSERT_NE(page, nullptr);
-    opened.clear();
+    help.Clear();
     SendMessageW(page, WM_HELP, 0, 0);
     NMHDR notice{GetParent(page), 0, PSN_HELP};
     SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notice));
-    EXPECT_EQ(opened, (std::vector<std::string>{file + c.topic, file + c.topic}));
+    const std::string reference = std::string("file:OrvNews.htm#") + c.topic;
+    EXPECT_EQ(help.References(), (std::vector<std::string>{reference, reference}));
   }
-  SetDesktopOpenerForTesting({});
 }
 
 // With the user's language file the pages show its texts: labels, check

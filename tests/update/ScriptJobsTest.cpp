@@ -437,6 +437,76 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
   EXPECT_EQ(merged.secondDigest, GetMd5Hex(u"v2"));
 }
 
+// A stored record that is broken for good (not one the channel's mutex only
+// kept from being read) holds nothing to keep: the next run of the channel
+// script, or of the article script, stores what it gives in its place, and
+// the debug log says so. The run does not fail for it, once or ever again.
+TEST_F(ScriptJobsTest, DamagedStoredPropertiesAreReplacedByTheNextRun) {
+  struct Damage {
+    const char* name;
+    std::vector<std::uint8_t> record;
+  };
+  const Damage damages[] = {
+      {"shorter than its length word", {0x01, 0x02}},
+      {"claiming a map longer than any", {0x00, 0x00, 0x00, 0x01, 'x', 'y'}},
+      {"compressed bytes that do not inflate", {0x40, 0x00, 0x00, 0x00, 0x78, 0x9C, 0xFF, 0xFF, 0x00}},
+      {"a map cut short", {0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x02, 0x00}},
+  };
+  auto script = [](const char* version) {
+    return std::string("var a = new Article(); a.id = 'story'; a.dynamicid = '") + version +
+           "'; a.header = 'Story'; a.v = '" + version + "'; channel.articles.push(a);";
+  };
+  auto logCount = [](const std::string& text) {
+    int count = 0;
+    for (const std::string& line : LogLines()) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  };
+  int n = 0;
+  for (bool articleJob : {false, true}) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(articleJob ? "article job, " : "channel job, ") + damage.name);
+      const std::string file = "damaged" + std::to_string(n) + ".xml";
+      const std::u16string name = u"Damaged " + plat::Utf8ToUtf16(std::to_string(n++));
+      const std::string articleScript = articleJob ? "article.body = 'read again';" : "";
+      IChannel* channel = AddScriptChannel(name, WriteTemplate(file, MakeTemplate(script("v1"), articleScript)));
+      RunChannel(channel);
+      if (articleJob) RunArticle(channel, u"story");
+      ASSERT_EQ(Article(channel, u"story").properties[u"v"], u"v1");
+      {
+        // The record is broken on the card.
+        CSyncLock lock(GetChannelSet());
+        CDataBankFile bank(channel->GetDataFolder(), u"CL." + name);
+        ASSERT_TRUE(bank.Put(GetMd5Hex(u"story"), damage.record));
+        ASSERT_TRUE(bank.Save());
+      }
+      ASSERT_TRUE(Article(channel, u"story").properties.empty());
+      const std::string logged =
+          articleJob ? "were damaged: the article is read again" : "were damaged: the new ones replace them";
+      const int loggedBefore = logCount(logged);
+
+      if (articleJob) {
+        RunArticle(channel, u"story");
+        orvtest::StoredScriptArticle read = Article(channel, u"story");
+        EXPECT_EQ(read.ownState, US_UP_TO_DATE);
+        EXPECT_EQ(read.properties[u"body"], u"read again");
+      } else {
+        WriteTemplate(file, MakeTemplate(script("v2")));
+        RunChannel(channel);
+        EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+        orvtest::StoredScriptArticle replaced = Article(channel, u"story");
+        EXPECT_EQ(replaced.properties[u"v"], u"v2");
+        EXPECT_EQ(replaced.secondDigest, GetMd5Hex(u"v2"));
+        // And from then on it is an ordinary record.
+        WriteTemplate(file, MakeTemplate(script("v3")));
+        RunChannel(channel);
+        EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+        EXPECT_EQ(Article(channel, u"story").properties[u"v"], u"v3");
+      }
+      EXPECT_EQ(logCount(logged), loggedBefore + 1);
+    }
+  }
+}
+
 TEST_F(ScriptJobsTest, DeletedArticleIsNotBroughtBack) {
   const char* script = "var a = new Article(); a.id = 'gone'; a.header = 'G'; channel.articles.push(a);";
   IChannel* channel = AddScriptChannel(u"Tomb", WriteTemplate("tomb.xml", MakeTemplate(script)));

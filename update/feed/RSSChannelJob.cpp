@@ -351,7 +351,12 @@ bool CRSSChannelJob::ProcessDocument(Tidy::Document* document) {
   itemSeen_ = false;
   entrySeen_ = false;
   bool result = ParseRdf(document, root) || ParseRssAndAtom(document, root);
-  if (!seenIds_.empty()) {
+  // Only a whole feed tells which deleted articles it no longer lists: after
+  // a feed cut short the records of the items past the cut would be
+  // forgotten, and those items would come back as new articles.
+  if (!seenIds_.empty() && document->MayBePartial()) {
+    CDebugLog::GetInstance().WriteLine(u"The feed may be incomplete: no deleted article is forgotten.");
+  } else if (!seenIds_.empty()) {
     CSyncLock db(DatabaseLock(), u"CRSSChannelJob::ProcessDocument");
     CSyncLock me(this, u"CRSSChannelJob::ProcessDocument");
     if (channel_ != nullptr) channel_->ForgetDeletedArticles(seenIds_);

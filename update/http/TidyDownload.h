@@ -35,7 +35,8 @@ struct Validators {
 // they are); after any other successful answer they are the answer's, empty
 // when another address answered (a redirect). A body that may be a part (its
 // length unchecked: the connection's close ended it; or a document that ends
-// inside its root) is parsed, but digest and validators come back empty.
+// inside its root) is parsed, but digest and validators come back empty and
+// the document's MayBePartial is true.
 int DownloadChangedDocument(CInetSession* session, const std::u16string& address, Document* document,
                             const std::u16string& forcedEncoding, std::u16string* errorText,
                             std::u16string* digest, bool* unchanged, Validators* validators = nullptr);

@@ -570,14 +570,20 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   if (article->IsDeleted()) return;
 
   // The stored properties are read before anything changes: when they cannot
-  // be had (the channel busy, its files unreadable) nothing is stored over
-  // them, the article is not marked as done, and the run fails.
+  // be had now (the channel busy, its files unreadable) nothing is stored
+  // over them, the article is not marked as done, and the run fails. A
+  // record that is broken for good holds nothing to keep: the new
+  // properties take its place.
   CStringToStringMap stored;
-  if (!channel_->GetArticleProperties(article, stored)) {
+  const PropertiesRead storedRead = channel_->ReadArticleProperties(article, stored);
+  if (storedRead == PropertiesRead::kNotNow) {
     LogF(u"Adding article error: stored properties of \"%s\" could not be read", id.c_str());
     article->SetUpdateState(US_FAILED);
     storeFailed_ = true;
     return;
+  }
+  if (storedRead == PropertiesRead::kDamaged) {
+    LogF(u"Stored properties of \"%s\" were damaged: the new ones replace them", id.c_str());
   }
   article->SetSecondDigest(contentKey);
   if (!header.empty()) article->SetTitle(DecodeHtmlEntities(header));
@@ -702,9 +708,15 @@ bool CArticleJob::Prepare() {
       return false;
     }
     CStringToStringMap properties;
-    if (!channel_->GetArticleProperties(article_, properties)) {
+    const PropertiesRead read = channel_->ReadArticleProperties(article_, properties);
+    if (read == PropertiesRead::kNotNow) {
       Log(u"Error parsing article - something wrong with files.");
       return false;
+    }
+    // A broken record holds nothing: the script starts from the article's
+    // own fields, and what it gives takes the record's place.
+    if (read == PropertiesRead::kDamaged) {
+      LogF(u"Stored properties of \"%s\" were damaged: the article is read again", article_->GetId().c_str());
     }
     properties[u"manualupdate"] = u"0";
     properties.emplace(u"id", article_->GetId());

@@ -401,11 +401,24 @@ Document::~Document() { Release(); }
 
 void Document::ClearTree() noexcept {
   root_ = nullptr;
+  unconfirmed_ = false;
   arena_.Clear();
+}
+
+bool Document::MayBePartial() const {
+  if (unconfirmed_) return true;
+  if (root_ == nullptr) return false;
+  // The parser closed an element of the top level itself: the text ended
+  // inside it.
+  for (Node* child : root_->Children()) {
+    if (child->IsElement() && child->IsCut()) return true;
+  }
+  return false;
 }
 
 void Document::Release() noexcept {
   root_ = nullptr;
+  unconfirmed_ = false;
   if (tidy_) {
     tidyRelease(static_cast<TidyDoc>(tidy_));
     tidy_ = nullptr;

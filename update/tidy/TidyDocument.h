@@ -83,6 +83,12 @@ class Document {
   // The last parse took the document as XML.
   bool IsXml() const { return xml_; }
   ParseFailure GetFailure() const { return failure_; }
+  // The text of the last parse may be only the first part of the document:
+  // whoever fetched it could not confirm that it ended where the document
+  // ends (MarkInputUnconfirmed), or the document ends inside its root element.
+  bool MayBePartial() const;
+  // Said by whoever fetched the text the last parse read, after the parse.
+  void MarkInputUnconfirmed() { unconfirmed_ = true; }
   // The library's status of the last parse: 0 clean, 1 warnings, 2 errors,
   // negative for a severe failure.
   int GetLibraryStatus() const { return status_; }
@@ -150,6 +156,7 @@ class Document {
   bool xml_ = false;
   bool plainXml_ = true;
   bool readPlain_ = false;
+  bool unconfirmed_ = false;
   ParseFailure failure_ = ParseFailure::None;
   int status_ = 0;
   int repairs_ = 0;

@@ -20,6 +20,7 @@
 #include "platform/inet/ConnMgr.h"
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/support/HelpRequests.h"
 
 namespace apptest {
 namespace {
@@ -573,11 +574,7 @@ TEST_F(OptionsSheetTest, OptionsSheetPagesInOrderWithCaptionTitlesAndHelp) {
 // that page's own topic.
 TEST_F(OptionsSheetTest, HelpOnEveryPageOpensThatPagesTopic) {
   AddChannel(u"news");
-  std::vector<std::string> opened;
-  plat::SetDesktopOpenerForTesting([&opened](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
+  orvtest::HelpRequests help;
   auto askOnEveryPage = [](plat::HWND sheet) {
     const int count = static_cast<int>(PropertySheet::GetRunning()->GetPages().size());
     for (int i = 0; i < count; ++i) {
@@ -603,13 +600,9 @@ TEST_F(OptionsSheetTest, HelpOnEveryPageOpensThatPagesTopic) {
   EXPECT_EQ(options.DoModal(owner_), 0);
   WhenSheetRuns(askOnEveryPage);
   EXPECT_EQ(ChannelPropertiesSheet::Run(owner_, u"news"), 0);
-  plat::SetDesktopOpenerForTesting(nullptr);
-  ASSERT_EQ(opened.size(), 3 * topics.size());
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    const std::string tail = "OrvNews.htm#" + topics[i / 3];
-    EXPECT_TRUE(opened[i].size() >= tail.size() && opened[i].compare(opened[i].size() - tail.size(), tail.size(), tail) == 0)
-        << opened[i] << " is not " << tail;
-  }
+  std::vector<std::string> expected;
+  for (const std::string& topic : topics) expected.insert(expected.end(), 3, "file:OrvNews.htm#" + topic);
+  EXPECT_EQ(help.References(), expected);
 }
 
 TEST_F(OptionsSheetTest, NetworkPageWritesItsSwitches) {

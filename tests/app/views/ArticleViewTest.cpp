@@ -415,6 +415,27 @@ TEST_F(ArticleViewTest, RealTapOnAPageLinkReachesTheOpenerOnce) {
   EXPECT_EQ(g_opened, std::vector<std::string>{"http://example.com/tapped"});
 }
 
+// A link to a place of the same page: nothing opens it, and the viewer
+// itself scrolls the page there.
+TEST_F(ArticleViewTest, RealTapOnALinkToAPlaceOfThePageScrollsThere) {
+  IArticle* a = Make(u"place", u"Place",
+                     {{u"ShowHeaderInHTML", u"0"},
+                      {u"body", u"<div style=\"font-size:400%\"><a href=\"#later\">LINKLINKLINK</a></div>"
+                                u"<div style=\"height:3000px\"></div><p id=\"later\">Later</p>"
+                                u"<div style=\"height:3000px\"></div>"}},
+                     -1);
+  ASSERT_NE(a, nullptr);
+  Show(a);
+  HWND inner = View().GetInnerWindow();
+  ASSERT_EQ(GetScrollPos(inner, SB_VERT), 0);
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(ScaleX(20)), static_cast<WORD>(ScaleY(20)));
+  SendMessageW(inner, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(inner, WM_LBUTTONUP, 0, at);
+  orvtest::PumpMessages();
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_GT(GetScrollPos(inner, SB_VERT), 3000);
+}
+
 // ---------------------------------------------------------------------------
 // Pictures
 

@@ -30,6 +30,7 @@
 #include "update/script/PluginChannels.h"
 #include "update/tidy/TidyDocument.h"
 #include "tests/support/DeviceFiles.h"
+#include "tests/support/HelpRequests.h"
 
 #ifndef ORV_APP_SHOTS
 #define ORV_APP_SHOTS "."
@@ -393,11 +394,7 @@ TEST_F(NewChannelWizardTest, ASearchOfBlanksAsksTheCatalogue) {
 // Help on any page, asked by the key (WM_HELP) or reflected from one of its
 // controls, opens the help file at the page's layout name.
 TEST_F(NewChannelWizardTest, HelpOnEveryPageOpensThatPagesTopic) {
-  std::vector<std::string> opened;
-  plat::SetDesktopOpenerForTesting([&opened](const std::string& target) {
-    opened.push_back(target);
-    return true;
-  });
+  orvtest::HelpRequests help;
   std::vector<std::string> pages;
   ScriptedWizard w;
   w.script = [&](ScriptedWizard& w) {
@@ -414,15 +411,11 @@ TEST_F(NewChannelWizardTest, HelpOnEveryPageOpensThatPagesTopic) {
     }
   };
   EXPECT_EQ(Run(w), kStillOpen);
-  plat::SetDesktopOpenerForTesting(nullptr);
   EXPECT_EQ(pages, (std::vector<std::string>{"new_channel_general", "new_channel_catalog", "new_channel_rss_atom",
                                              "new_channel_search", "new_channel_opml", "new_channel_template"}));
-  ASSERT_EQ(opened.size(), 2 * pages.size());
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    const std::string tail = "OrvNews.htm#" + pages[i / 2];
-    EXPECT_TRUE(opened[i].size() >= tail.size() && opened[i].compare(opened[i].size() - tail.size(), tail.size(), tail) == 0)
-        << opened[i] << " is not " << tail;
-  }
+  std::vector<std::string> expected;
+  for (const std::string& page : pages) expected.insert(expected.end(), 2, "file:OrvNews.htm#" + page);
+  EXPECT_EQ(help.References(), expected);
 }
 
 TEST_F(NewChannelWizardTest, AnEmptyCatalogueSaysWhyByHowItWasAskedAndGoesBack) {
