@@ -1138,11 +1138,12 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
   // own state starts or ends an update.
   if (!loading_ && own != lastOwnState_) {
     lastOwnState_ = own;
+    // An update that ran ends here: from 0 straight to its end (a channel
+    // stopped, or taken out of the queue before its turn, comes to 6 without
+    // one).
+    const bool ran = updateRunning_;
+    updateRunning_ = own == US_UPDATING;
     if (own == US_FAILED || own == US_UP_TO_DATE) {
-      // An update that ran ends here (a channel taken out of the queue
-      // before its turn comes to 6 without one).
-      const bool ran = updateRunning_;
-      updateRunning_ = false;
       // The channel file (its state) goes with the headers' batch, and so do
       // the properties that hold only with what this update stored.
       channelFileDirty_ = true;
@@ -1199,7 +1200,6 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
-      updateRunning_ = true;
       orderCounter_ += kOrderCounterStep;
       saveFailed_ = false;
       retryUpdateEnd_ = false;

@@ -495,6 +495,13 @@ TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) 
     channel->Acquire(this);
     EXPECT_TRUE(channel->HasMissingArticleData());
 
+    // An update stopped midway, then taken out of the queue, read nothing
+    // whole.
+    channel->SetUpdateState(US_UPDATING);
+    channel->SetUpdateState(US_WAITING);
+    channel->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(channel->HasMissingArticleData());
+
     // An update that read the feed whole stores it: the mark goes.
     channel->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
