@@ -157,6 +157,18 @@ std::uint64_t GetFreeDiskSpace(const std::u16string& path) {
   return available.QuadPart;
 }
 
+FileStamp GetFileStamp(const std::u16string& path) {
+  FileStamp stamp;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(path.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return stamp;
+  stamp.exists = true;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.time = FileTimeToULL(data.ftLastWriteTime);
+  FindClose(find);
+  return stamp;
+}
+
 // ---- Paths -----------------------------------------------------------------------
 
 bool SplitPath(const std::u16string& path, std::u16string* folder, std::u16string* name,

@@ -40,6 +40,15 @@ bool IsPathRootAvailable(const std::u16string& path);
 bool IsFolderNotEmpty(const std::u16string& path);
 // Free bytes available to the caller on the volume of path; 0 on failure.
 std::uint64_t GetFreeDiskSpace(const std::u16string& path);
+// Whether a file is there, its size and its last write time: what tells
+// that another program replaced it since it was last looked at.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t size = 0;
+  std::uint64_t time = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp GetFileStamp(const std::u16string& path);
 
 // ---- Paths --------------------------------------------------------------------
 

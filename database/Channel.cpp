@@ -129,13 +129,14 @@ CChannel::CChannel(CChannelSet* set) : set_(set) {
 }
 
 CChannel::~CChannel() {
+  // What a release could not save gets its last chance, laid over the files
+  // as they stand (without telling the Today item: at the program's end the
+  // notifier may be gone already).
+  if (HasUnsavedData() && !filesDeleted_ && !SaveFiles(false)) LogChannel(u"unsaved changes lost", name_);
   Unsubscribe(&articles_);
   Unsubscribe(&binaries_);
   RemoveChild(&articles_);
   RemoveChild(&binaries_);
-  // What a release could not save gets its last chance (without telling the
-  // Today item: at the program's end the notifier may be gone already).
-  if (HasUnsavedData() && !filesDeleted_ && !SaveFiles(false)) LogChannel(u"unsaved changes lost", name_);
   DropLoadedData();
   options_.SetOwner(nullptr);
   if (mutex_ != nullptr) plat::CloseHandle(mutex_);
@@ -230,6 +231,12 @@ bool CChannel::LoadFile(bool removeSideFiles) {
   if (!FileExists(filePath_)) return true;
 
   CFileReader reader(filePath_);
+  // There but not to be opened now (another program holds it): not read,
+  // and not counted unreadable.
+  if (!reader.IsOpen()) {
+    LogChannelFailure(u"channel file held, not read", filePath_);
+    return false;
+  }
   std::uint32_t magic = 0;
   if (!ReadInt32(reader, magic)) {
     LogChannel(u"channel file unreadable", filePath_);
@@ -269,6 +276,7 @@ bool CChannel::LoadFile(bool removeSideFiles) {
   lastOwnState_ = GetOwnUpdateState();
   loading_ = false;
   oldFormat_ = magic == kChannelFileLegacyMagic;
+  SetChannelFileBase();
   return true;
 }
 
@@ -279,15 +287,102 @@ bool CChannel::BuildChannelFile(CBufferWriter& out) {
 
 namespace {
 
-// Whether the file at path holds exactly these bytes.
-bool FileHoldsBytes(const std::u16string& path, const std::uint8_t* data, std::size_t size) {
-  CFileReader reader(path);
-  if (reader.Remaining() != static_cast<std::int64_t>(size)) return false;
-  std::vector<std::uint8_t> stored(size);
-  return (size == 0 || reader.Read(stored.data(), size)) && std::equal(stored.begin(), stored.end(), data);
+// The largest channel file read back before it is replaced.
+constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
+
+bool HasFeedState(const CStringToStringMap& properties) {
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
+    auto it = properties.find(key);
+    if (it != properties.end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
+std::string BytesOf(const CBufferWriter& out) {
+  return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize());
 }
 
 }  // namespace
+
+void CChannel::SetChannelFileBase() {
+  CBufferWriter options;
+  options_.Write(options);
+  fileBaseOptions_ = BytesOf(options);
+  fileBaseProperties_ = properties_;
+  fileBaseKnown_ = true;
+}
+
+bool CChannel::TakeInStoredChannelFile(std::string& current, bool& present, bool rebase) {
+  current.clear();
+  present = FileExists(filePath_);
+  // There but not to be read now: not written over unseen.
+  if (present && !ReadWholeFile(filePath_, current, kMaxChannelFileBytes)) {
+    // The caller may tell why.
+    plat::SetLastError(LogChannelFailure(u"channel file held, not read", filePath_));
+    return false;
+  }
+  if (!present || !fileBaseKnown_) return true;
+  CBufferReader reader(current.data(), current.size());
+  std::uint32_t magic = 0;
+  std::uint32_t state = 0;
+  CChannelOptions theirOptions;
+  CStringToStringMap theirs;
+  if (!ReadInt32(reader, magic) || (magic != kChannelFileMagic && magic != kChannelFileLegacyMagic) ||
+      !ReadInt32(reader, state) || !theirOptions.Read(reader) || !ReadStringMap(reader, theirs)) {
+    return true;
+  }
+  // What another program stored since this channel read or wrote the file
+  // stays; this channel's own changes since then go over it.
+  CBufferWriter record;
+  theirOptions.Write(record);
+  std::string theirOptionsRecord = BytesOf(record);
+  CBufferWriter mine;
+  options_.Write(mine);
+  if (BytesOf(mine) == fileBaseOptions_ && theirOptionsRecord != fileBaseOptions_) {
+    CBufferReader recordReader(record.GetData(), record.GetSize());
+    options_.Read(recordReader);
+  }
+  CStringToStringMap merged = theirs;
+  std::vector<std::u16string> keys;
+  for (const auto& entry : fileBaseProperties_) keys.push_back(entry.first);
+  for (const auto& entry : properties_) {
+    if (fileBaseProperties_.count(entry.first) == 0) keys.push_back(entry.first);
+  }
+  for (const std::u16string& key : keys) {
+    auto base = fileBaseProperties_.find(key);
+    auto mineValue = properties_.find(key);
+    const bool inBase = base != fileBaseProperties_.end();
+    const bool inMine = mineValue != properties_.end();
+    if (inBase == inMine && (!inBase || base->second == mineValue->second)) continue;
+    if (inMine) {
+      merged[key] = mineValue->second;
+    } else {
+      merged.erase(key);
+    }
+  }
+  if (merged != properties_) {
+    LogChannel(u"channel file changed by another program: taken in", filePath_);
+    properties_.swap(merged);
+  }
+  if (rebase) {
+    // In common with the file now: what it holds; this channel's own
+    // changes stay the difference.
+    fileBaseOptions_.swap(theirOptionsRecord);
+    fileBaseProperties_.swap(theirs);
+  }
+  return true;
+}
+
+bool CChannel::BuildChannelFileOverStored(CBufferWriter& out, bool& stored) {
+  stored = false;
+  std::string current;
+  bool present = false;
+  if (!TakeInStoredChannelFile(current, present, false)) return false;
+  if (!BuildChannelFile(out)) return false;
+  stored = present && current.size() == out.GetSize() &&
+           std::equal(current.begin(), current.end(), reinterpret_cast<const char*>(out.GetData()));
+  return true;
+}
 
 bool CChannel::SaveChannelFile() {
   if (!channelFileDirty_ || IsReadOnly()) return true;
@@ -299,18 +394,16 @@ bool CChannel::SaveChannelFile() {
     return false;
   }
   CBufferWriter out;
-  if (!BuildChannelFile(out)) return false;
+  bool stored = false;
+  if (!BuildChannelFileOverStored(out, stored)) return false;
   // An update that ends as it began (6, then 0, then 6 again) leaves the same
   // bytes: the file is not rewritten then.
-  if (FileHoldsBytes(filePath_, out.GetData(), out.GetSize())) {
-    channelFileDirty_ = false;
-    return true;
-  }
-  if (!plat::ReplaceFileContents(filePath_, out.GetData(), out.GetSize())) {
+  if (!stored && !plat::ReplaceFileContents(filePath_, out.GetData(), out.GetSize())) {
     LogChannelFailure(u"channel file not saved", filePath_);
     return false;
   }
   channelFileDirty_ = false;
+  SetChannelFileBase();
   return true;
 }
 
@@ -333,14 +426,18 @@ CArticlesPropertiesFile* CChannel::PropertiesFile() {
 
 bool CChannel::HasUnsavedData() const {
   if (IsReadOnly()) return false;
-  return (headersDirty_ && headersLoaded_) || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
-         (readStates_ && readStates_->IsDirty() != 0) || channelFileDirty_;
+  return (headersDirty_ && headersLoaded_) || !pendingHeaders_.empty() ||
+         (propertiesFile_ && propertiesFile_->IsDirty() != 0) || (readStates_ && readStates_->IsDirty() != 0) ||
+         channelFileDirty_;
 }
 
 bool CChannel::SaveHeaders() { return SaveFiles(true); }
 
 bool CChannel::SaveFiles(bool notifyToday) {
   if (IsReadOnly()) return true;
+  // Headers records kept by a release that could not save them: nobody uses
+  // the channel, so it is read, they are laid over it, and it is saved.
+  if (!headersLoaded_ && !pendingHeaders_.empty() && users_.empty()) return SavePending(notifyToday);
   // Articles added to headers that were never read in (the mutex was busy
   // then) cannot be stored: writing them would replace the stored ones, and
   // leaving them out is no save. Nothing of the update is stored.
@@ -365,10 +462,30 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // one flush before any is renamed, and the renames keep that order, so a
   // save stopped at any point leaves either the old headers (whose records
   // and read states are still there) or the new ones with everything they
-  // name.
+  // name. A channel file that marks the articles lost goes first instead:
+  // the mark is on the disk before any headers that could look whole.
   plat::FileReplaceBatch batch;
   bool ok = true;
-  if (propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
+  CBufferWriter channelOut;
+  bool channelFile = false;
+  if (channelFileDirty_ && !filePath_.empty()) {
+    bool stored = false;
+    if (!BuildChannelFileOverStored(channelOut, stored)) {
+      saveError_ = plat::GetLastError();
+      ok = false;
+    } else if (stored) {
+      channelFileDirty_ = false;
+      SetChannelFileBase();
+    } else {
+      channelFile = true;
+    }
+  }
+  const bool channelFileFirst = channelFile && ArticlesLost();
+  if (channelFileFirst && !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize())) {
+    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
+    ok = false;
+  }
+  if (ok && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
     saveError_ = LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
     ok = false;
   }
@@ -381,7 +498,7 @@ bool CChannel::SaveFiles(bool notifyToday) {
   const bool headers = ok && headersDirty_ && headersLoaded_;
   if (headers) {
     CBufferWriter out;
-    if (!CHeadersFile::Build(binaries_, articles_, out) || !batch.Add(headersPath_, out.GetData(), out.GetSize())) {
+    if (!BuildHeaders(out) || !batch.Add(headersPath_, out.GetData(), out.GetSize())) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     }
@@ -389,19 +506,10 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // After the channel's own files the channel file may lag: with its old
   // state beside them the channel is whole (as after a stop between the two
   // renames), so its folder, the content folder, is not flushed for it.
-  bool channelFile = false;
-  if (ok && channelFileDirty_ && !filePath_.empty()) {
-    CBufferWriter out;
-    if (!BuildChannelFile(out)) {
-      ok = false;
-    } else if (FileHoldsBytes(filePath_, out.GetData(), out.GetSize())) {
-      channelFileDirty_ = false;
-    } else if (batch.Add(filePath_, out.GetData(), out.GetSize(), !batch.IsEmpty())) {
-      channelFile = true;
-    } else {
-      saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
-      ok = false;
-    }
+  if (ok && channelFile && !channelFileFirst &&
+      !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize(), !batch.IsEmpty())) {
+    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
+    ok = false;
   }
   const bool committed = ok && batch.Commit();
   if (ok && !committed) {
@@ -410,21 +518,144 @@ bool CChannel::SaveFiles(bool notifyToday) {
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
-  if (committed && headers) headersDirty_ = false;
-  if (committed && channelFile) channelFileDirty_ = false;
+  if (committed && headers) {
+    headersDirty_ = false;
+    SetHeadersBase();
+    headersStamp_ = GetFileStamp(headersPath_);
+  }
+  if (committed && channelFile) {
+    channelFileDirty_ = false;
+    SetChannelFileBase();
+  }
   if (changed && notifyToday) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  // Headers records still waiting for headers that could not be read in.
+  if (!pendingHeaders_.empty()) {
+    if (ok) saveError_ = plat::ERROR_TIMEOUT;
+    ok = false;
+  }
   return ok;
+}
+
+bool CChannel::SavePending(bool notifyToday) {
+  LoadHeaders();
+  if (!headersLoaded_) {
+    // Busy, or held open by another program.
+    saveError_ = plat::ERROR_TIMEOUT;
+    return false;
+  }
+  const bool ok = SaveFiles(notifyToday);
+  if (users_.empty()) {
+    if (ok) {
+      DropLoadedData();
+    } else {
+      KeepPendingOnly();
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+template <class Record>
+std::string RecordBytes(Record& record) {
+  CBufferWriter out;
+  if (!record.Write(out)) return std::string();
+  return BytesOf(out);
+}
+
+std::uint64_t HashOf(const std::string& bytes) { return CHeadersFile::RecordHash(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+void CChannel::SetHeadersBase(const std::unordered_set<std::u16string>* pendingBinaries,
+                              const std::unordered_set<std::u16string>* pendingArticles) {
+  articleBase_.clear();
+  binaryBase_.clear();
+  CStringSet urls;
+  binaries_.CopyEntries(urls);
+  for (const std::u16string& url : urls) {
+    CBinary* binary = binaries_.Find(url);
+    if (binary == nullptr) continue;
+    if (pendingBinaries != nullptr && pendingBinaries->count(url) != 0) {
+      binaryBase_[url] = RecordBase{std::nullopt, true};
+    } else {
+      binaryBase_[url] = RecordBase{HashOf(RecordBytes(*binary)), false};
+    }
+  }
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article == nullptr || !article->IsWritable()) continue;
+    const std::u16string& id = article->GetId();
+    if (pendingArticles != nullptr && pendingArticles->count(id) != 0) {
+      articleBase_[id] = RecordBase{std::nullopt, true};
+    } else {
+      articleBase_[id] = RecordBase{HashOf(RecordBytes(*article)), false};
+    }
+  }
+}
+
+HeadersEdits CChannel::CollectHeadersEdits() {
+  HeadersEdits edits;
+  CStringSet urls;
+  binaries_.CopyEntries(urls);
+  for (const std::u16string& url : urls) {
+    CBinary* binary = binaries_.Find(url);
+    if (binary == nullptr) continue;
+    std::string bytes = RecordBytes(*binary);
+    auto base = binaryBase_.find(url);
+    if (base != binaryBase_.end() && !base->second.unsaved && base->second.hash == HashOf(bytes)) continue;
+    edits.binaries.push_back(HeadersRecordEdit{url, base != binaryBase_.end() ? base->second.hash : std::nullopt,
+                                               std::move(bytes), binary->GetOwnUpdateState() != US_UP_TO_DATE});
+  }
+  for (const auto& [url, base] : binaryBase_) {
+    if (urls.count(url) == 0) edits.binaries.push_back(HeadersRecordEdit{url, base.hash, std::nullopt, false});
+  }
+  std::unordered_set<std::u16string> ids;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article == nullptr) continue;
+    const std::u16string& id = article->GetId();
+    ids.insert(id);
+    auto base = articleBase_.find(id);
+    std::optional<std::string> bytes;
+    if (article->IsWritable()) bytes = RecordBytes(*article);
+    const bool same = base != articleBase_.end() && !base->second.unsaved && bytes && base->second.hash == HashOf(*bytes);
+    // Not in the file and not to be written (forgotten): nothing to tell.
+    if (same || (!bytes && base == articleBase_.end())) continue;
+    edits.articles.push_back(HeadersRecordEdit{id, base != articleBase_.end() ? base->second.hash : std::nullopt,
+                                               std::move(bytes), !article->IsDeleted()});
+  }
+  for (const auto& [id, base] : articleBase_) {
+    if (ids.count(id) == 0) edits.articles.push_back(HeadersRecordEdit{id, base.hash, std::nullopt, false});
+  }
+  return edits;
+}
+
+bool CChannel::BuildHeaders(CBufferWriter& out) {
+  if (GetFileStamp(headersPath_) == headersStamp_) return CHeadersFile::Build(binaries_, articles_, out);
+  // Another program wrote the headers since this channel read them: its
+  // records stay, and what this channel changed goes over them.
+  std::string stored;
+  if (FileExists(headersPath_) && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
+  const HeadersMergeResult merged = CHeadersFile::Merge(stored, CollectHeadersEdits());
+  if (merged.damaged || (stored.empty() && FileExists(headersPath_))) {
+    // Damaged since: this channel's headers are the whole that is left.
+    CHeadersFile::SetAsideDamaged(headersPath_);
+    return CHeadersFile::Build(binaries_, articles_, out);
+  }
+  LogChannel(u"headers changed by another program: changes laid over them", headersPath_);
+  return out.Write(merged.bytes.data(), merged.bytes.size());
+}
+
+void CChannel::KeepPendingOnly() {
+  if (headersLoaded_ && headersDirty_ && !IsReadOnly()) pendingHeaders_ = CollectHeadersEdits();
+  DropLoadedData(true);
 }
 
 void CChannel::Acquire(const void* user) {
   const bool first = users_.empty();
   if (!users_.insert(user).second || !first) return;
-  // Kept in memory by a release that could not save them: they are what the
-  // channel holds, newer than the files.
-  if (keptUnsaved_) {
-    keptUnsaved_ = false;
-    return;
-  }
+  // What a release could not save is laid over the files as they stand now.
   LoadHeaders();
 }
 
@@ -437,45 +668,82 @@ void CChannel::LoadHeaders() {
     headersBusy_ = true;
     return;
   }
-  headersBusy_ = false;
-  headersDirty_ = false;
-  missingRecords_.clear();
-  headersLost_ = false;
   if (!IsReadOnly()) {
     RemoveSideFiles(headersPath_);
     RemoveSideFiles(readStatesPath_);
     RemoveSideFiles(CombinePath(dataBankFolder_, u"dataidx.bin"));
   }
+  const bool present = FileExists(headersPath_);
+  std::string stored;
+  if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) {
+    // There but not to be read now (another program holds it open): as when
+    // the mutex is busy, nothing is loaded and nothing is written over it.
+    LogChannelFailure(u"headers unreadable, not loaded", headersPath_);
+    headersLoaded_ = false;
+    headersBusy_ = true;
+    return;
+  }
+  headersBusy_ = false;
+  headersDirty_ = false;
+  missingRecords_.clear();
+  // What another program stored in the channel file since it was read is
+  // taken in too, under this channel's own changes.
+  std::string channelFile;
+  bool channelFilePresent = false;
+  TakeInStoredChannelFile(channelFile, channelFilePresent, true);
+  // As after reading an empty article section; reading one sets it.
+  orderCounter_ = kOrderCounterStep;
   bool damaged = false;
-  if (FileExists(headersPath_) && IsReadOnly()) {
-    // Read in place: a reader that may not write keeps no copy of a damaged file.
-    CFileReader reader(headersPath_);
-    std::int32_t magic = 0;
-    if (ReadInt32(reader, magic) && magic == kHeadersMagic && binaries_.Read(reader)) {
-      articles_.Read(reader);
-    } else {
-      orderCounter_ = kOrderCounterStep;
-    }
-  } else if (FileExists(headersPath_)) {
-    const HeadersLoadResult result = CHeadersFile::Load(headersPath_, binaries_, articles_);
-    damaged = result.damaged;
-    if (!result.loaded) orderCounter_ = kOrderCounterStep;
-    headersLost_ = damaged || !result.loaded;
+  if (!pendingHeaders_.empty() && !IsReadOnly()) {
+    HeadersEdits pending;
+    std::swap(pending, pendingHeaders_);
+    const HeadersMergeResult merged = CHeadersFile::Merge(stored, pending);
+    damaged = present && (stored.empty() || merged.damaged);
+    CHeadersFile::Read(merged.bytes, true, binaries_, articles_);
+    SetHeadersBase(&merged.editedBinaries, &merged.editedArticles);
+    headersDirty_ = !merged.editedBinaries.empty() || !merged.editedArticles.empty();
+    LogChannel(u"unsaved changes laid over the stored headers", headersPath_);
   } else {
-    // As after reading an empty article section.
-    orderCounter_ = kOrderCounterStep;
-    headersLost_ = true;
+    damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
+    SetHeadersBase();
   }
   headersLoaded_ = true;
+  headersStamp_ = GetFileStamp(headersPath_);
+  // The channel image is taken in without making the headers dirty: headers
+  // found missing or damaged are not written for it alone (they would look
+  // whole and empty); it is stored with whatever else changes.
   const std::u16string thumbnail = GetThumbnail();
-  if (!thumbnail.empty()) binaries_.AddUrl(thumbnail);
-  if (IsReadOnly() || damaged) return;
-  binaries_.RemoveUnreferenced();
+  if (!thumbnail.empty()) {
+    const bool dirty = headersDirty_;
+    binaries_.AddUrl(thumbnail);
+    headersDirty_ = dirty;
+  }
+  if (IsReadOnly()) return;
+  if (damaged) CHeadersFile::SetAsideDamaged(headersPath_);
+  // Articles the feed's digest and validators describe are gone: marked in
+  // the channel file until an update has read the feed whole again.
+  if (damaged || (!present && HasFeedState(properties_))) MarkArticlesLost();
+  // Binaries the damaged part may have named keep their files.
+  if (!damaged) binaries_.RemoveUnreferenced();
+  // Unread marks of articles that are not there go, damaged or not, so the
+  // unread count is of the articles the channel shows.
   CStringSet ids;
   for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
   CReadStates* states = ReadStates();
+  // Marks kept from before are laid over the file as it stands now.
+  if (states != nullptr) states->ReadAgain();
   if (states != nullptr && states->RemoveMissing(ids)) FireChannel(DBE_CHANNEL_CHANGED);
   FindMissingRecords();
+}
+
+void CChannel::MarkArticlesLost() {
+  if (IsReadOnly()) return;
+  if (!ArticlesLost()) {
+    LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
+    properties_[kPropArticlesLost] = u"1";
+    channelFileDirty_ = true;
+  }
+  SaveChannelFile();
 }
 
 void CChannel::FindMissingRecords() {
@@ -502,13 +770,26 @@ bool CChannel::IsArticleDataMissing(IArticle* article) {
 
 void CChannel::Release(const void* user, bool save) {
   if (users_.erase(user) == 0) return;
+  if (retryUpdateEnd_) {
+    // The update's end could not store what it brought; its job lets go now
+    // and the end is tried once more, so the update is reported by what
+    // was stored.
+    retryUpdateEnd_ = false;
+    retryingUpdateEnd_ = true;
+    updateRunning_ = true;
+    withSave_ = retryWithSave_;
+    retryWithSave_.clear();
+    SetUpdateState(US_UP_TO_DATE);
+    retryingUpdateEnd_ = false;
+  }
   if (users_.empty()) {
     const bool saved = SaveHeaders();
-    if (!saved && headersLoaded_ && HasUnsavedData()) {
-      // Not stored (the mutex busy, the disk full): the channel stays loaded
-      // and dirty, and the next release or the channel's end saves it.
-      LogChannel(u"not saved, kept loaded", name_);
-      keptUnsaved_ = true;
+    if (!saved && HasUnsavedData()) {
+      // Not stored (the mutex busy, the disk full): what is pending stays,
+      // the rest goes, and the next read or save lays it over the files as
+      // they then stand.
+      LogChannel(u"not saved, what is pending kept", name_);
+      KeepPendingOnly();
     } else {
       DropLoadedData(!saved);
     }
@@ -521,20 +802,21 @@ void CChannel::Release(const void* user, bool save) {
 void CChannel::DropLoadedData(bool keepUnsaved) {
   articles_.RemoveAll();
   binaries_.Clear();
-  keptUnsaved_ = false;
-  // Read marks and article records that could not be saved stay for the
-  // next save; they stand by themselves, without the articles.
+  // Read marks, article records and headers records that could not be saved
+  // stay for the next save; they stand by themselves, without the articles.
   const bool keep = keepUnsaved && !IsReadOnly();
   if (!(keep && readStates_ && readStates_->IsDirty() != 0)) readStates_.reset();
   if (!(keep && propertiesFile_ && propertiesFile_->IsDirty() != 0)) {
     if (propertiesFile_ && IsReadOnly()) propertiesFile_->Clear();
     propertiesFile_.reset();
   }
+  if (!keep) pendingHeaders_ = HeadersEdits{};
   headersLoaded_ = false;
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
-  headersLost_ = false;
+  articleBase_.clear();
+  binaryBase_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -777,6 +1059,8 @@ void CChannel::DeleteFiles() {
 void CChannel::ClearData() {
   const bool used = !users_.empty();
   DropLoadedData();
+  retryUpdateEnd_ = false;
+  retryWithSave_.clear();
   if (!IsReadOnly() && !dataFolder_.empty()) {
     CMutexLock lock(mutex_, GetChannelMutexTimeout());
     if (lock.IsLocked() && DirectoryExists(GetGlobalOptions().GetContentFolder())) {
@@ -785,19 +1069,17 @@ void CChannel::ClearData() {
       CreateFolderTree(binFolder_);
       // The channel is now empty on disk as in memory: its users may save it.
       headersLoaded_ = used;
+      headersStamp_ = GetFileStamp(headersPath_);
       orderCounter_ = kOrderCounterStep;
     }
     // The feed's digest and validators described the articles just dropped:
-    // without them the next update reads the feed whole and stores it again.
+    // they go, and the channel is marked, so every reader of it asks the
+    // feed whole until an update has stored it again.
     withSave_.clear();
-    bool forgot = false;
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      forgot = properties_.erase(key) != 0 || forgot;
+      if (properties_.erase(key) != 0) channelFileDirty_ = true;
     }
-    if (forgot) {
-      channelFileDirty_ = true;
-      SaveChannelFile();
-    }
+    MarkArticlesLost();
   }
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
 }
@@ -856,6 +1138,11 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
   // own state starts or ends an update.
   if (!loading_ && own != lastOwnState_) {
     lastOwnState_ = own;
+    // An update that ran ends here: from 0 straight to its end (a channel
+    // stopped, or taken out of the queue before its turn, comes to 6 without
+    // one).
+    const bool ran = updateRunning_;
+    updateRunning_ = own == US_UPDATING;
     if (own == US_FAILED || own == US_UP_TO_DATE) {
       // The channel file (its state) goes with the headers' batch, and so do
       // the properties that hold only with what this update stored.
@@ -865,6 +1152,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // Headers that could not be read in: the update stored nothing, so
       // nothing describes what it read.
       if (own != US_UP_TO_DATE || IsReadOnly() || headersBusy_) withSave.clear();
+      const CStringToStringMap kept = withSave;
       CStringToStringMap before;
       std::vector<std::u16string> added;
       for (const auto& [key, value] : withSave) {
@@ -876,15 +1164,19 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         }
         properties_[key] = value;
       }
-      // A feed read whole over lost headers writes them again, even when it
-      // brought nothing new, so the next update may ask for changes only.
-      if (own == US_UP_TO_DATE && headersLost_ && headersLoaded_) headersDirty_ = true;
+      // A feed read whole over lost articles writes the headers again, even
+      // when it brought nothing new, and ends the mark in the same save, so
+      // the next update may ask for changes only.
+      if (ran && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ && !IsReadOnly()) {
+        headersDirty_ = true;
+        before[kPropArticlesLost] = properties_[kPropArticlesLost];
+        properties_.erase(kPropArticlesLost);
+      }
       bool saved = SaveHeaders();
       if (headersBusy_) {
         LogChannel(u"headers busy, update not stored", name_);
         saved = false;
       }
-      if (saved && own == US_UP_TO_DATE && headersLoaded_ && !headersDirty_) headersLost_ = false;
       if (!saved) {
         // Not stored: the channel describes what it holds, not what failed.
         for (const std::u16string& key : added) properties_.erase(key);
@@ -893,15 +1185,25 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       saved = SaveChannelFile() && saved;
       if (!saved && own == US_UP_TO_DATE && !IsReadOnly()) {
         // What the update brought is not all stored: the update failed. The
-        // change stays in memory, dirty, for the next save.
+        // change stays in memory, dirty, for the next save; the release of
+        // the update's job tries the end once more.
         LogChannel(u"update not stored, channel failed", name_);
         saveFailed_ = true;
+        if (ran && !retryingUpdateEnd_ && !headersBusy_) {
+          retryUpdateEnd_ = true;
+          retryWithSave_ = kept;
+        }
         SetUpdateState(US_FAILED);
         return;
       }
-      if (saved) saveFailed_ = false;
+      // Only an end that stored the update clears the failure (a failed
+      // update's own save may still store what it held).
+      if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
       orderCounter_ += kOrderCounterStep;
+      saveFailed_ = false;
+      retryUpdateEnd_ = false;
+      retryWithSave_.clear();
     }
   }
   CUpdateItem::FireUpdateStatusChanged(oldStatus);

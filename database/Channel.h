@@ -7,7 +7,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/StringMaps.h"
@@ -17,6 +19,7 @@
 #include "database/ChannelOptions.h"
 #include "database/DataBank.h"
 #include "database/DataModel.h"
+#include "database/HeadersFile.h"
 #include "database/ReadStates.h"
 #include "platform/base/Handle.h"
 #include "platform/base/Time.h"
@@ -41,6 +44,12 @@ constexpr char16_t kPropFeedLastModified[] = u"@lastmodified";
 // The address the validators came from: another address (the user changed
 // the feed's) is asked without them.
 constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
+// Set ("1") while the stored articles do not stand for what the feed's
+// digest and validators describe: the headers file was found missing or
+// damaged, or the channel's data was cleared. Kept in the channel file until
+// an update has read the feed whole and stored it, so every reader of the
+// channel, loaded or not, asks the feed whole meanwhile.
+constexpr char16_t kPropArticlesLost[] = u"@articleslost";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
 constexpr char16_t kTemplateValuePrefix[] = u"channel#";
@@ -85,9 +94,10 @@ class IChannel : public virtual IUpdateItem {
   // The end of the last update could not store everything: the channel
   // turned the update into a failure.
   virtual bool LastSaveFailed() const = 0;
-  // Articles or their data were lost (a headers file missing or damaged, a
-  // data record gone): the stored feed digest and validators do not stand
-  // for what is stored, so an update reads the feed whole.
+  // Articles or their data were lost (a headers file missing or damaged, the
+  // channel's data cleared, a data record gone): the stored feed digest and
+  // validators do not stand for what is stored, so an update reads the feed
+  // whole. Answered for a channel that is not loaded too.
   virtual bool HasMissingArticleData() const = 0;
   virtual const std::u16string& GetFilePath() = 0;
   virtual IArticleSet* GetArticleSet() = 0;
@@ -155,7 +165,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The last update's end could not store everything (the update was then
   // turned into a failure).
   bool LastSaveFailed() const override { return saveFailed_; }
-  bool HasMissingArticleData() const override { return headersLost_ || !missingRecords_.empty(); }
+  bool HasMissingArticleData() const override { return ArticlesLost() || !missingRecords_.empty(); }
+  // The channel file marks the stored articles as lost (kPropArticlesLost).
+  bool ArticlesLost() const { return properties_.count(kPropArticlesLost) != 0; }
   void KeepWithSuccessfulSave(const CStringToStringMap& properties) override { withSave_ = properties; }
   // Deletes the data folder tree and the channel file (not in read-only mode).
   void DeleteFiles();
@@ -164,8 +176,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // short, a bad record); not set when it was only busy.
   bool IsFileUnreadable() const { return fileUnreadable_; }
   bool IsChannelFileDirty() const { return channelFileDirty_; }
-  // Changes not yet stored, because a save failed (a release then keeps the
-  // channel loaded for the next one).
+  // Changes not yet stored, because a save failed. A last release whose save
+  // fails keeps only what is pending (the records of the headers this
+  // channel changed, its read marks, article data and channel file changes)
+  // and lays it over the files as they then stand when the channel is next
+  // read or saved.
   bool HasUnsavedData() const;
   // Why the last save failed: the system's error of the write that failed,
   // ERROR_TIMEOUT when another program held the channel; ERROR_SUCCESS after
@@ -246,11 +261,43 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // SaveHeaders; notifyToday false leaves the Today item untold.
   bool SaveFiles(bool notifyToday);
   void FindMissingRecords();
+  // The records of the headers file as read or written now: what later
+  // changes are told from (pending: records laid over the file that are not
+  // stored yet).
+  void SetHeadersBase(const std::unordered_set<std::u16string>* pendingBinaries = nullptr,
+                      const std::unordered_set<std::u16string>* pendingArticles = nullptr);
+  // The records this channel changed since it last had them in common with
+  // the headers file.
+  HeadersEdits CollectHeadersEdits();
+  // The bytes the headers file is to hold: this channel's headers, or, when
+  // another program wrote the file since it was read, this channel's changes
+  // laid over it. False when the file could not be read or built.
+  bool BuildHeaders(CBufferWriter& out);
+  // A last release that could not save: what the headers hold of changes
+  // becomes pending, and the loaded data goes.
+  void KeepPendingOnly();
+  // Lays what is pending over the files and saves, for a channel nobody uses.
+  bool SavePending(bool notifyToday);
+  // Sets the lost-articles mark and stores it in the channel file.
+  void MarkArticlesLost();
+  // Under the mutex: the bytes the channel file is to hold, this channel's
+  // changes since it last read or wrote the file laid over it as it stands
+  // (another program may have written it); stored: the file holds them
+  // already.
+  bool BuildChannelFileOverStored(CBufferWriter& out, bool& stored);
+  // Under the mutex: takes in what another program stored in the channel
+  // file since this channel last read or wrote it, with this channel's own
+  // changes since then over it (current: the file's bytes). rebase: what the
+  // file holds is then what the channel has in common with it. False when
+  // the file is there but cannot be read.
+  bool TakeInStoredChannelFile(std::string& current, bool& present, bool rebase);
+  void SetChannelFileBase();
   // Moves the data folder to the new name and writes the new channel file,
   // then removes the old one; both mutexes are held.
   bool MoveFiles(const Paths& paths);
   void FireChannel(std::uint32_t type);
-  // keepUnsaved: read states and article records not yet saved stay.
+  // keepUnsaved: read states, article records and headers records not yet
+  // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
@@ -275,10 +322,32 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
-  // The headers file was missing or damaged at load: what the feed's digest
-  // and validators describe is not all stored, so the next update reads the
-  // feed whole and its end writes the headers again.
-  bool headersLost_ = false;
+  // An update's end could not store what it brought: the release of its job
+  // tries the end once more (with these properties), so the update is
+  // reported as failed only when that fails too.
+  // The own state went to 0: an update runs (its end may heal lost articles).
+  bool updateRunning_ = false;
+  bool retryUpdateEnd_ = false;
+  bool retryingUpdateEnd_ = false;
+  CStringToStringMap retryWithSave_;
+  // The channel file as last read or written: what another program's
+  // changes to it are told from.
+  bool fileBaseKnown_ = false;
+  std::string fileBaseOptions_;
+  CStringToStringMap fileBaseProperties_;
+  // The headers file as last read or written.
+  FileStamp headersStamp_;
+  // Each record of the loaded headers as last in common with the file: the
+  // hash of its bytes (none: not in the file) and whether it still waits to
+  // be stored there.
+  struct RecordBase {
+    std::optional<std::uint64_t> hash;
+    bool unsaved = false;
+  };
+  std::unordered_map<std::u16string, RecordBase> articleBase_;
+  std::unordered_map<std::u16string, RecordBase> binaryBase_;
+  // Headers records kept by a release that could not save them.
+  HeadersEdits pendingHeaders_;
   bool unreadableFile_ = false;
   bool fileUnreadable_ = false;
   std::unordered_set<const void*> users_;
@@ -291,8 +360,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   plat::HANDLE mutex_ = nullptr;
   bool oldFormat_ = false;
   bool headersLoaded_ = false;
-  // The last release could not save: the articles stayed loaded, dirty.
-  bool keptUnsaved_ = false;
   bool filesDeleted_ = false;
   // The first user's acquire could not read the headers (mutex busy): the
   // channel is used with nothing loaded, takes no articles and stores nothing.

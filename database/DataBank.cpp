@@ -183,20 +183,10 @@ plat::HANDLE CDataBankFile::Mutex() {
 
 CDataBankFile::Stamp CDataBankFile::CurrentStamp() const {
   Stamp stamp;
-  plat::WIN32_FIND_DATAW data{};
-  plat::HANDLE find = plat::FindFirstFileW(indexPath_.c_str(), &data);
-  if (find != plat::INVALID_HANDLE_VALUE) {
-    stamp.indexExists = true;
-    stamp.indexSize = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    stamp.indexTime = plat::FileTimeToULL(data.ftLastWriteTime);
-    plat::FindClose(find);
-  }
-  find = plat::FindFirstFileW(dataPath_.c_str(), &data);
-  if (find != plat::INVALID_HANDLE_VALUE) {
-    stamp.dataExists = true;
-    stamp.dataSize = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    plat::FindClose(find);
-  }
+  stamp.index = GetFileStamp(indexPath_);
+  const FileStamp data = GetFileStamp(dataPath_);
+  stamp.dataExists = data.exists;
+  stamp.dataSize = data.size;
   return stamp;
 }
 
@@ -246,7 +236,7 @@ bool CDataBankFile::Sync() {
   Index disk;
   bool damaged = false;
   std::vector<std::uint8_t> bytes;
-  if (stamp.indexExists && ReadWholeFile(indexPath_, bytes, kMaxIndexFileBytes, kBankFileSharing)) {
+  if (stamp.index.exists && ReadWholeFile(indexPath_, bytes, kMaxIndexFileBytes, kBankFileSharing)) {
     bool clean = true;
     std::vector<RawEntry> raw = ParseIndex(bytes, clean);
     damaged = !clean;
@@ -286,7 +276,7 @@ bool CDataBankFile::Sync() {
       entry->size = kept[i]->size;
       disk[kept[i]->key] = std::move(entry);
     }
-  } else if (stamp.indexExists) {
+  } else if (stamp.index.exists) {
     // There but unreadable: not an empty bank. Nothing is loaded, and
     // nothing may write over it.
     damaged_ = true;

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/FileUtils.h"
 #include "core/StringMaps.h"
 #include "core/Streams.h"
 #include "database/Heap.h"
@@ -129,9 +130,7 @@ class CDataBankFile {
 
  private:
   struct Stamp {
-    bool indexExists = false;
-    std::uint64_t indexSize = 0;
-    std::uint64_t indexTime = 0;
+    FileStamp index;
     bool dataExists = false;
     std::uint64_t dataSize = 0;
     bool operator==(const Stamp&) const = default;

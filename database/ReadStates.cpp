@@ -27,17 +27,48 @@ plat::HANDLE CReadStates::Mutex() {
   return mutex_;
 }
 
-void CReadStates::ReadFile() {
+bool CReadStates::ReadFile(CStringSet& ids) {
+  if (!FileExists(path_)) return true;
   CFileReader reader(path_);
-  if (!reader.IsOpen()) return;
+  // There, but not to be read now (another program holds it): not an empty
+  // set, so nothing is loaded and nothing is written over it.
+  if (!reader.IsOpen()) return false;
   std::int32_t count = 0;
-  if (!ReadInt32(reader, count) || count < 0) return;
+  if (!ReadInt32(reader, count) || count < 0) return true;
   // Reading stops where the file does, whatever the count claims.
   for (std::int32_t i = 0; i < count; ++i) {
     std::u16string id;
     if (!ReadDigest(reader, id)) break;
-    unread_.insert(id);
+    ids.insert(id);
   }
+  return true;
+}
+
+bool CReadStates::ReadMerged(CStringSet& unread) {
+  unread.clear();
+  // Every id the file held was marked read: what it holds now is not asked.
+  if (!allRead_ && !ReadFile(unread)) return false;
+  for (const std::u16string& id : markedRead_) unread.erase(id);
+  for (const std::u16string& id : markedUnread_) unread.insert(id);
+  return true;
+}
+
+void CReadStates::Mark(const std::u16string& id, bool read) {
+  if (read) {
+    markedUnread_.erase(id);
+    markedRead_.insert(id);
+  } else {
+    markedRead_.erase(id);
+    markedUnread_.insert(id);
+  }
+  dirty_ = 1;
+}
+
+void CReadStates::ClearMarks() {
+  markedUnread_.clear();
+  markedRead_.clear();
+  allRead_ = false;
+  dirty_ = 0;
 }
 
 bool CReadStates::Load() {
@@ -47,22 +78,18 @@ bool CReadStates::Load() {
   // A mutex that could not be had is not an empty file: nothing counts as
   // loaded, and the changes made meanwhile wait to be laid over the file.
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  LoadLocked();
-  return true;
+  return LoadLocked();
 }
 
-void CReadStates::LoadLocked() {
-  if (loaded_ != 0) return;
+bool CReadStates::LoadLocked() {
+  if (loaded_ != 0) return true;
   // Changes made before the file could be read stand over what it holds.
-  CStringSet changedUnread;
-  CStringSet changedRead;
-  changedUnread.swap(unread_);
-  changedRead.swap(read_);
-  if (FileExists(path_)) ReadFile();
-  for (const std::u16string& id : changedRead) unread_.erase(id);
-  for (const std::u16string& id : changedUnread) unread_.insert(id);
+  CStringSet unread;
+  if (!ReadMerged(unread)) return false;
+  unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
+  return true;
 }
 
 std::int32_t CReadStates::GetUnreadCount() {
@@ -73,13 +100,14 @@ std::int32_t CReadStates::GetUnreadCount() {
   if (loaded_ == 0 && dirty_ != 0) {
     // Changes wait for the file: the count is of both together.
     LoadLocked();
-    count_ = static_cast<std::int32_t>(unread_.size());
     return count_;
   }
   std::int64_t size = -1;
-  {
+  if (FileExists(path_)) {
     CFileReader reader(path_);
-    if (reader.IsOpen()) size = reader.Remaining();
+    // There but not to be opened now: no count yet.
+    if (!reader.IsOpen()) return count_;
+    size = reader.Remaining();
   }
   if (size < 0) {
     count_ = 0;
@@ -88,7 +116,6 @@ std::int32_t CReadStates::GetUnreadCount() {
   } else {
     // Damaged: count what can be read of it (the mutex is still held).
     LoadLocked();
-    count_ = static_cast<std::int32_t>(unread_.size());
   }
   return count_;
 }
@@ -96,7 +123,7 @@ std::int32_t CReadStates::GetUnreadCount() {
 bool CReadStates::IsRead(IArticle* article) {
   if (article == nullptr) return true;
   // Not loaded (the mutex busy): as far as is known, what was marked since.
-  Load();
+  if (!Load()) return markedUnread_.count(article->GetId()) == 0;
   return unread_.count(article->GetId()) == 0;
 }
 
@@ -105,17 +132,9 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
   const std::u16string& id = article->GetId();
   if (!Load()) {
     // The mark waits for the file; it is written with it.
-    if (read) {
-      if (read_.count(id) != 0) return false;
-      unread_.erase(id);
-      read_.insert(id);
-    } else {
-      if (unread_.count(id) != 0) return false;
-      read_.erase(id);
-      unread_.insert(id);
-    }
+    if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
+    Mark(id, read);
     count_ = -1;
-    dirty_ = 1;
     if (saveNow) Save();
     return true;
   }
@@ -127,7 +146,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  dirty_ = 1;
+  Mark(id, read);
   if (saveNow) Save();
   return true;
 }
@@ -138,6 +157,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds) {
   bool removed = false;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
+      Mark(*it, true);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -146,7 +166,6 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    dirty_ = 1;
     Save();
   }
   return removed;
@@ -156,20 +175,18 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   prepared_ = 0;
   if (dirty_ == 0) return true;
   if (readOnly_ && readOnly_()) return false;
-  // Called with the channel mutex held: the file can be read in now. A set
-  // that was never read in is not written over the stored one.
-  if (loaded_ == 0) {
-    plat::HANDLE mutex = Mutex();
-    CMutexLock lock(mutex, GetChannelMutexTimeout());
-    if (mutex == nullptr || !lock.IsLocked()) return false;
-    LoadLocked();
-  }
-  if (unread_.empty()) {
+  // Called with the channel mutex held: the marks go over the file as it
+  // stands now.
+  plat::HANDLE mutex = Mutex();
+  CMutexLock lock(mutex, GetChannelMutexTimeout());
+  if (mutex == nullptr || !lock.IsLocked()) return false;
+  if (!ReadMerged(preparedIds_)) return false;
+  if (preparedIds_.empty()) {
     prepared_ = 2;
     return true;
   }
   CBufferWriter out;
-  if (!WriteDigestSet(out, unread_) || !batch.Add(path_, out.GetData(), out.GetSize())) return false;
+  if (!WriteDigestSet(out, preparedIds_) || !batch.Add(path_, out.GetData(), out.GetSize())) return false;
   prepared_ = 1;
   return true;
 }
@@ -177,17 +194,39 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
 void CReadStates::FinishSave(bool committed) {
   const int prepared = prepared_;
   prepared_ = 0;
+  CStringSet saved;
+  saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
   if (prepared == 2 && !DeleteFileIfExists(path_)) return;
-  dirty_ = 0;
+  Stored(saved);
+}
+
+void CReadStates::Stored(CStringSet& ids) {
+  // What the file holds now is what this program sees.
+  unread_.swap(ids);
+  loaded_ = 1;
+  count_ = static_cast<std::int32_t>(unread_.size());
+  ClearMarks();
+}
+
+void CReadStates::ReadAgain() {
+  loaded_ = 0;
+  unread_.clear();
+  count_ = -1;
 }
 
 void CReadStates::MarkAllRead() {
+  if (loaded_ != 0) {
+    // The ids this program knows of; any another program stored since stay.
+    for (const std::u16string& id : unread_) Mark(id, true);
+    unread_.clear();
+  } else {
+    markedUnread_.clear();
+    markedRead_.clear();
+    allRead_ = true;
+    dirty_ = 1;
+  }
   count_ = 0;
-  unread_.clear();
-  read_.clear();
-  loaded_ = 1;
-  dirty_ = 1;
   Save();
 }
 
@@ -197,14 +236,15 @@ bool CReadStates::Save() {
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  LoadLocked();
+  CStringSet merged;
+  if (!ReadMerged(merged)) return false;
   bool ok = true;
-  if (!unread_.empty()) {
+  if (!merged.empty()) {
     CBufferWriter out;
-    ok = WriteDigestSet(out, unread_) && plat::ReplaceFileContents(path_, out.GetData(), out.GetSize());
+    ok = WriteDigestSet(out, merged) && plat::ReplaceFileContents(path_, out.GetData(), out.GetSize());
   } else {
     ok = DeleteFileIfExists(path_);
   }
-  if (ok) dirty_ = 0;
+  if (ok) Stored(merged);
   return ok;
 }

@@ -30,18 +30,27 @@ class CReadStates {
   bool RemoveMissing(const CStringSet& validIds);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
-  // number of whole ids it holds, read from it.
+  // number of whole ids it holds, read from it. A file that is there but
+  // cannot be opened gives no count (-1).
   std::int32_t GetUnreadCount();
   int IsDirty() const { return dirty_; }
-  // Replaces the file through a side file (or deletes it when nothing is
-  // unread). False when the mutex could not be had, the channel set is
-  // read-only or the file could not be replaced; dirty then stays set.
+  // Lays the marks made since the last save over the file as it stands now
+  // (another program may have written it meanwhile) and replaces the file
+  // through a side file (or deletes it when nothing is unread). False when
+  // the mutex could not be had, the channel set is read-only, the file is
+  // there but could not be read, or it could not be replaced; the marks then
+  // stay pending.
   bool Save();
   // A save as part of a channel's batch: the new file joins the batch (a
   // file to delete is deleted once the batch went in). FinishSave tells
-  // whether it went in; only then are the states clean.
+  // whether it went in; only then are the marks saved.
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
+
+  // Lets go of what was read of the file (another program may have written
+  // it since); the marks not yet saved stay, and the next use reads the file
+  // again under them.
+  void ReadAgain();
 
   // Asked before writing: true while the channel set is read-only.
   void SetReadOnlyCheck(std::function<bool()> check) { readOnly_ = std::move(check); }
@@ -51,25 +60,40 @@ class CReadStates {
  private:
   CReadStates(const std::u16string& path, const std::u16string& mutexName);
   // Reads the file in once; false (nothing loaded) when the mutex could not
-  // be had. LoadLocked: the same with the mutex held.
+  // be had or the file is there but could not be opened. LoadLocked: the
+  // same with the mutex held.
   bool Load();
-  void LoadLocked();
-  // Reads the ids the file holds whole (up to its count) into unread_.
-  void ReadFile();
+  bool LoadLocked();
+  // The ids stored in the file with the pending marks laid over them: what
+  // the file is to hold. False when the file is there but cannot be opened.
+  bool ReadMerged(CStringSet& unread);
+  // Reads the ids the file holds whole (up to its count) into ids; false
+  // when it is there but could not be opened.
+  bool ReadFile(CStringSet& ids);
+  void Mark(const std::u16string& id, bool read);
+  void ClearMarks();
+  // The file now holds ids: they are the set, and no mark is pending.
+  void Stored(CStringSet& ids);
   plat::HANDLE Mutex();
 
   std::u16string path_;
   std::u16string mutexName_;
   int loaded_ = 0;
   std::int32_t count_ = -1;
-  // Loaded: the unread ids. Before that, the ids marked unread since, and
-  // in read_ those marked read; both wait to be laid over the file.
+  // Loaded: the unread ids as this program sees them (the file when it was
+  // read, with the marks made since).
   CStringSet unread_;
-  CStringSet read_;
+  // Marks made since the last save, laid over the file as it stands when it
+  // is saved: ids marked unread, ids marked read, and whether every id the
+  // file held was marked read (MarkAllRead before the file could be read).
+  CStringSet markedUnread_;
+  CStringSet markedRead_;
+  bool allRead_ = false;
   int dirty_ = 0;
-  // PrepareSave: 1 the file joined a batch, 2 it is to be deleted.
+  // PrepareSave: 1 the file joined a batch, 2 it is to be deleted; the ids
+  // the batch stores.
   int prepared_ = 0;
+  CStringSet preparedIds_;
   plat::HANDLE mutex_ = nullptr;
   std::function<bool()> readOnly_;
 };
-

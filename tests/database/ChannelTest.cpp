@@ -2,6 +2,7 @@
 // image, renaming, unloading, read-only mode and a busy channel mutex.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "core/FileUtils.h"
@@ -15,6 +16,7 @@
 #include "platform/ipc/Ipc.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -408,6 +410,152 @@ TEST_F(ChannelBehaviourTest, ThumbnailsServiceHearsOfUnloadsAndDeletedImages) {
   channel->Release(this, false);
   EXPECT_EQ(g_unloaded, std::vector<std::u16string>{channel->GetBinFolder()});
   SetChannelThumbnailsHooks(ChannelThumbnailsHooks());
+}
+
+// Headers lost or damaged while the program runs: opening and closing the
+// channel neither writes headers that look whole (and empty) nor forgets
+// the loss, the channel shows the unread count of the articles it still
+// has, and the loss stays marked in the channel file (for a reader that has
+// not loaded the articles too) through later writes of the headers, until an
+// update has read the feed whole and stored it.
+TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
+  struct Loss {
+    const char* what;
+    void (*damage)(const std::string& headers);
+    int unreadLeft;  // of a, b, c (all unread): those still read in
+  };
+  const Loss losses[] = {
+      {"removed", [](const std::string& headers) { std::filesystem::remove(headers); }, 0},
+      {"cut short",
+       [](const std::string& headers) {
+         std::filesystem::resize_file(headers, std::filesystem::file_size(headers) - 20);
+       },
+       2},
+      {"of another kind",
+       [](const std::string& headers) {
+         std::string bytes = ReadHostFile(headers);
+         bytes.replace(0, 4, "XXXX");
+         WriteHostFile(headers, bytes);
+       },
+       0},
+  };
+  const std::u16string logo = u"http://img.test/logo.png";
+  int n = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    const std::u16string name = u"Lost" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+    set_.RemoveAll();
+    ASSERT_TRUE(set_.Open());
+    CChannel* channel = AddChannel(name);
+    channel->SetProperty(kPropThumbnail, logo);
+    channel->Acquire(this);
+    channel->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = channel->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      channel->SetArticleProperties(article, {{u"text", u"stored"}});
+    }
+    channel->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    channel->SetUpdateState(US_UP_TO_DATE);
+    channel->Release(this, false);
+    ASSERT_FALSE(channel->HasMissingArticleData());
+    ASSERT_EQ(channel->GetUnreadCount(), 3);
+    const std::string headers = Host(CombinePath(channel->GetDataFolder(), u"headers.bin"));
+    loss.damage(headers);
+    const bool present = HostExists(headers);
+    const std::string damaged = present ? ReadHostFile(headers) : std::string();
+
+    // Opened and closed.
+    channel->Acquire(this);
+    int live = 0;
+    for (int i = 0; i < channel->GetArticleSet()->GetCount(); ++i) live += channel->GetArticleSet()->GetAt(i)->IsDeleted() ? 0 : 1;
+    EXPECT_EQ(live, loss.unreadLeft);
+    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
+    channel->Release(this, false);
+    EXPECT_EQ(HostExists(headers), present);
+    if (present) EXPECT_EQ(ReadHostFile(headers), damaged) << "closing wrote the headers";
+    EXPECT_TRUE(channel->HasMissingArticleData());
+    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
+
+    // The channel's picture arrives: the headers are written, whole now.
+    channel->Acquire(this);
+    IBinary* picture = channel->GetBinarySet()->Lookup(logo);
+    ASSERT_NE(picture, nullptr);
+    picture->SetUpdateState(US_UP_TO_DATE);
+    channel->Release(this, false);
+    ASSERT_TRUE(HostExists(headers));
+    EXPECT_NE(ReadHostFile(headers), damaged);
+
+    // Read again from the files, before and after its articles are loaded.
+    set_.RemoveAll();
+    ASSERT_TRUE(set_.Open());
+    channel = static_cast<CChannel*>(set_.FindByNameNoCase(name));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->HasMissingArticleData()) << "the loss was forgotten";
+    channel->Acquire(this);
+    EXPECT_TRUE(channel->HasMissingArticleData());
+
+    // An update stopped midway, then taken out of the queue, read nothing
+    // whole.
+    channel->SetUpdateState(US_UPDATING);
+    channel->SetUpdateState(US_WAITING);
+    channel->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(channel->HasMissingArticleData());
+
+    // An update that read the feed whole stores it: the mark goes.
+    channel->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (channel->GetArticleSet()->FindById(Id(digit)) != nullptr) continue;
+      IArticle* article = channel->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      channel->SetArticleProperties(article, {{u"text", u"stored again"}});
+    }
+    channel->SetUpdateState(US_UP_TO_DATE);
+    channel->Release(this, false);
+    EXPECT_FALSE(channel->HasMissingArticleData());
+    set_.RemoveAll();
+    ASSERT_TRUE(set_.Open());
+    channel = static_cast<CChannel*>(set_.FindByNameNoCase(name));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_FALSE(channel->HasMissingArticleData());
+    EXPECT_EQ(channel->GetUnreadCount(), 3);
+    if (HasFailure()) break;
+  }
+}
+
+// A channel file another program holds open (nobody else may open it) is
+// not read and not counted unreadable; a save meanwhile does not write it
+// over what that program stored in it, and goes over it once it is free.
+TEST_F(ChannelBehaviourTest, ChannelFileHeldOpenIsNeitherCountedUnreadableNorWrittenOverUnseen) {
+  ASSERT_TRUE(set_.Open());
+  CChannel* channel = AddChannel(u"Held");
+  channel->SetProperty(kPropUrl, u"http://held.test/");
+  const std::u16string path = channel->GetFilePath();
+  {
+    HeldOpenFile held(path);
+    ASSERT_TRUE(held.Held());
+    CChannel reader;
+    EXPECT_FALSE(reader.OpenFromFile(path));
+    EXPECT_FALSE(reader.IsFileUnreadable());
+    EXPECT_FALSE(reader.HadUnreadableFile());
+  }
+
+  CChannel other;
+  ASSERT_TRUE(other.OpenFromFile(path));
+  other.SetProperty(kPropFeedETag, u"\"theirs\"");
+  ASSERT_FALSE(other.IsChannelFileDirty());
+  {
+    HeldOpenFile held(path);
+    ASSERT_TRUE(held.Held());
+    channel->SetProperty(u"note", u"mine");
+    EXPECT_TRUE(channel->IsChannelFileDirty());
+  }
+  EXPECT_TRUE(channel->SaveChannelFile());
+  CChannel reloaded;
+  ASSERT_TRUE(reloaded.OpenFromFile(path));
+  EXPECT_EQ(reloaded.GetProperties().at(kPropUrl), u"http://held.test/");
+  EXPECT_EQ(reloaded.GetProperties().at(kPropFeedETag), u"\"theirs\"");
+  EXPECT_EQ(reloaded.GetProperties().at(u"note"), u"mine");
 }
 
 TEST_F(ChannelBehaviourTest, NewImageOfAnUnloadedChannelKeepsItsArticles) {

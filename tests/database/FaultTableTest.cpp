@@ -1,10 +1,17 @@
 // The fault table: every operation that reads or writes a channel's files,
 // run over every way those files can fail it: the channel's mutex held by
-// another thread past the time-out, each file missing, cut short or with a
-// bad magic, and each write, flush, rename and open for writing failing in
-// turn. After each, the channel is read back from disk: an operation that
-// said it failed left what was stored intact (and what it held is stored by
-// a later save), one that said it succeeded left the whole result.
+// another thread past the time-out (from before the operation, while it
+// loads, or once it changes something), each file missing, cut short, with a
+// bad magic or held open by another program, and each write, flush, rename
+// and open for writing failing in turn. After each, the channel is read back
+// from disk: an operation that said it failed left what was stored intact
+// (and what it held is stored by a later save: the channel's end, its next
+// use, or its end after another program wrote the channel meanwhile), one
+// that said it succeeded left the whole result.
+//
+// A row is an Operation of kOperations (what it runs on the opened channel,
+// its whole result, what a later save stores of it) or a Fault of Faults()
+// (what is damaged or held, and what follows a failed operation).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +27,7 @@
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 
 namespace {
 
@@ -52,10 +60,17 @@ std::string Describe(const Stored& s) {
 
 void PrintTo(const Stored& s, std::ostream* os) { *os << Describe(s); }
 
+// How an operation ended, as it told.
+enum class Outcome {
+  kDone,     // said it succeeded
+  kHeld,     // said it failed, holding its change for a later save
+  kRefused,  // said it failed before it changed anything
+};
+
 struct Operation {
   const char* name;
-  // Runs on an opened channel; true when it said it succeeded.
-  bool (*run)(CChannel& channel);
+  // Runs on an opened channel.
+  Outcome (*run)(CChannel& channel);
   // The whole result, from what was stored before.
   void (*result)(Stored& stored);
   // What a later save stores of a failed operation that held its change
@@ -77,16 +92,18 @@ IArticle* Find(CChannel& channel, char16_t digit) {
 }
 
 // Changes an article the user sees, as a view does: acquire, change,
-// release (which saves). Failed when the article was not there (the
-// channel could not be loaded) or the release could not store the change.
+// release (which saves). Refused when the article was not there (the
+// channel could not be loaded); held when the release could not store the
+// change.
 template <typename Change>
-bool ChangeArticle(CChannel& channel, char16_t digit, Change change) {
+Outcome ChangeArticle(CChannel& channel, char16_t digit, Change change) {
   channel.Acquire(&channel);
   IArticle* article = Find(channel, digit);
   BeforeChange();
   if (article != nullptr) change(channel, article);
   channel.Release(&channel, false);
-  return article != nullptr && !channel.HasUnsavedData();
+  if (article == nullptr) return Outcome::kRefused;
+  return channel.HasUnsavedData() ? Outcome::kHeld : Outcome::kDone;
 }
 
 const Operation kOperations[] = {
@@ -94,7 +111,7 @@ const Operation kOperations[] = {
      [](CChannel& channel) {
        BeforeChange();
        channel.SetProperty(u"note", u"new");
-       return !channel.IsChannelFileDirty();
+       return channel.IsChannelFileDirty() ? Outcome::kHeld : Outcome::kDone;
      },
      [](Stored& s) { s.properties[u"note"] = u"new"; }, nullptr},
     {"read states: an article marked read",
@@ -125,15 +142,20 @@ const Operation kOperations[] = {
        if (d != nullptr) channel.SetArticleProperties(d, {{u"text", u"new d"}});
        channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of d"}});
        channel.SetUpdateState(US_UP_TO_DATE);
-       const bool saved = !channel.LastSaveFailed() && channel.GetOwnUpdateState() == US_UP_TO_DATE;
+       // As the update's job: it lets go, then tells what was stored.
        channel.Release(&channel, false);
-       return d != nullptr && saved;
+       if (d == nullptr) return Outcome::kRefused;
+       const bool stored = !channel.LastSaveFailed() && channel.GetOwnUpdateState() == US_UP_TO_DATE;
+       return stored ? Outcome::kDone : Outcome::kHeld;
      },
+     // A whole read of the feed stored again: the stored articles are no
+     // longer marked lost.
      [](Stored& s) {
        s.live.insert(Id(u'd'));
        s.unread.insert(Id(u'd'));
        s.texts[Id(u'd')] = u"new d";
        s.properties[kPropFeedDigest] = u"digest of d";
+       s.properties.erase(kPropArticlesLost);
      },
      // Kept by the later save, but nothing describes the feed as stored.
      [](Stored& s) {
@@ -143,27 +165,112 @@ const Operation kOperations[] = {
      }},
 };
 
-enum class FaultKind { kNone, kBusy, kBusyWhileSaving, kReadOnly, kMissing, kCutShort, kBadMagic, kFailing };
+// What another program stores while this one holds unsaved changes: a new
+// article with its record, unread; article b marked unread again; the feed's
+// validators of its own update.
+void OtherProgramWrites(const std::u16string& path) {
+  CChannel other;
+  ASSERT_TRUE(other.OpenFromFile(path));
+  other.Acquire(&other);
+  IArticle* e = other.CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(e, nullptr);
+  other.SetArticleProperties(e, {{u"text", u"their e"}});
+  IArticle* b = other.GetArticleSet()->FindById(Id(u'b'));
+  ASSERT_NE(b, nullptr);
+  other.SetArticleRead(b, false);
+  other.SetProperty(kPropFeedDigest, u"their digest");
+  other.SetProperty(kPropFeedETag, u"their etag");
+  other.Release(&other, false);
+  ASSERT_FALSE(other.HasUnsavedData());
+}
+
+void WhatTheOtherProgramStored(Stored& s) {
+  s.live.insert(Id(u'e'));
+  s.unread.insert(Id(u'e'));
+  s.texts[Id(u'e')] = u"their e";
+  s.unread.insert(Id(u'b'));
+  s.properties[kPropFeedDigest] = u"their digest";
+  s.properties[kPropFeedETag] = u"their etag";
+}
+
+enum class FaultKind {
+  kNone,
+  kBusy,              // the mutex held from after the open until the operation ended
+  kBusyWhileLoading,  // ... until the operation begins to change something
+  kBusyWhileSaving,   // ... from then on
+  kReadOnly,
+  kMissing,
+  kCutShort,
+  kBadMagic,
+  kHeldOpen,  // the file held open by another program (it cannot be opened) during the operation
+  kFailing,
+  kOtherProgramWritesMeanwhile,  // another program writes once the operation has the channel in use
+};
+
+// What follows an operation that said it failed and holds what it changed.
+enum class Then {
+  kEnd,                          // the channel's end saves it
+  kUsedAgain,                    // it is acquired again and released, which saves it
+  kOtherProgramWrites,           // another program writes the channel, then it is used again
+  kOtherProgramWritesBeforeEnd,  // another program writes the channel, then the channel's end saves
+};
 
 struct Fault {
   FaultKind kind;
-  const char* file = nullptr;  // of the channel's files, for damage
+  const char* file = nullptr;  // of the channel's files, for damage and holding open
   plat::FileOperation operation = plat::FileOperation::kWrite;  // for kFailing
+  Then then = Then::kEnd;
 };
 
 std::string Describe(const Fault& f) {
+  std::string out;
   switch (f.kind) {
-    case FaultKind::kNone: return "no fault";
-    case FaultKind::kBusy: return "channel busy";
-    case FaultKind::kBusyWhileSaving: return "channel busy once in use";
-    case FaultKind::kReadOnly: return "folders read-only";
-    case FaultKind::kMissing: return std::string(f.file) + " missing";
-    case FaultKind::kCutShort: return std::string(f.file) + " cut short";
-    case FaultKind::kBadMagic: return std::string(f.file) + " with a bad magic";
-    case FaultKind::kFailing: break;
+    case FaultKind::kNone: out = "no fault"; break;
+    case FaultKind::kBusy: out = "channel busy"; break;
+    case FaultKind::kBusyWhileLoading: out = "channel busy while loading"; break;
+    case FaultKind::kBusyWhileSaving: out = "channel busy once in use"; break;
+    case FaultKind::kReadOnly: out = "folders read-only"; break;
+    case FaultKind::kMissing: out = std::string(f.file) + " missing"; break;
+    case FaultKind::kCutShort: out = std::string(f.file) + " cut short"; break;
+    case FaultKind::kBadMagic: out = std::string(f.file) + " with a bad magic"; break;
+    case FaultKind::kHeldOpen: out = std::string(f.file) + " held open by another program"; break;
+    case FaultKind::kOtherProgramWritesMeanwhile: out = "another program writes meanwhile"; break;
+    case FaultKind::kFailing: {
+      const char* names[] = {"write", "flush", "rename", "open for writing"};
+      out = std::string(names[static_cast<int>(f.operation)]) + " failing";
+      break;
+    }
   }
-  const char* names[] = {"write", "flush", "rename", "open for writing"};
-  return std::string(names[static_cast<int>(f.operation)]) + " failing";
+  if (f.then == Then::kUsedAgain) out += ", then used again";
+  if (f.then == Then::kOtherProgramWrites) out += ", then another program writes and it is used again";
+  if (f.then == Then::kOtherProgramWritesBeforeEnd) out += ", then another program writes before its end";
+  return out;
+}
+
+constexpr const char* kChannelFiles[] = {"Table.cnl", "headers.bin", "unread.bin", "dataidx.bin", "data.bin"};
+
+std::vector<Fault> Faults() {
+  std::vector<Fault> faults = {
+      {FaultKind::kNone},
+      {FaultKind::kBusy},
+      {FaultKind::kBusyWhileLoading},
+      {FaultKind::kBusyWhileSaving},
+      {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kUsedAgain},
+      {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWrites},
+      {FaultKind::kBusyWhileSaving, nullptr, plat::FileOperation::kWrite, Then::kOtherProgramWritesBeforeEnd},
+      {FaultKind::kReadOnly},
+      {FaultKind::kOtherProgramWritesMeanwhile},
+  };
+  for (const char* file : kChannelFiles) {
+    for (FaultKind kind : {FaultKind::kMissing, FaultKind::kCutShort, FaultKind::kBadMagic, FaultKind::kHeldOpen}) {
+      faults.push_back({kind, file});
+    }
+  }
+  for (plat::FileOperation operation : {plat::FileOperation::kWrite, plat::FileOperation::kFlush,
+                                        plat::FileOperation::kRename, plat::FileOperation::kOpenForWrite}) {
+    faults.push_back({FaultKind::kFailing, nullptr, operation});
+  }
+  return faults;
 }
 
 class FaultTableTest : public ChannelTest {
@@ -199,12 +306,18 @@ class FaultTableTest : public ChannelTest {
   }
 
   Stored ReadBack() {
-    Stored out;
     CChannel reader;
-    if (!reader.OpenFromFile(ChannelPath())) return out;
+    if (!reader.OpenFromFile(ChannelPath())) return Stored{};
+    return Shown(reader);
+  }
+
+  // What a channel shows its user: it is acquired, looked at, released.
+  Stored Shown(CChannel& reader) {
+    Stored out;
     out.opened = true;
-    for (const auto& [key, value] : reader.GetProperties()) out.properties[key] = value;
     reader.Acquire(this);
+    // Read once the articles are: finding them lost marks the channel file.
+    for (const auto& [key, value] : reader.GetProperties()) out.properties[key] = value;
     IArticleSet* set = reader.GetArticleSet();
     for (int i = 0; i < set->GetCount(); ++i) {
       IArticle* article = set->GetAt(i);
@@ -219,9 +332,13 @@ class FaultTableTest : public ChannelTest {
     return out;
   }
 
+  std::u16string FilePath(const char* file) const {
+    const std::u16string name = plat::Utf8ToUtf16(file);
+    return name == u"Table.cnl" ? ChannelPath() : CombinePath(CombinePath(kTestContent, u"Table"), name);
+  }
+
   void Damage(const Fault& f) {
-    const std::string host = std::string(f.file) == "Table.cnl" ? ContentHost(u"Table.cnl")
-                                                                 : DataHost() + "/" + f.file;
+    const std::string host = Host(FilePath(f.file));
     if (!fs::exists(host)) return;
     if (f.kind == FaultKind::kMissing) {
       fs::remove(host);
@@ -245,65 +362,82 @@ class FaultTableTest : public ChannelTest {
       Damage(fault);
     }
     // What the program finds in the files before the operation.
-    const Stored before = ReadBack();
+    Stored before = ReadBack();
 
     bool met = true;
-    bool done = false;
+    Outcome outcome = Outcome::kRefused;
     auto channel = std::make_unique<CChannel>();
     {
       std::unique_ptr<HeldMutex> busy;
-      if (fault.kind == FaultKind::kBusy) busy = std::make_unique<HeldMutex>(u"CL.Table");
-      if (fault.kind == FaultKind::kBusyWhileSaving) {
-        g_beforeChange = [&busy] { busy = std::make_unique<HeldMutex>(u"CL.Table"); };
-      }
+      std::unique_ptr<HeldOpenFile> held;
       plat::ResetFileFaults();
       if (fault.kind == FaultKind::kReadOnly) plat::SetReadOnlyPath(kTestContent);
       if (fault.kind == FaultKind::kFailing) plat::FailFileOperation(fault.operation, n);
-      if (channel->OpenFromFile(ChannelPath())) done = op.run(*channel);
+      // The operation runs on the opened channel: what is held or busy
+      // meets the operation itself.
+      if (channel->OpenFromFile(ChannelPath())) {
+        if (fault.kind == FaultKind::kBusy || fault.kind == FaultKind::kBusyWhileLoading) {
+          busy = std::make_unique<HeldMutex>(u"CL.Table");
+          EXPECT_TRUE(busy->Held());
+        }
+        if (fault.kind == FaultKind::kBusyWhileLoading) g_beforeChange = [&busy] { busy.reset(); };
+        if (fault.kind == FaultKind::kBusyWhileSaving) {
+          g_beforeChange = [&busy] { busy = std::make_unique<HeldMutex>(u"CL.Table"); };
+        }
+        if (fault.kind == FaultKind::kHeldOpen) {
+          held = std::make_unique<HeldOpenFile>(FilePath(fault.file));
+          EXPECT_TRUE(held->Held() || !FileExists(FilePath(fault.file)));
+        }
+        if (fault.kind == FaultKind::kOtherProgramWritesMeanwhile) {
+          g_beforeChange = [this] { OtherProgramWrites(ChannelPath()); };
+        }
+        outcome = op.run(*channel);
+      } else {
+        EXPECT_NE(fault.kind, FaultKind::kNone) << "the channel did not open";
+      }
       g_beforeChange = nullptr;
       if (fault.kind == FaultKind::kFailing) met = plat::CountFileOperations(fault.operation) >= n;
       plat::ResetFileFaults();
     }
 
+    // What another program stored meanwhile stays, under the operation's.
+    if (fault.kind == FaultKind::kOtherProgramWritesMeanwhile) WhatTheOtherProgramStored(before);
     Stored whole = before;
     op.result(whole);
+    // What a later save stores: what the operation held, or, refused,
+    // nothing of it.
     Stored later = before;
-    (op.later != nullptr ? op.later : op.result)(later);
+    if (outcome == Outcome::kHeld) (op.later != nullptr ? op.later : op.result)(later);
     const bool pending = channel->HasUnsavedData();
     const Stored after = ReadBack();
-    if (done) {
+    if (outcome == Outcome::kDone) {
       EXPECT_FALSE(pending);
       EXPECT_EQ(after, whole) << "said done, but the result is not whole; before: " << Describe(before);
-    } else if (pending) {
-      // Held in memory: the files are as before, and a later save (here the
-      // channel's end) stores it.
-      EXPECT_EQ(after, before) << "said failed, but what was stored changed";
-      channel.reset();
-      EXPECT_EQ(ReadBack(), later) << "the later save lost what the failed operation held";
-    } else {
-      // Refused (nothing changed), or what it held was stored on a retry,
-      // without what the failure may not describe as stored.
-      EXPECT_TRUE(after == before || after == later)
-          << "said failed and holds nothing, but the files are neither as before nor as a later save leaves them"
-          << "\n  before: " << Describe(before) << "\n  after:  " << Describe(after)
-          << "\n  later:  " << Describe(later);
+      return met;
     }
+    // Said failed: what was stored before is as it was.
+    EXPECT_EQ(after, before) << "said failed, but what was stored changed";
+    if (!pending) return met;
+    // Held in memory, and stored by a later save, over whatever the files
+    // hold then.
+    if (fault.then == Then::kOtherProgramWrites || fault.then == Then::kOtherProgramWritesBeforeEnd) {
+      OtherProgramWrites(ChannelPath());
+      WhatTheOtherProgramStored(later);
+    }
+    if (fault.then == Then::kUsedAgain || fault.then == Then::kOtherProgramWrites) {
+      // The next use shows the files as they stand with what was held.
+      EXPECT_EQ(Shown(*channel), later) << "the next use does not show what is stored and what was held";
+      EXPECT_FALSE(channel->HasUnsavedData());
+      EXPECT_EQ(ReadBack(), later) << "the next use lost what the failed operation held";
+    }
+    channel.reset();
+    EXPECT_EQ(ReadBack(), later) << "the later save lost what the failed operation held";
     return met;
   }
 };
 
 TEST_F(FaultTableTest, EveryOperationUnderEveryFaultFailsWithTheFilesIntactOrSucceedsWhole) {
-  std::vector<Fault> faults = {
-      {FaultKind::kNone}, {FaultKind::kBusy}, {FaultKind::kBusyWhileSaving}, {FaultKind::kReadOnly}};
-  for (const char* file : {"Table.cnl", "headers.bin", "unread.bin", "dataidx.bin", "data.bin"}) {
-    for (FaultKind kind : {FaultKind::kMissing, FaultKind::kCutShort, FaultKind::kBadMagic}) {
-      faults.push_back({kind, file});
-    }
-  }
-  for (plat::FileOperation operation : {plat::FileOperation::kWrite, plat::FileOperation::kFlush,
-                                        plat::FileOperation::kRename, plat::FileOperation::kOpenForWrite}) {
-    faults.push_back({FaultKind::kFailing, nullptr, operation});
-  }
+  const std::vector<Fault> faults = Faults();
   int cases = 0;
   for (const Operation& op : kOperations) {
     int failures = 0;

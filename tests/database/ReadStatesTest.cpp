@@ -7,6 +7,7 @@
 #include "database/ChannelMutexTimeout.h"
 #include "database/ReadStates.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeadersFixture.h"
 
@@ -19,6 +20,14 @@ class ReadStatesTest : public orvtest::DeviceTest {
   void SetUp() override { CreateFolderTree(u"\\Content\\R"); }
   std::unique_ptr<CReadStates> Make() { return CReadStates::Create(kPath, u"CL.R"); }
   std::string Host() { return orvtest::HostPath(device_, kPath); }
+  // Stores "unread.bin" holding the ids made of these fill bytes; its bytes.
+  std::string WriteStored(std::initializer_list<unsigned char> fills) {
+    std::string bytes;
+    orvtest::PutInt32(bytes, static_cast<std::uint32_t>(fills.size()));
+    for (unsigned char fill : fills) orvtest::PutDigest(bytes, fill);
+    orvtest::WriteHostFile(Host(), bytes);
+    return bytes;
+  }
   const std::u16string kPath = u"\\Content\\R\\unread.bin";
 };
 
@@ -92,10 +101,7 @@ TEST_F(ReadStatesTest, ChangesSaveAtOnceAndSurviveAReload) {
 }
 
 TEST_F(ReadStatesTest, RemoveMissingCountsWhatIsLeft) {
-  std::string three;
-  orvtest::PutInt32(three, 3);
-  for (unsigned char fill : {0x01, 0x02, 0x03}) orvtest::PutDigest(three, fill);
-  orvtest::WriteHostFile(Host(), three);
+  WriteStored({0x01, 0x02, 0x03});
   auto states = Make();
   EXPECT_TRUE(states->RemoveMissing(CStringSet{u"01010101010101010101010101010101"}));
   EXPECT_EQ(states->GetUnreadCount(), 1);
@@ -129,10 +135,7 @@ TEST_F(ReadStatesTest, ReadOnlyAndFailedWritesKeepDirty) {
 // meanwhile wait and are laid over the stored ones once the file can be read,
 // and the save writes the whole set, not only what changed since.
 TEST_F(ReadStatesTest, LoadThatTimesOutKeepsTheStoredMarks) {
-  std::string three;
-  orvtest::PutInt32(three, 3);
-  for (unsigned char fill : {0x11, 0x22, 0x33}) orvtest::PutDigest(three, fill);
-  orvtest::WriteHostFile(Host(), three);
+  const std::string three = WriteStored({0x11, 0x22, 0x33});
   FakeChannel channel(u"\\Content\\C");
   CArticle* stored = channel.NewArticle(u'1', 3);  // "1111...": unread on disk
   CArticle* fresh = channel.NewArticle(u'f', 2);
@@ -165,11 +168,7 @@ TEST_F(ReadStatesTest, LoadThatTimesOutKeepsTheStoredMarks) {
 
 // A read mark made while the file cannot be read is kept the same way.
 TEST_F(ReadStatesTest, ReadMarkWhileBusyIsLaidOverTheFile) {
-  std::string two;
-  orvtest::PutInt32(two, 2);
-  orvtest::PutDigest(two, 0x11);
-  orvtest::PutDigest(two, 0x22);
-  orvtest::WriteHostFile(Host(), two);
+  WriteStored({0x11, 0x22});
   FakeChannel channel(u"\\Content\\C");
   CArticle* first = channel.NewArticle(u'1', 2);
   channel.Articles().Add(first);
@@ -187,11 +186,39 @@ TEST_F(ReadStatesTest, ReadMarkWhileBusyIsLaidOverTheFile) {
   EXPECT_EQ(orvtest::ReadHostFile(Host()).size(), 20u);
 }
 
+// A file that is there but cannot be opened (another program holds it) is
+// not an empty set: nothing is loaded or counted, nothing is written over
+// it, and the marks made meanwhile are laid over it once it can be read.
+TEST_F(ReadStatesTest, FileThatCannotBeOpenedIsNotLoadedAndNotWrittenOver) {
+  const std::string two = WriteStored({0x11, 0x22});
+  FakeChannel channel(u"\\Content\\C");
+  CArticle* stored = channel.NewArticle(u'1', 2);  // "1111...": unread on disk
+  CArticle* fresh = channel.NewArticle(u'f', 1);
+  channel.Articles().Add(stored);
+  channel.Articles().Add(fresh);
+  auto states = Make();
+  {
+    orvtest::HeldOpenFile held(kPath);
+    ASSERT_TRUE(held.Held());
+    EXPECT_EQ(states->GetUnreadCount(), -1);
+    EXPECT_FALSE(states->RemoveMissing(CStringSet{fresh->GetId()}));
+    EXPECT_TRUE(states->SetRead(fresh, false));
+    EXPECT_FALSE(states->IsLoaded());
+    EXPECT_FALSE(states->Save());
+    EXPECT_EQ(states->IsDirty(), 1);
+    held.LetGo();
+    EXPECT_EQ(orvtest::ReadHostFile(Host()), two);
+  }
+  EXPECT_FALSE(states->IsRead(stored));
+  EXPECT_TRUE(states->Save());
+  auto again = Make();
+  EXPECT_EQ(again->GetUnreadCount(), 3);
+  EXPECT_FALSE(again->IsRead(stored));
+  EXPECT_FALSE(again->IsRead(fresh));
+}
+
 TEST_F(ReadStatesTest, KilledWhileSavingLeavesAWholeFile) {
-  std::string one;
-  orvtest::PutInt32(one, 1);
-  orvtest::PutDigest(one, 0x99);
-  orvtest::WriteHostFile(Host(), one);
+  WriteStored({0x99});
   for (int round = 0; round < 3; ++round) {
     orvtest::ChildProcess child([this](orvtest::ChildContext& ctx) {
       FakeChannel channel(u"\\Content\\C");

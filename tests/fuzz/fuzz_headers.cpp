@@ -1,7 +1,8 @@
 // Fuzzes the loading of a channel's "headers.bin": any bytes load, whole or
 // as far as they can be read, without a fault; every article read has a
-// whole id; and what was read writes back into a file that loads again
-// undamaged into the very same bytes.
+// whole id; what was read writes back into a file that loads again
+// undamaged into the very same bytes; and a channel's changes laid over any
+// bytes give a file that loads whole, holding what was read and the changes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(first.Articles().GetArticleAt(i)->GetId().size() == 32, "an article without a whole id");
   }
   DeleteFileIfExists(first.HeadersPath() + kDamagedHeadersSuffix);
+
+  // One new article of the channel's, laid over the bytes as stored.
+  HeadersEdits edits;
+  {
+    orvtest::FakeChannel scratch(u"\\Content\\Scratch");
+    CArticle* added = scratch.NewArticle(u'e', 1);
+    CBufferWriter record;
+    Check(added->Write(record), "an article record was not built");
+    edits.articles.push_back(HeadersRecordEdit{added->GetId(), std::nullopt,
+                                               std::string(reinterpret_cast<const char*>(record.GetData()),
+                                                           record.GetSize()),
+                                               true});
+    delete added;
+  }
+  const HeadersMergeResult merged =
+      CHeadersFile::Merge(std::string(reinterpret_cast<const char*>(data), size), edits);
+  Check(size == 0 || merged.damaged == result.damaged, "a merge judged the stored file otherwise");
+  orvtest::FakeChannel third(u"\\Content\\Third");
+  const HeadersLoadResult laid = CHeadersFile::Read(merged.bytes, true, third.Binaries(), third.Articles());
+  Check(laid.loaded && !laid.damaged, "changes laid over the stored file did not load whole");
+  Check(third.Binaries().GetCount() == first.Binaries().GetCount(), "a merge lost or made binaries");
+  const bool hadIt = first.Articles().FindById(std::u16string(32, u'e')) != nullptr;
+  Check(third.Articles().FindById(std::u16string(32, u'e')) != nullptr, "a merge lost the channel's new article");
+  Check(third.Articles().GetCount() == first.Articles().GetCount() + (hadIt ? 0 : 1),
+        "a merge lost or made articles");
   if (!result.loaded) return 0;
 
   bool built = false;

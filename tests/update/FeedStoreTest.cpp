@@ -290,9 +290,9 @@ TEST_F(FeedStoreTest, UpdateWhoseWritesFailFailsAndLosesNothing) {
         break;  // the disk failed after the update's last write
       }
       ++failed;
-      // Failed; what the update brought stays loaded and unsaved (its
-      // binaries waiting) for the next save.
-      EXPECT_EQ(OwnState(channel), US_FAILED);
+      // Failed, as the channel list and the failure message read it; what
+      // the update brought is kept for the next save.
+      EXPECT_EQ(Status(channel), US_FAILED);
       EXPECT_EQ(Property(channel, kPropFeedDigest), digest);
       EXPECT_EQ(Property(channel, kPropFeedETag), u"\"three\"");
       ExpectWholeChannel(channel, 3, -1);
@@ -532,26 +532,33 @@ TEST_F(FeedStoreTest, FeedWithValidatorsIsAskedForChangesOnly) {
 TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
   struct Loss {
     const char* name;
-    // Runs with the channel loaded from disk; the channel is reloaded after.
+    // Runs with the channel loaded from disk.
     void (*lose)(IChannel* channel, const std::string& folder);
+    // The channel stays in use (a view holds it) from the loss through the
+    // update, so nothing reads its files again in between; else it is
+    // reloaded after the loss.
+    bool inUse;
   };
   const Loss losses[] = {
-      {"clean update: the channel's data cleared",
+      {"clean update of a channel in use: its data cleared",
        [](IChannel* channel, const std::string&) {
          CSyncLock lock(GetChannelSet());
          channel->ClearData();
-       }},
-      {"headers removed", [](IChannel*, const std::string& folder) { fs::remove(folder + "/headers.bin"); }},
+       },
+       true},
+      {"headers removed", [](IChannel*, const std::string& folder) { fs::remove(folder + "/headers.bin"); }, false},
       {"headers cut short",
        [](IChannel*, const std::string& folder) {
          fs::resize_file(folder + "/headers.bin", fs::file_size(folder + "/headers.bin") / 2);
-       }},
+       },
+       false},
       {"headers of another kind",
        [](IChannel*, const std::string& folder) {
          std::string bytes = orvtest::ReadHostFile(folder + "/headers.bin");
          bytes.replace(0, 4, "XXXX");
          orvtest::WriteHostFile(folder + "/headers.bin", bytes);
-       }},
+       },
+       false},
   };
   int n = 0;
   for (const bool validators : {true, false}) {
@@ -573,9 +580,18 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
       channel = Reload(name);
       ASSERT_EQ(LiveArticles(channel), 5);
 
+      int view = 0;
+      if (loss.inUse) {
+        CSyncLock lock(GetChannelSet());
+        channel->Acquire(&view);
+      }
       loss.lose(channel, folder);
-      channel = Reload(name);
+      if (!loss.inUse) channel = Reload(name);
       ASSERT_TRUE(RunJob(channel));
+      if (loss.inUse) {
+        CSyncLock lock(GetChannelSet());
+        channel->Release(&view, false);
+      }
       EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
       EXPECT_EQ(LastRequest().Header("If-Modified-Since"), "");
       EXPECT_EQ(Status(channel), US_UP_TO_DATE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -20,6 +21,7 @@
 #include "database/GlobalOptions.h"
 #include "platform/base/Text.h"
 #include "tools/loopback/HttpTestServer.h"
+#include "tests/support/HeadersFixture.h"
 #include "tests/support/LiveArticles.h"
 #include "tests/support/Wait.h"
 #include "tests/update/ChannelTestSupport.h"
@@ -356,6 +358,109 @@ TEST_F(FeedsAheadTest, BodyFetchedAheadServesOnlyItsOwnChannelsVeryRequestOnce) 
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(server.RequestCount("/a"), 1u);
   EXPECT_EQ(orvtest::LiveArticles(a), 3);
+}
+
+// Headers lost or damaged while the program runs, the channel opened and
+// closed, then updated through the update manager with its downloads ahead
+// on: the download ahead (made before the channel's articles are loaded)
+// asks the feed whole as the job would, every item is stored again, the
+// unread count is of the articles the channel has, and the update after
+// asks for changes only again.
+TEST_F(FeedsAheadTest, LostHeadersAreAskedWholeAheadTooAndStoredAgain) {
+  struct Loss {
+    const char* what;
+    void (*damage)(const std::string& headers);
+  };
+  const Loss losses[] = {
+      {"removed", [](const std::string& headers) { std::filesystem::remove(headers); }},
+      {"cut short",
+       [](const std::string& headers) {
+         std::filesystem::resize_file(headers, std::filesystem::file_size(headers) / 2);
+       }},
+      {"of another kind",
+       [](const std::string& headers) {
+         std::string bytes = orvtest::ReadHostFile(headers);
+         bytes.replace(0, 4, "XXXX");
+         orvtest::WriteHostFile(headers, bytes);
+       }},
+  };
+  constexpr int kItems = 5;
+  orvtest::HttpTestServer server;
+  int n = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    const std::string tag = std::to_string(n++);
+    const std::string path = "/lost" + tag;
+    const std::string etag = "\"lost" + tag + "\"";
+    const std::string body = RssFeed("lost" + tag, kItems);
+    server.Route(path, [body, etag](const orvtest::HttpRequest& request) {
+      orvtest::HttpResponse r;
+      r.headers = {{"ETag", etag}};
+      if (request.Header("If-None-Match") == etag) {
+        r.status = 304;
+        r.sendContentLength = false;
+        return r;
+      }
+      r.headers.push_back({"Content-Type", "text/xml"});
+      r.body = body;
+      return r;
+    });
+    IChannel* gate = AddFeed(plat::Utf8ToUtf16("Gate" + tag), server.Url("/gate"));
+    IChannel* channel = AddFeed(plat::Utf8ToUtf16("Lost" + tag), server.Url(path));
+    updater_.gateOpen = true;
+    updates_->UpdateChannel(channel);
+    ASSERT_TRUE(Eventually([&] { return AllUpToDate({channel}); }));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(orvtest::LiveArticles(channel), kItems);
+    ASSERT_EQ(Property(channel, kPropFeedETag), plat::Utf8ToUtf16(etag));
+
+    std::u16string folder;
+    {
+      CSyncLock lock(GetChannelSet());
+      folder = channel->GetDataFolder();
+    }
+    loss.damage(orvtest::HostPath(device_, CombinePath(folder, u"headers.bin")));
+    {
+      // Opened and closed.
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      channel->Release(this, false);
+    }
+
+    // The gate holds the worker while the channel's feed is fetched ahead.
+    updater_.gateOpen = false;
+    const std::size_t asked = server.RequestCount(path);
+    {
+      // Both queued before the worker takes the gate up and looks ahead.
+      CSyncLock lock(GetChannelSet());
+      updates_->UpdateChannel(gate);
+      updates_->UpdateChannel(channel);
+    }
+    ASSERT_TRUE(Eventually([&] { return server.RequestCount(path) > asked; }));
+    updater_.gateOpen = true;
+    ASSERT_TRUE(Eventually([&] { return AllUpToDate({gate, channel}); }));
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<orvtest::HttpRequest> requests = server.Requests();
+    std::size_t seen = 0;
+    for (const orvtest::HttpRequest& request : requests) {
+      if (request.target != path || seen++ < asked) continue;
+      EXPECT_EQ(request.Header("If-None-Match"), "") << "the feed was asked for changes only";
+    }
+    EXPECT_EQ(orvtest::LiveArticles(channel), kItems);
+    {
+      CSyncLock lock(GetChannelSet());
+      EXPECT_EQ(channel->GetUnreadCount(), kItems);
+      EXPECT_FALSE(channel->HasMissingArticleData());
+    }
+
+    // Whole again: the next update asks for changes only.
+    updates_->UpdateChannel(channel);
+    ASSERT_TRUE(Eventually([&] { return server.RequestCount(path) > seen; }));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(server.Requests().back().Header("If-None-Match"), etag);
+    EXPECT_EQ(orvtest::LiveArticles(channel), kItems);
+    if (HasFailure()) break;
+  }
 }
 
 // A host that refuses connections leaves the look-ahead's room to the

@@ -288,6 +288,9 @@ void CRSSChannelJob::Run() {
     if (!keep.empty()) channel_->KeepWithSuccessfulSave(keep);
   }
   channel_->SetUpdateState(success_ ? US_UP_TO_DATE : US_FAILED);
+  // Letting go tries once more to store what the end could not; what is
+  // reported is what was stored then.
+  channel_->Release(this, false);
   // A channel that could not store what the update brought fails it.
   if (success_ && channel_->LastSaveFailed()) {
     success_ = false;
@@ -299,7 +302,6 @@ void CRSSChannelJob::Run() {
     if (failure.empty()) failure = InetText(364, u"The feed could not be downloaded.");
     RecordUpdateFailure(channelName, failure);
   }
-  channel_->Release(this, false);
   channel_ = nullptr;
 }
 
