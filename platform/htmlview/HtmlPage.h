@@ -41,6 +41,17 @@ struct HitInfo {
   DWORD cookie = 0;
 };
 
+// What a page gave the renderer and what it cost.
+struct PageStats {
+  long long elements = 0;    // in the renderer's tree, words and spaces included
+  int depth = 0;             // of its deepest element
+  int tableDepth = 0;        // tables (as laid out) within tables
+  long long gridCells = 0;   // of the largest table grid (rows x columns)
+  long long selectorTests = 0;  // selectors tried on elements by the last parse
+  long long layoutUnits = 0;    // work of the last layout (see HtmlPage.cpp)
+  bool simplified = false;      // shown in its simplest form (SourceLimits::simple)
+};
+
 class HtmlPage {
  public:
   // dpi: the screen's; firstCookie: the first image cookie this page hands out.
@@ -50,6 +61,9 @@ class HtmlPage {
   HtmlPage& operator=(const HtmlPage&) = delete;
 
   // Parses the page (UTF-8, any markup); images get cookies from *nextCookie on.
+  // What the renderer gets is bounded (SourceLimits), and so is its work:
+  // a page whose styles or layout would cost more than the budget is shown
+  // in its simplest form.
   void Load(const std::string& utf8, DWORD* nextCookie, const SourceLimits& limits = {});
   bool Loaded() const;
   const std::u16string& Title() const { return title_; }
@@ -64,6 +78,8 @@ class HtmlPage {
   int ContentWidth() const;
   int ContentHeight() const;
   bool NeedsLayout() const { return dirty_; }
+
+  PageStats Stats() const;
 
   // Draws the part of the page seen through `clip` (device coordinates of the
   // DC) with the page's origin at (originX, originY).
@@ -92,10 +108,16 @@ class HtmlPage {
 
  private:
   void Parse();
+  void Build();
+  void Simplify();
+  void Render();
   void IndexImages();
 
   std::unique_ptr<Container> container_;
   std::string markup_;
+  SourceLimits limits_;
+  bool simplified_ = false;
+  PageStats stats_;
   std::u16string title_;
   std::vector<DWORD> cookies_;  // of the page's img elements, in document order
   int textSize_ = 2;

@@ -182,15 +182,278 @@ bool IsBareHexColour(std::string_view v) {
   });
 }
 
+// Elements the renderer lays out as blocks, atomic boxes or not at all: what
+// is not among them flows inline, and inline elements nested in one another
+// cost the layout a walk up through all of them for every word they hold.
+bool IsNotInline(std::string_view n) {
+  static constexpr std::string_view kNames[] = {
+      "area",  "blockquote", "body",     "br",     "button", "caption", "center",   "col",      "colgroup", "datalist",
+      "dd",    "div",        "dl",       "dt",     "form",   "h1",      "h2",       "h3",       "h4",       "h5",
+      "h6",    "head",       "hr",       "html",   "img",    "input",   "li",       "map",      "noscript", "ol",
+      "option", "p",         "plaintext", "pre",   "select", "style",   "table",    "tbody",    "td",       "template",
+      "textarea", "tfoot",   "th",       "thead",  "title",  "tr",      "ul",       "xmp"};
+  return std::binary_search(std::begin(kNames), std::end(kNames), n);
+}
+
+// Where the text after the last element breaks its line (a block's edge).
+bool BreaksLine(std::string_view n) {
+  return IsNotInline(n) && !In(n, {"td", "th", "img", "input", "select", "textarea", "button", "col", "colgroup",
+                                   "thead", "tbody", "tfoot", "option", "area", "map"});
+}
+
+bool IsTablePart(std::string_view n) {
+  return In(n, {"tr", "td", "th", "caption", "tbody", "thead", "tfoot", "col", "colgroup"});
+}
+
+// The number an attribute such as colspan holds as the renderer reads it
+// (leading spaces, a sign, digits), saturated instead of overflowing.
+long long LeadingNumber(std::string_view v) {
+  std::size_t i = 0;
+  while (i < v.size() && plat::IsHtmlSpace(v[i])) ++i;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+  long long n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = std::min<long long>(n * 10 + (v[i] - '0'), 1LL << 40);
+  return negative ? -n : n;
+}
+
+// A style attribute without its custom properties and var() references: the
+// renderer puts the value of a variable in place of each reference, again
+// and again while the result holds one, so that a variable defined by itself
+// never ends and one that doubles on each level of nesting grows without
+// bound.
+std::string WithoutVariables(std::string_view style) {
+  if (FindNoCase(style, 0, "var(") == std::string_view::npos && style.find("--") == std::string_view::npos)
+    return std::string(style);
+  std::string out;
+  std::size_t start = 0;
+  char quote = 0;
+  int parens = 0;
+  for (std::size_t i = 0; i <= style.size(); ++i) {
+    const char c = i < style.size() ? style[i] : ';';
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '(') ++parens;
+    else if (c == ')' && parens > 0) --parens;
+    else if (c == ';' && (parens == 0 || i == style.size())) {
+      std::string_view decl = style.substr(start, i - start);
+      std::size_t first = 0;
+      while (first < decl.size() && plat::IsHtmlSpace(decl[first])) ++first;
+      const bool custom = decl.compare(first, 2, "--") == 0;
+      if (!custom && FindNoCase(decl, 0, "var(") == std::string_view::npos) {
+        if (!out.empty()) out.push_back(';');
+        out.append(decl);
+      }
+      start = i + 1;
+      parens = 0;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The page's style sheets: every element is matched against every selector,
+// and every rule that matches is parsed again for that element, so the
+// number of selectors, their length and the size of a rule are bounded.
+
+class SheetBounder {
+ public:
+  SheetBounder(const SourceLimits& limits, int* selectorsLeft) : limits_(limits), left_(selectorsLeft) {}
+
+  std::string Run(std::string_view css) {
+    css_ = css;
+    std::size_t i = 0;
+    Rules(i, 0);
+    return std::move(out_);
+  }
+
+ private:
+  void SkipSpaceAndComments(std::size_t& i) const {
+    while (i < css_.size()) {
+      if (plat::IsHtmlSpace(css_[i])) {
+        ++i;
+      } else if (css_.compare(i, 2, "/*") == 0) {
+        const std::size_t end = css_.find("*/", i + 2);
+        i = end == std::string_view::npos ? css_.size() : end + 2;
+      } else {
+        break;
+      }
+    }
+  }
+
+  // Reads up to (not past) one of `stops` outside strings, brackets and
+  // comments; the text read, comments left out, goes to *text.
+  std::size_t ReadUntil(std::size_t i, std::string_view stops, std::string* text) const {
+    int nesting = 0;
+    while (i < css_.size()) {
+      const char c = css_[i];
+      if (css_.compare(i, 2, "/*") == 0) {
+        const std::size_t end = css_.find("*/", i + 2);
+        i = end == std::string_view::npos ? css_.size() : end + 2;
+        if (text) text->push_back(' ');
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        const std::size_t end = css_.find(c, i + 1);
+        const std::size_t stop = end == std::string_view::npos ? css_.size() : end + 1;
+        if (text) text->append(css_.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      if (nesting == 0 && stops.find(c) != std::string_view::npos) return i;
+      if (c == '(' || c == '[') ++nesting;
+      else if ((c == ')' || c == ']') && nesting > 0) --nesting;
+      if (text) text->push_back(c);
+      ++i;
+    }
+    return i;
+  }
+
+  // Skips a block from its '{' to past its matching '}'.
+  std::size_t SkipBlock(std::size_t i) const {
+    int depth = 0;
+    while (i < css_.size()) {
+      i = ReadUntil(i, "{}", nullptr);
+      if (i >= css_.size()) break;
+      if (css_[i] == '{') ++depth;
+      else if (--depth <= 0) return i + 1;
+      ++i;
+    }
+    return css_.size();
+  }
+
+  // Rules up to the end or to the '}' that closes the block they are in.
+  void Rules(std::size_t& i, int nesting) {
+    while (true) {
+      SkipSpaceAndComments(i);
+      if (i >= css_.size()) return;
+      if (css_[i] == '}') {
+        if (nesting > 0) return;
+        ++i;  // a stray one
+        continue;
+      }
+      if (css_[i] == '@') {
+        AtRule(i, nesting);
+        continue;
+      }
+      std::string prelude;
+      i = ReadUntil(i, "{};", &prelude);
+      if (i >= css_.size()) return;
+      if (css_[i] != '{') {  // no block: not a rule
+        ++i;
+        continue;
+      }
+      std::string block;
+      const std::size_t end = ReadUntil(i + 1, "{}", &block);
+      if (end < css_.size() && css_[end] == '{') {  // a block inside a rule: not one the renderer reads
+        i = SkipBlock(i);
+        continue;
+      }
+      i = end < css_.size() ? end + 1 : end;
+      Rule(prelude, block);
+    }
+  }
+
+  void AtRule(std::size_t& i, int nesting) {
+    std::string prelude;
+    const std::size_t stop = ReadUntil(i, "{;}", &prelude);
+    if (stop >= css_.size() || css_[stop] != '{') {  // @import, @charset, ...: nothing the viewer loads
+      i = stop < css_.size() && css_[stop] == ';' ? stop + 1 : stop;
+      return;
+    }
+    std::string name;
+    for (std::size_t k = 1; k < prelude.size() && (IsAlpha(prelude[k]) || prelude[k] == '-'); ++k)
+      name.push_back(Lower(prelude[k]));
+    if (name != "media" || nesting > 0) {  // fonts, key frames, pages, nested media
+      i = SkipBlock(stop);
+      return;
+    }
+    const std::size_t mark = out_.size();
+    out_.append(prelude);
+    out_.push_back('{');
+    const std::size_t inner = out_.size();
+    i = stop + 1;
+    Rules(i, nesting + 1);
+    if (i < css_.size()) ++i;  // its '}'
+    if (out_.size() == inner) out_.resize(mark);  // nothing kept inside
+    else out_.push_back('}');
+  }
+
+  // Compound parts of a selector (1 + its combinators); a large number for
+  // one the renderer would spend long on (long, or brackets in brackets).
+  static int Parts(std::string_view sel) {
+    if (sel.size() > 256) return 1 << 20;
+    int parts = 0;
+    int nesting = 0;
+    bool inCompound = false;
+    for (char c : sel) {
+      if (c == '(' || c == '[') {
+        if (++nesting > 2) return 1 << 20;
+      } else if ((c == ')' || c == ']') && nesting > 0) {
+        --nesting;
+      }
+      if (nesting > 0 && c != '(' && c != '[') continue;
+      if (plat::IsHtmlSpace(c) || c == '>' || c == '+' || c == '~') {
+        inCompound = false;
+      } else if (!inCompound) {
+        inCompound = true;
+        ++parts;
+      }
+    }
+    return parts;
+  }
+
+  void Rule(const std::string& prelude, const std::string& block) {
+    std::string kept;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= prelude.size(); ++k) {
+      if (k < prelude.size() && prelude[k] != ',') continue;
+      std::string_view sel = std::string_view(prelude).substr(start, k - start);
+      start = k + 1;
+      while (!sel.empty() && plat::IsHtmlSpace(sel.front())) sel.remove_prefix(1);
+      while (!sel.empty() && plat::IsHtmlSpace(sel.back())) sel.remove_suffix(1);
+      if (sel.empty() || Parts(sel) > limits_.maxSelectorParts || *left_ <= 0) continue;
+      --*left_;
+      if (!kept.empty()) kept.push_back(',');
+      kept.append(sel);
+    }
+    if (kept.empty()) return;
+    std::string declarations = WithoutVariables(block);
+    if (declarations.size() > limits_.maxRuleBytes) {
+      // Whole declarations only.
+      const std::size_t cut = declarations.rfind(';', limits_.maxRuleBytes);
+      declarations.resize(cut == std::string::npos ? 0 : cut);
+    }
+    // The renderer ends a rule at its first '}' and knows no escapes.
+    std::replace(declarations.begin(), declarations.end(), '}', ' ');
+    out_.append(kept);
+    out_.push_back('{');
+    out_.append(declarations);
+    out_.push_back('}');
+  }
+
+  const SourceLimits& limits_;
+  int* left_;
+  std::string_view css_;
+  std::string out_;
+};
+
+// ---------------------------------------------------------------------------
+// The bounding pass over the markup.
+
 class Bounder {
  public:
-  Bounder(std::string_view in, const SourceLimits& limits) : in_(in), limits_(limits) {
+  Bounder(std::string_view in, const SourceLimits& limits)
+      : in_(in), limits_(limits), selectorsLeft_(limits.maxStyleRules) {
     out_.reserve(std::min(in.size(), limits.maxBytes) + 64);
   }
 
   std::string Run() {
     std::size_t i = 0;
-    while (i < in_.size() && out_.size() < limits_.maxBytes) {
+    while (i < in_.size() && !Full()) {
       const std::size_t lt = in_.find('<', i);
       if (lt == std::string_view::npos) {
         Text(in_.substr(i));
@@ -203,16 +466,82 @@ class Bounder {
   }
 
  private:
+  // An element open in the markup, as the page names it and as the renderer
+  // was given it (empty: its tags were left out).
+  struct Open {
+    std::string name;
+    std::string given;
+    // Of a table given as one: its rows so far, the columns the current row
+    // takes, and its start tag (for the table that goes on below it).
+    int rows = 0;
+    int columns = 0;
+    std::string startTag;
+    // Inline elements open in one another up to and including this one.
+    int inlineDepth = 0;
+  };
+
+  bool Full() const {
+    return out_.size() >= limits_.maxBytes || text_ >= limits_.maxTextBytes || words_ >= limits_.maxWords;
+  }
+
+  // Text. The renderer makes an element of every word and of every white
+  // space character: runs of white space outside preformatted text become
+  // one character (a line break when the run holds one), and the words and
+  // spaces given are counted.
   void Text(std::string_view t) {
-    if (t.empty()) return;
-    const std::size_t room = limits_.maxBytes > out_.size() ? limits_.maxBytes - out_.size() : 0;
+    if (t.empty() || Full()) return;
+    std::size_t room = limits_.maxBytes > out_.size() ? limits_.maxBytes - out_.size() : 0;
+    room = std::min(room, limits_.maxTextBytes > text_ ? limits_.maxTextBytes - text_ : 0);
     if (t.size() > room) {
       // Cut at a character's start.
       std::size_t cut = room;
       while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
       t = t.substr(0, cut);
     }
-    out_.append(t);
+    const std::size_t before = out_.size();
+    const bool keepSpaces = !tail_ && InPreformatted();
+    std::size_t i = 0;
+    while (i < t.size() && words_ < limits_.maxWords) {
+      std::size_t end = i;
+      if (!plat::IsHtmlSpace(t[i])) {
+        while (end < t.size() && !plat::IsHtmlSpace(t[end])) ++end;
+        out_.append(t.substr(i, end - i));
+        ++words_;
+      } else if (keepSpaces) {
+        out_.push_back(t[end++]);
+        ++words_;
+      } else {
+        bool newline = false;
+        for (; end < t.size() && plat::IsHtmlSpace(t[end]); ++end) newline = newline || t[end] == '\n';
+        if (!tail_) {
+          out_.push_back(newline ? '\n' : ' ');
+          ++words_;
+        } else if (out_.size() > tailStart_ && out_.back() != ' ' && out_.back() != '\n') {
+          // After the last element lines break only where blocks did.
+          out_.push_back(' ');
+          ++words_;
+        }
+      }
+      i = end;
+    }
+    text_ += out_.size() - before;
+  }
+
+  bool InPreformatted() const {
+    for (const Open& o : stack_)
+      if (In(o.name, {"pre", "xmp", "plaintext", "textarea"})) return true;
+    return false;
+  }
+
+  // A line break in the text after the last element (one at most, never
+  // after a space: the renderer would take it for more white space).
+  void TailBreak() {
+    if (out_.size() > tailStart_ && out_.back() == ' ') {
+      out_.back() = '\n';
+    } else if (out_.size() > tailStart_ && out_.back() != '\n' && !Full()) {
+      out_.push_back('\n');
+      ++words_;
+    }
   }
 
   // Handles the markup at `lt` (a '<'); returns where scanning goes on.
@@ -236,7 +565,7 @@ class Bounder {
     while (p < n && !plat::IsHtmlSpace(in_[p]) && in_[p] != '>' && in_[p] != '/') name.push_back(Lower(in_[p++]));
     name = std::string(Canonical(name));
     // Attributes, up to the tag's '>' (quotes respected).
-    std::vector<std::pair<std::string_view, std::string_view>> attrs;
+    Attributes attrs;
     bool selfClosing = false;
     while (true) {
       while (p < n && (plat::IsHtmlSpace(in_[p]) || in_[p] == '/')) {
@@ -280,19 +609,23 @@ class Bounder {
     return StartTag(name, attrs, selfClosing, p);
   }
 
+  using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
+
   void EndTag(const std::string& name) {
+    if (tail_) {
+      if (BreaksLine(name)) TailBreak();
+      return;
+    }
     for (std::size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k] == name) {
-        stack_.resize(k);
-        AppendTag("</", name);
+      if (stack_[k].name == name) {
+        CloseFrom(k);
         return;
       }
     }
     // Not open (dropped, stray or beyond the limit): the renderer never sees it.
   }
 
-  std::size_t StartTag(const std::string& name, const std::vector<std::pair<std::string_view, std::string_view>>& attrs,
-                       bool selfClosing, std::size_t after) {
+  std::size_t StartTag(const std::string& name, const Attributes& attrs, bool selfClosing, std::size_t after) {
     if (name == "script") {
       const std::size_t end = FindNoCase(in_, after, "</script");
       if (end == std::string_view::npos) return in_.size();
@@ -300,10 +633,72 @@ class Bounder {
       return gt == std::string_view::npos ? in_.size() : gt + 1;
     }
     if (IsDroppedTag(name)) return after;
+    if (tail_) return TailTag(name, after);
+    if (name == "style" && limits_.simple) return SkipRaw(name, after);
     ImpliedEnds(name);
     const bool isVoid = IsVoid(name);
     if (!isVoid && static_cast<int>(stack_.size()) >= limits_.maxDepth) return SkipRaw(name, after);
-    std::string tag = "<" + name;
+
+    // Tables: nesting, rows and columns.
+    std::string given = name;
+    int colspan = 0;  // of a cell of a table given as one
+    Open* table = nullptr;
+    if (name == "table") {
+      if (limits_.simple || TableDepth() >= limits_.maxTableDepth) given = "div";
+    } else if (IsTablePart(name) && (table = NearestTable()) != nullptr) {
+      if (table->given != "table") {
+        // A table shown as blocks: rows and cells are blocks, the rest goes.
+        if (!In(name, {"tr", "td", "th", "caption"})) return after;
+        given = "div";
+      } else if (name == "tr" || ((name == "td" || name == "th") && !RowOpen())) {
+        if (table->rows >= limits_.maxTableRows) {
+          table = GoOnBelow(table);
+          if (!table) return TailTag(name, after);
+        }
+        ++table->rows;
+        table->columns = 0;
+      }
+      if (table->given == "table" && (name == "td" || name == "th")) {
+        const int room = limits_.maxTableColumns - table->columns;
+        if (room <= 0) {
+          // Beyond the last column: the cell's text joins the row's last cell.
+          Push(Open{name, "", 0, 0, {}, 0});
+          Text(" ");
+          return after;
+        }
+        colspan = 1;
+        for (const auto& [attrName, value] : attrs)
+          if (EqualsLower(attrName, "colspan")) colspan = static_cast<int>(std::clamp<long long>(LeadingNumber(value), 1, room));
+        table->columns += colspan;
+      }
+    }
+    if (!isVoid && !IsNotInline(given) && InlineDepth() >= limits_.maxInlineDepth) return SkipRaw(name, after);
+    if (elements_ >= limits_.maxElements) {
+      EnterTail();
+      return TailTag(name, after);
+    }
+    ++elements_;
+
+    std::string tag = "<" + given + Attrs(name, attrs, colspan);
+    tag.append(selfClosing && isVoid ? " />" : ">");
+    out_.append(tag);
+    if (isVoid) return after;
+    Push(Open{name, given, 0, 0, {}, 0});
+    if (given == "table") stack_.back().startTag = std::move(tag);
+    if (IsRawText(name) || name == "plaintext") {
+      // Copied as it is up to its end tag (or the end of the page).
+      const std::size_t end = name == "plaintext" ? std::string_view::npos : FindNoCase(in_, after, "</" + name);
+      const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
+      if (name == "style") Sheet(in_.substr(after, stop - after));
+      else Text(in_.substr(after, stop - after));
+      return stop;
+    }
+    return after;
+  }
+
+  // The attributes of a start tag as the renderer gets them.
+  std::string Attrs(const std::string& name, const Attributes& attrs, int colspan) {
+    std::string tag;
     std::string alignStyle;
     for (const auto& [attrName, value] : attrs) {
       if (IsAlignedBlock(name) && EqualsLower(attrName, "align") && IsAlignment(value)) {
@@ -312,13 +707,27 @@ class Bounder {
         alignStyle.push_back(';');
       }
     }
-    for (const auto& [attrName, value] : attrs) {
+    for (const auto& [attrName, rawValue] : attrs) {
       if (attrName.size() > 2 && Lower(attrName[0]) == 'o' && Lower(attrName[1]) == 'n') continue;  // handlers
+      if (rawValue.size() > limits_.maxAttributeBytes) continue;
+      const bool isStyle = EqualsLower(attrName, "style");
+      if (limits_.simple && (isStyle || (name == "img" && EqualsLower(attrName, "align")))) continue;
+      std::string value(rawValue);
+      // Any element can be a table's cell by its style: every span is one a
+      // table can hold.
+      if (EqualsLower(attrName, "colspan"))
+        value = std::to_string(colspan ? colspan : std::clamp<long long>(LeadingNumber(rawValue), 1, limits_.maxTableColumns));
+      else if (EqualsLower(attrName, "rowspan"))
+        value = std::to_string(std::clamp<long long>(LeadingNumber(rawValue), 1, limits_.maxTableRows));
+      else if (EqualsLower(attrName, "class"))
+        value = FirstWords(rawValue, limits_.maxClassNames);
+      else if (isStyle)
+        value = WithoutVariables(rawValue);
       tag.push_back(' ');
       for (char c : attrName)
         if (c != '"' && c != '\'' && c != '<') tag.push_back(Lower(c));
       tag.append("=\"");
-      if (!alignStyle.empty() && EqualsLower(attrName, "style")) {
+      if (!alignStyle.empty() && isStyle) {
         tag.append(alignStyle);
         alignStyle.clear();
       }
@@ -331,12 +740,109 @@ class Bounder {
       tag.push_back('"');
     }
     if (!alignStyle.empty()) tag.append(" style=\"" + alignStyle + "\"");
-    tag.append(selfClosing && isVoid ? " />" : ">");
-    out_.append(tag);
-    if (isVoid) return after;
-    stack_.push_back(name);
+    return tag;
+  }
+
+  static std::string FirstWords(std::string_view v, int count) {
+    std::string out;
+    std::size_t i = 0;
+    while (count > 0) {
+      while (i < v.size() && plat::IsHtmlSpace(v[i])) ++i;
+      if (i >= v.size()) break;
+      const std::size_t start = i;
+      while (i < v.size() && !plat::IsHtmlSpace(v[i])) ++i;
+      if (!out.empty()) out.push_back(' ');
+      out.append(v.substr(start, i - start));
+      --count;
+    }
+    return out;
+  }
+
+  // A page style sheet, bounded (see SheetBounder).
+  void Sheet(std::string_view css) {
+    std::string kept = SheetBounder(limits_, &selectorsLeft_).Run(css);
+    const std::size_t room = limits_.maxBytes > out_.size() ? limits_.maxBytes - out_.size() : 0;
+    if (kept.size() > room) {
+      const std::size_t cut = kept.rfind('}', room);
+      kept.resize(cut == std::string::npos ? 0 : cut + 1);
+    }
+    out_.append(kept);
+  }
+
+  // Tables given as tables that hold the current point.
+  int TableDepth() const {
+    int depth = 0;
+    for (const Open& o : stack_)
+      if (o.given == "table") ++depth;
+    return depth;
+  }
+
+  Open* NearestTable() {
+    for (std::size_t k = stack_.size(); k-- > 0;)
+      if (stack_[k].name == "table") return &stack_[k];
+    return nullptr;
+  }
+
+  // Whether a row of the nearest table is open (else a cell begins one).
+  bool RowOpen() const {
+    for (std::size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].name == "tr") return true;
+      if (stack_[k].name == "table") return false;
+    }
+    return false;
+  }
+
+  // Inline elements open in one another at the current point.
+  int InlineDepth() const { return stack_.empty() ? 0 : stack_.back().inlineDepth; }
+
+  void Push(Open open) {
+    const int outer = InlineDepth();
+    if (open.given.empty()) open.inlineDepth = outer;
+    else open.inlineDepth = IsNotInline(open.given) ? 0 : outer + 1;
+    stack_.push_back(std::move(open));
+  }
+
+  // A table that has all the rows it can hold ends; one with its start tag
+  // goes on below. nullptr when no element is left for it.
+  Open* GoOnBelow(Open* table) {
+    const std::size_t at = static_cast<std::size_t>(table - stack_.data());
+    std::string startTag = table->startTag;
+    CloseFrom(at);
+    if (elements_ >= limits_.maxElements) {
+      EnterTail();
+      return nullptr;
+    }
+    ++elements_;
+    out_.append(startTag);
+    Push(Open{"table", "table", 0, 0, std::move(startTag), 0});
+    return &stack_.back();
+  }
+
+  // Ends the elements open from stack_[at] up, each with its end tag: the
+  // renderer's tree then follows the one counted here (a table shown as
+  // blocks has no end tags implied, and formatting elements ended here are
+  // not opened again by the parser in the blocks that follow).
+  void CloseFrom(std::size_t at) {
+    while (stack_.size() > at) {
+      if (!stack_.back().given.empty()) AppendTag("</", stack_.back().given);
+      stack_.pop_back();
+    }
+  }
+
+  // No element is left: what is open ends, and the rest of the text goes on
+  // in one block that keeps the page's line breaks.
+  void EnterTail() {
+    CloseFrom(0);
+    out_.append("<div style=\"white-space:pre-line\">");
+    tail_ = true;
+    tailStart_ = out_.size();
+  }
+
+  std::size_t TailTag(const std::string& name, std::size_t after) {
+    if (BreaksLine(name)) TailBreak();
+    else if (name == "td" || name == "th") Text(" ");
+    if (name == "style" || name == "title") return SkipRaw(name, after);
     if (IsRawText(name) || name == "plaintext") {
-      // Copied as it is up to its end tag (or the end of the page).
       const std::size_t end = name == "plaintext" ? std::string_view::npos : FindNoCase(in_, after, "</" + name);
       const std::size_t stop = end == std::string_view::npos ? in_.size() : end;
       Text(in_.substr(after, stop - after));
@@ -345,15 +851,15 @@ class Bounder {
     return after;
   }
 
-  // A tag beyond the depth limit is dropped; raw-text content is skipped so
-  // that it never shows as markup.
+  // A tag left out: raw-text content is skipped so that it never shows as
+  // markup.
   std::size_t SkipRaw(const std::string& name, std::size_t after) {
     if (!IsRawText(name)) return after;
     const std::size_t end = FindNoCase(in_, after, "</" + name);
     return end == std::string_view::npos ? in_.size() : end;
   }
 
-  // Pops the elements that the new one closes by HTML's rules (end tags a
+  // Ends the elements that the new one closes by HTML's rules (end tags a
   // page may omit), so that counted depth follows the renderer's tree.
   void ImpliedEnds(const std::string& name) {
     if (ClosesParagraph(name)) CloseNearest({"p"}, {"table", "td", "th", "caption", "button", "li", "dd", "dt"});
@@ -368,11 +874,11 @@ class Bounder {
 
   void CloseNearest(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> bounds) {
     for (std::size_t k = stack_.size(); k-- > 0;) {
-      if (In(stack_[k], names)) {
-        stack_.resize(k);
+      if (In(stack_[k].name, names)) {
+        CloseFrom(k);
         return;
       }
-      if (In(stack_[k], bounds)) return;
+      if (In(stack_[k].name, bounds)) return;
     }
   }
 
@@ -385,7 +891,13 @@ class Bounder {
   std::string_view in_;
   const SourceLimits& limits_;
   std::string out_;
-  std::vector<std::string> stack_;
+  std::vector<Open> stack_;
+  std::size_t text_ = 0;
+  int words_ = 0;
+  int elements_ = 0;
+  int selectorsLeft_;
+  bool tail_ = false;
+  std::size_t tailStart_ = 0;
 };
 
 }  // namespace
