@@ -127,20 +127,6 @@ SharedBitmap::~SharedBitmap() {
 
 namespace {
 
-// Selector tests of one parse: about 150,000 for a long article, each
-// taking a few hundred nanoseconds here.
-constexpr long long kSelectorBudget = 500'000;
-// Work units of one layout (a unit is about 300 ns here; a long article
-// takes some 25,000): an element laid out is one unit and one for each
-// child it places; an inline element's children cost one for each inline
-// element they sit in, a float one for each float laid out before it, a
-// table eight and one for each cell of its grid.
-constexpr long long kLayoutBudget = 300'000;
-// Cells of a table's grid (rows times columns, spans included), and of all
-// of a page's grids: the renderer makes them all while parsing.
-constexpr long long kMaxGridCells = 16384;
-constexpr long long kMaxPageGridCells = 65536;
-
 // Thrown out of the renderer when a budget is gone: whatever it was doing
 // ends at once (its document is built again).
 struct BudgetSpent {};
@@ -151,9 +137,7 @@ struct Work {
   long long selectorTests = 0;
   long long layoutUnits = 0;
   long long floats = 0;
-  // The simplest form of a page has four times the budget: it is the last
-  // form tried.
-  long long scale = 1;
+  long long scale = 1;  // kSimplestBudgetFactor for the simplest form of a page
   bool over = false;
 
   void Begin(Phase p) {
@@ -832,7 +816,7 @@ void HtmlPage::Build() {
   container_->usesBySrc.clear();
   container_->imgUses.clear();
   Work& work = container_->work;
-  work.scale = simplified_ ? 4 : 1;
+  work.scale = simplified_ ? kSimplestBudgetFactor : 1;
   work.Begin(Work::Phase::kParse);
   try {
     container_->doc = litehtml::document::createFromUTF8(markup_.c_str(), container_.get(), &Context());
@@ -903,7 +887,7 @@ void HtmlPage::Layout(int width) {
 void HtmlPage::Render() {
   if (!container_->doc) return;
   Work& work = container_->work;
-  work.scale = simplified_ ? 4 : 1;
+  work.scale = simplified_ ? kSimplestBudgetFactor : 1;
   work.Begin(Work::Phase::kLayout);
   try {
     container_->doc->render(width_);

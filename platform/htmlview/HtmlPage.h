@@ -41,6 +41,23 @@ struct HitInfo {
   DWORD cookie = 0;
 };
 
+// The renderer's budgets for one page. Selector tests of one parse: about
+// 150,000 for a long article, each taking a few hundred nanoseconds here.
+inline constexpr long long kSelectorBudget = 500'000;
+// Work units of one layout (a unit is about 300 ns here; a long article
+// takes some 25,000): an element laid out is one unit and one for each
+// child it places; an inline element's children cost one for each inline
+// element they sit in, a float one for each float laid out before it, a
+// table eight and one for each cell of its grid.
+inline constexpr long long kLayoutBudget = 300'000;
+// The simplest form of a page (the last one tried) gets this many times
+// each budget.
+inline constexpr long long kSimplestBudgetFactor = 4;
+// Cells of a table's grid (rows times columns, spans included), and of all
+// of a page's grids: the renderer makes them all while parsing.
+inline constexpr long long kMaxGridCells = 16384;
+inline constexpr long long kMaxPageGridCells = 65536;
+
 // What a page gave the renderer and what it cost.
 struct PageStats {
   long long elements = 0;    // in the renderer's tree, words and spaces included

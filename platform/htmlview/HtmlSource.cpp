@@ -650,26 +650,25 @@ class Bounder {
         // A table shown as blocks: rows and cells are blocks, the rest goes.
         if (!In(name, {"tr", "td", "th", "caption"})) return after;
         given = "div";
-      } else if (name == "tr" || ((name == "td" || name == "th") && !RowOpen())) {
-        if (table->rows >= limits_.maxTableRows) {
-          table = GoOnBelow(table);
-          if (!table) return TailTag(name, after);
+      } else {
+        const bool cell = name == "td" || name == "th";
+        if (cell && RowOpen() && table->columns >= limits_.maxTableColumns) {
+          // A cell beyond the last column begins the next row.
+          if (!BeginRow()) return TailTag(name, after);
+          table = NearestTable();
+        } else if (name == "tr" || (cell && !RowOpen())) {
+          if (table->rows >= limits_.maxTableRows && !(table = GoOnBelow(table))) return TailTag(name, after);
+          ++table->rows;
+          table->columns = 0;
         }
-        ++table->rows;
-        table->columns = 0;
-      }
-      if (table->given == "table" && (name == "td" || name == "th")) {
-        const int room = limits_.maxTableColumns - table->columns;
-        if (room <= 0) {
-          // Beyond the last column: the cell's text joins the row's last cell.
-          Push(Open{name, "", 0, 0, {}, 0});
-          Text(" ");
-          return after;
+        if (cell) {
+          const int room = limits_.maxTableColumns - table->columns;
+          colspan = 1;
+          for (const auto& [attrName, value] : attrs)
+            if (EqualsLower(attrName, "colspan"))
+              colspan = static_cast<int>(std::clamp<long long>(LeadingNumber(value), 1, room));
+          table->columns += colspan;
         }
-        colspan = 1;
-        for (const auto& [attrName, value] : attrs)
-          if (EqualsLower(attrName, "colspan")) colspan = static_cast<int>(std::clamp<long long>(LeadingNumber(value), 1, room));
-        table->columns += colspan;
       }
     }
     if (!isVoid && !IsNotInline(given) && InlineDepth() >= limits_.maxInlineDepth) return SkipRaw(name, after);
@@ -800,6 +799,24 @@ class Bounder {
     if (open.given.empty()) open.inlineDepth = outer;
     else open.inlineDepth = IsNotInline(open.given) ? 0 : outer + 1;
     stack_.push_back(std::move(open));
+  }
+
+  // Ends the open row of the nearest table and begins another (in a table
+  // below when this one has all its rows). False when no element is left.
+  bool BeginRow() {
+    CloseNearest({"tr"}, {"table"});
+    Open* table = NearestTable();
+    if (table->rows >= limits_.maxTableRows && !(table = GoOnBelow(table))) return false;
+    if (elements_ >= limits_.maxElements) {
+      EnterTail();
+      return false;
+    }
+    ++elements_;
+    ++table->rows;
+    table->columns = 0;
+    out_.append("<tr>");
+    Push(Open{"tr", "tr", 0, 0, {}, 0});
+    return true;
   }
 
   // A table that has all the rows it can hold ends; one with its start tag

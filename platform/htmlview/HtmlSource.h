@@ -32,8 +32,8 @@ struct SourceLimits {
   // row on its own, each cell a block within it.
   int maxTableDepth = 4;
   // A table holds at most this many rows (more go on in a table of the same
-  // kind just below) and columns (cells beyond join the row's last cell);
-  // colspan and rowspan are clamped to what the table can still hold.
+  // kind just below) and columns (a cell beyond the last begins the next
+  // row); colspan and rowspan are clamped to what the table can hold.
   int maxTableRows = 256;
   int maxTableColumns = 32;
   // Selectors of the page's own style sheets (later ones are left out), and
