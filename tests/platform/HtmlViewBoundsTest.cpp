@@ -13,6 +13,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/htmlview/HtmlPage.h"
 #include "platform/htmlview/HtmlSource.h"
+#include "platform/htmlview/HtmlView.h"
 #include "tests/support/GdiTestSupport.h"
 #include "tests/support/TempDevice.h"
 
@@ -311,19 +312,26 @@ TEST_F(HtmlPageBudgetTest, HostilePagesReachTheRendererBoundedAndShowTheirText) 
   while (rules.size() < 889 * 1024) rules += "<div><p><span>word</span></p></div>";
   std::string floats;
   for (int i = 0; i < 3000; ++i) floats += "<span style=\"float:left\">f</span> word ";
+  // The pages that would cost most come last: each costs more than its
+  // budget at once; the ones before it do without one too, only slowly.
   const std::vector<Case> cases = {
+      {"12,000 rules over 60,000 elements", rules, "first words", true},
+      {"3,000 floats", floats, "word", true},
+      {"words deep in inline elements", Repeat("<span>", 20) + Repeat("word ", 20000) + "last", "last", true},
+      {"words deep in blocks made inline", "<style>div{display:inline}</style>" + Repeat("<div>", 90) +
+       Repeat("word ", 5000) + "last", "last", true},
       {"18 nested tables", NestedTables(18), "deep text", false},
       {"30 nested tables", NestedTables(30), "deep text", false},
       {"colspan 50000000", "<table><tr><td colspan=\"50000000\">wide</td></tr><tr><td>x</table>", "wide", false},
+      {"spans of nothing", "<table><tr><td colspan=0 rowspan=0>zero<td colspan=0>b<td rowspan=2>d<tr><td rowspan=0>c</table>",
+       "zero", false},
       {"rowspan 50000000", "<table><tr><td rowspan=\"50000000\">tall</td>" + Repeat("<tr><td>r</td></tr>", 300) + "</table>",
        "tall", false},
-      {"12,000 rules over 60,000 elements", rules, "first words", true},
       {"inline blocks in inline blocks", "<style>div{display:inline-block}</style>" + Repeat("<div>x ", 90) + "deep",
        "deep", true},
       {"tables in tables by style", "<style>div{display:table}</style>" + Repeat("<div>x ", 90) + "deep", "deep", true},
       {"cells in cells by style", Repeat("<div style=\"display:table-cell\">x ", 90) + "deep", "deep", true},
       {"floats in floats", Repeat("<div style=\"float:left\">x ", 90) + "deep", "deep", true},
-      {"3,000 floats", floats, "word", true},
       {"a grid made by style",
        Repeat("<div style=\"display:table-row\">" + Repeat("<i style=\"display:table-cell\">c</i>", 30) + "</div>", 100),
        "c", false},
@@ -392,7 +400,7 @@ TEST_F(HtmlPageBudgetTest, PicturesKeepTheirCookiesWhenThePageIsSimplified) {
   std::fill(static_cast<DWORD*>(bits), static_cast<DWORD*>(bits) + 200, 0x00FF0000u);
   EXPECT_TRUE(page.SetImage(requests[1].cookie, red, true));
   page.Layout(240);
-  // The picture is drawn where its element is.
+  // The picture is drawn where its element is, and a touch there finds it.
   void* screenBits = nullptr;
   const int height = std::min(page.ContentHeight(), 4000);
   HBITMAP screen = gditest::MakeDib(240, height, 32, true, &screenBits);
@@ -402,11 +410,18 @@ TEST_F(HtmlPageBudgetTest, PicturesKeepTheirCookiesWhenThePageIsSimplified) {
   SelectObject(dc, old);
   DeleteDC(dc);
   const auto* px = static_cast<const DWORD*>(screenBits);
-  const auto redPixels = std::count_if(px, px + 240 * height, [](DWORD p) {
-    return ((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) < 0x20 && (p & 0xFF) < 0x20;
-  });
-  EXPECT_GE(redPixels, 200);
+  long long redPixels = 0, sumX = 0, sumY = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 240; ++x) {
+      const DWORD p = px[y * 240 + x];
+      if (((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) < 0x20 && (p & 0xFF) < 0x20) ++redPixels, sumX += x, sumY += y;
+    }
   DeleteObject(screen);
+  ASSERT_GE(redPixels, 200);
+  const htmlview::HitInfo hit =
+      page.HitTest(static_cast<int>(sumX / redPixels), static_cast<int>(sumY / redPixels));
+  EXPECT_TRUE(hit.flags & HTMLCONTEXT_IMAGE);
+  EXPECT_EQ(hit.cookie, requests[1].cookie);
 }
 
 TEST_F(HtmlPageBudgetTest, OrderedListItemsAreNumberedFromTheListsStart) {
