@@ -217,21 +217,17 @@ long long LeadingNumber(std::string_view v) {
   return negative ? -n : n;
 }
 
-// A style attribute without its custom properties and var() references: the
-// renderer puts the value of a variable in place of each reference, again
-// and again while the result holds one, so that a variable defined by itself
-// never ends and one that doubles on each level of nesting grows without
-// bound.
-std::string WithoutVariables(std::string_view style) {
-  if (FindNoCase(style, 0, "var(") == std::string_view::npos && style.find("--") == std::string_view::npos)
-    return std::string(style);
+// The declarations of a style (an attribute's, or a rule's block) that
+// `keep` takes (given each one's property, lower case, and its value).
+template <class Keep>
+std::string Declarations(std::string_view style, Keep keep) {
   std::string out;
   std::size_t start = 0;
   char quote = 0;
   int parens = 0;
   for (std::size_t i = 0; i <= style.size(); ++i) {
     const char c = i < style.size() ? style[i] : ';';
-    if (quote) {
+    if (quote && i < style.size()) {
       if (c == quote) quote = 0;
       continue;
     }
@@ -239,11 +235,13 @@ std::string WithoutVariables(std::string_view style) {
     else if (c == '(') ++parens;
     else if (c == ')' && parens > 0) --parens;
     else if (c == ';' && (parens == 0 || i == style.size())) {
-      std::string_view decl = style.substr(start, i - start);
+      const std::string_view decl = style.substr(start, i - start);
       std::size_t first = 0;
       while (first < decl.size() && plat::IsHtmlSpace(decl[first])) ++first;
-      const bool custom = decl.compare(first, 2, "--") == 0;
-      if (!custom && FindNoCase(decl, 0, "var(") == std::string_view::npos) {
+      std::string property;
+      for (std::size_t k = first; k < decl.size() && decl[k] != ':' && !plat::IsHtmlSpace(decl[k]); ++k)
+        property.push_back(Lower(decl[k]));
+      if (keep(property, decl)) {
         if (!out.empty()) out.push_back(';');
         out.append(decl);
       }
@@ -252,6 +250,28 @@ std::string WithoutVariables(std::string_view style) {
     }
   }
   return out;
+}
+
+// A style without custom properties and var() references: the renderer
+// puts the value of a variable in place of each reference, again and again
+// while the result holds one, so that a variable defined by itself never
+// ends and one that doubles on each level of nesting grows without bound.
+std::string WithoutVariables(std::string_view style) {
+  if (FindNoCase(style, 0, "var(") == std::string_view::npos && style.find("--") == std::string_view::npos)
+    return std::string(style);
+  return Declarations(style, [](const std::string& property, std::string_view decl) {
+    return property.compare(0, 2, "--") != 0 && FindNoCase(decl, 0, "var(") == std::string_view::npos;
+  });
+}
+
+// A style for the simplest form of a page: without variables, and without
+// what makes a box laid out more than once (inline blocks, tables, floats,
+// positioned boxes).
+std::string WithoutLayout(std::string_view style) {
+  const std::string plain = WithoutVariables(style);
+  return Declarations(plain, [](const std::string& property, std::string_view) {
+    return property != "display" && property != "float" && property != "position";
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -452,14 +472,27 @@ class Bounder {
   }
 
   std::string Run() {
+    const std::size_t n = in_.size();
+    if (n > 2 * kEndBytes) endFrom_ = n - kEndBytes;
     std::size_t i = 0;
-    while (i < in_.size() && !Full()) {
+    while (i < n) {
+      if (!ending_ && endFrom_ != std::string_view::npos && (i >= endFrom_ || Full())) {
+        if (i < endFrom_) {  // what is left before the end is left out
+          cut_ = true;
+          i = in_.find('<', endFrom_);
+        }
+        BeginEnd();
+        if (i == std::string_view::npos) break;
+      }
+      if (Full()) break;
       const std::size_t lt = in_.find('<', i);
       if (lt == std::string_view::npos) {
         Text(in_.substr(i));
         break;
       }
       Text(in_.substr(i, lt - i));
+      i = lt;
+      if (!ending_ && endFrom_ != std::string_view::npos && (i >= endFrom_ || Full())) continue;  // the end begins here
       i = Markup(lt);
     }
     return std::move(out_);
@@ -480,8 +513,41 @@ class Bounder {
     int inlineDepth = 0;
   };
 
-  bool Full() const {
-    return out_.size() >= limits_.maxBytes || text_ >= limits_.maxTextBytes || words_ >= limits_.maxWords;
+  // The end of a long page (its last kEndBytes, where an article's own
+  // links are) keeps its markup: until it is reached every bound holds a
+  // little back for it.
+  // (What is held back is as much as kEndBytes of markup can give.)
+  static constexpr std::size_t kEndBytes = 1024;
+  std::size_t Bound(std::size_t full, std::size_t heldBack) const {
+    if (ending_ || endFrom_ == std::string_view::npos) return full;
+    return full > heldBack ? full - heldBack : 0;
+  }
+  std::size_t MaxBytes() const { return Bound(limits_.maxBytes, 4 * kEndBytes); }
+  std::size_t MaxTextBytes() const { return Bound(limits_.maxTextBytes, kEndBytes); }
+  int MaxWords() const {
+    return static_cast<int>(Bound(static_cast<std::size_t>(std::max(0, limits_.maxWords)), kEndBytes));
+  }
+  int MaxElements() const {
+    return static_cast<int>(Bound(static_cast<std::size_t>(std::max(0, limits_.maxElements)), kEndBytes / 3));
+  }
+
+  bool Full() const { return out_.size() >= MaxBytes() || text_ >= MaxTextBytes() || words_ >= MaxWords(); }
+
+  // The end of the page is reached: what was left out before it (a bound
+  // reached) is marked, and the end is given with its markup.
+  void BeginEnd() {
+    ending_ = true;
+    if (tail_) {
+      out_.append("</div>");
+      tail_ = false;
+    } else if (cut_) {
+      CloseFrom(0);
+    }
+    if (cut_ && elements_ < MaxElements()) {
+      ++elements_;
+      out_.append("<p>\xE2\x80\xA6</p>");
+      ++words_;
+    }
   }
 
   // Text. The renderer makes an element of every word and of every white
@@ -490,18 +556,19 @@ class Bounder {
   // spaces given are counted.
   void Text(std::string_view t) {
     if (t.empty() || Full()) return;
-    std::size_t room = limits_.maxBytes > out_.size() ? limits_.maxBytes - out_.size() : 0;
-    room = std::min(room, limits_.maxTextBytes > text_ ? limits_.maxTextBytes - text_ : 0);
+    std::size_t room = MaxBytes() > out_.size() ? MaxBytes() - out_.size() : 0;
+    room = std::min(room, MaxTextBytes() > text_ ? MaxTextBytes() - text_ : 0);
     if (t.size() > room) {
       // Cut at a character's start.
       std::size_t cut = room;
       while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
       t = t.substr(0, cut);
+      cut_ = true;
     }
     const std::size_t before = out_.size();
     const bool keepSpaces = !tail_ && InPreformatted();
     std::size_t i = 0;
-    while (i < t.size() && words_ < limits_.maxWords) {
+    while (i < t.size() && words_ < MaxWords()) {
       std::size_t end = i;
       if (!plat::IsHtmlSpace(t[i])) {
         while (end < t.size() && !plat::IsHtmlSpace(t[end])) ++end;
@@ -524,6 +591,7 @@ class Bounder {
       }
       i = end;
     }
+    if (i < t.size()) cut_ = true;
     text_ += out_.size() - before;
   }
 
@@ -672,7 +740,7 @@ class Bounder {
       }
     }
     if (!isVoid && !IsNotInline(given) && InlineDepth() >= limits_.maxInlineDepth) return SkipRaw(name, after);
-    if (elements_ >= limits_.maxElements) {
+    if (elements_ >= MaxElements()) {
       EnterTail();
       return TailTag(name, after);
     }
@@ -710,7 +778,7 @@ class Bounder {
       if (attrName.size() > 2 && Lower(attrName[0]) == 'o' && Lower(attrName[1]) == 'n') continue;  // handlers
       if (rawValue.size() > limits_.maxAttributeBytes) continue;
       const bool isStyle = EqualsLower(attrName, "style");
-      if (limits_.simple && (isStyle || (name == "img" && EqualsLower(attrName, "align")))) continue;
+      if (limits_.simple && name == "img" && EqualsLower(attrName, "align")) continue;
       std::string value(rawValue);
       // Any element can be a table's cell by its style: every span is one a
       // table can hold.
@@ -721,7 +789,7 @@ class Bounder {
       else if (EqualsLower(attrName, "class"))
         value = FirstWords(rawValue, limits_.maxClassNames);
       else if (isStyle)
-        value = WithoutVariables(rawValue);
+        value = limits_.simple ? WithoutLayout(rawValue) : WithoutVariables(rawValue);
       tag.push_back(' ');
       for (char c : attrName)
         if (c != '"' && c != '\'' && c != '<') tag.push_back(Lower(c));
@@ -760,7 +828,7 @@ class Bounder {
   // A page style sheet, bounded (see SheetBounder).
   void Sheet(std::string_view css) {
     std::string kept = SheetBounder(limits_, &selectorsLeft_).Run(css);
-    const std::size_t room = limits_.maxBytes > out_.size() ? limits_.maxBytes - out_.size() : 0;
+    const std::size_t room = MaxBytes() > out_.size() ? MaxBytes() - out_.size() : 0;
     if (kept.size() > room) {
       const std::size_t cut = kept.rfind('}', room);
       kept.resize(cut == std::string::npos ? 0 : cut + 1);
@@ -807,7 +875,7 @@ class Bounder {
     CloseNearest({"tr"}, {"table"});
     Open* table = NearestTable();
     if (table->rows >= limits_.maxTableRows && !(table = GoOnBelow(table))) return false;
-    if (elements_ >= limits_.maxElements) {
+    if (elements_ >= MaxElements()) {
       EnterTail();
       return false;
     }
@@ -825,7 +893,7 @@ class Bounder {
     const std::size_t at = static_cast<std::size_t>(table - stack_.data());
     std::string startTag = table->startTag;
     CloseFrom(at);
-    if (elements_ >= limits_.maxElements) {
+    if (elements_ >= MaxElements()) {
       EnterTail();
       return nullptr;
     }
@@ -915,6 +983,11 @@ class Bounder {
   int selectorsLeft_;
   bool tail_ = false;
   std::size_t tailStart_ = 0;
+  // Where the end of the page begins (npos: a page too short to have one),
+  // whether it is being given, and whether text was left out before it.
+  std::size_t endFrom_ = std::string_view::npos;
+  bool ending_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace

@@ -48,7 +48,8 @@ struct SourceLimits {
   int maxClassNames = 16;
   // The simplest form of a page, for one whose layout would cost too much
   // even so: no tables (their rows and cells show as blocks), no style
-  // sheets or style attributes, no pictures floated to a side.
+  // sheets, no display, float or position in style attributes, no pictures
+  // floated to a side.
   bool simple = false;
 };
 

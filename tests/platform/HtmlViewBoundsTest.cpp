@@ -235,22 +235,33 @@ TEST(HtmlSourceBoundsTest, StyleAttributesLoseCustomPropertiesAndTheirReferences
 TEST(HtmlSourceBoundsTest, ElementsWordsAndInlineNestingAreBounded) {
   const SourceLimits limits;
   // Past the last element the text goes on in one block, its lines breaking
-  // where the blocks were.
+  // where the blocks were; the end of the page (an article's own link) keeps
+  // its markup.
+  const std::string link = "<p><a href=\"http://example.com/story\">Link to the article</a></p>";
   std::string paragraphs;
   for (int i = 0; i < 10000; ++i) paragraphs += "<p>para <b>" + std::to_string(i) + "</b>  </p>";
-  const std::string out = PrepareMarkup(paragraphs);
+  const std::string out = PrepareMarkup(paragraphs + link);
   const std::size_t tail = out.find("<div style=\"white-space:pre-line\">");
   ASSERT_NE(tail, std::string::npos);
-  EXPECT_EQ(Count(out, "<p>") + Count(out, "<b>"), limits.maxElements);
-  EXPECT_EQ(out.find('<', tail + 1), std::string::npos) << "no element after";
+  const int elements = Count(out, "<p>") + Count(out, "<b>") + Count(out, "<a ");
+  EXPECT_LE(elements, limits.maxElements);
+  EXPECT_GT(elements, limits.maxElements * 9 / 10);
+  EXPECT_EQ(out.compare(out.find('<', tail + 1), 6, "</div>"), 0) << "no element in the block";
   EXPECT_NE(out.find("para 2000\npara 2001\n"), std::string::npos);
-  EXPECT_NE(out.find("para 9999"), std::string::npos);
+  EXPECT_NE(out.find("<p>para <b>9990</b>"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - link.size()), link);
 
   // Words and spaces: runs of white space are one (a line break when they
-  // hold one) outside preformatted text, and there are no more than allowed.
+  // hold one) outside preformatted text, and there are no more than allowed;
+  // what is left out before the end is marked.
   EXPECT_EQ(PrepareMarkup("<p>a  \t b\n\n c</p><pre>a  b\n\n c</pre>"), "<p>a b\nc</p><pre>a  b\n\n c</pre>");
-  const std::string words = PrepareMarkup(Repeat("word ", 100000));
-  EXPECT_EQ(Count(words, "word"), limits.maxWords / 2);
+  const std::string words = PrepareMarkup(Repeat("word ", 100000) + link);
+  EXPECT_LE(Count(words, "word") * 2, limits.maxWords);
+  EXPECT_GT(Count(words, "word") * 2, limits.maxWords * 9 / 10);
+  EXPECT_NE(words.find("<p>\xE2\x80\xA6</p>"), std::string::npos);
+  EXPECT_EQ(words.substr(words.size() - link.size()), link);
+  // A short page has no end of its own: every bound is its whole.
+  EXPECT_EQ(Count(PrepareMarkup(Repeat("w ", 1000), SourceLimits{1u << 20, 96, 1u << 20, 100}), "w"), 50);
 
   // Inline elements in one another: the ones beyond the limit lose their
   // tags, not their text.
@@ -273,13 +284,15 @@ TEST(HtmlSourceBoundsTest, LongAttributeValuesAndClassListsAreCut) {
   EXPECT_EQ(kept[0], "c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 c11 c12 c13 c14 c15");
 }
 
-TEST(HtmlSourceBoundsTest, TheSimplestFormHasNoTablesStylesOrFloats) {
+TEST(HtmlSourceBoundsTest, TheSimplestFormHasNoTablesStyleSheetsOrFloats) {
   SourceLimits simple;
   simple.simple = true;
   EXPECT_EQ(PrepareMarkup("<style>p{float:left}</style><table><tr><td style=\"display:inline-block\">a<td>b</table>"
-                          "<img align=left src=x width=3><p style=\"float:left\" class=k>c",
+                          "<img align=left src=x width=3><p style=\"FLOAT: left;color:red; position:absolute\" class=k>c"
+                          "<div style=\"font-size:80%; text-align:right\">d</div>",
                           simple),
-            "<div><div><div>a</div><div>b</div></div></div><img src=\"x\" width=\"3\"><p class=\"k\">c");
+            "<div><div><div style=\"\">a</div><div>b</div></div></div><img src=\"x\" width=\"3\">"
+            "<p style=\"color:red\" class=\"k\">c</p><div style=\"font-size:80%; text-align:right\">d</div>");
 }
 
 // ---------------------------------------------------------------------------
