@@ -300,6 +300,46 @@ std::shared_ptr<litehtml::element> MakeElement(const char* tag, const std::share
   return std::make_shared<Budgeted<litehtml::html_tag>>(doc, work);
 }
 
+// What laying a tree out would cost, in the units the layout counts, when
+// more than `budget` (else 0): each box inside an inline block, a float or a
+// positioned box counted twice (the renderer lays such a box out again once
+// it knows its width), inside a table's cell three times (its least and its
+// most width, then its own). The page is simplified before a layout that
+// would only spend its budget.
+double LayoutEstimate(const litehtml::element::ptr& root, double budget) {
+  struct Item {
+    const litehtml::element* el;
+    double weight;
+    int inlineDepth;
+  };
+  double units = 0;
+  double floats = 0;
+  std::vector<Item> stack{{root.get(), 1, 0}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const litehtml::element& el = *item.el;
+    const litehtml::style_display display = el.get_display();
+    if (display == litehtml::display_none) continue;
+    const std::size_t children = el.get_children_count();
+    const bool inlineBox = display == litehtml::display_inline && children > 0;
+    units += item.weight * static_cast<double>(1 + children) * (inlineBox ? item.inlineDepth + 1 : 1);
+    const bool floated = el.get_float() != litehtml::float_none;
+    if (floated) units += item.weight * floats++;
+    if (IsTable(el)) units += item.weight * static_cast<double>(8 + GridCells(el));
+    if (units > budget) return units;
+    const litehtml::element_position position = el.get_element_position();
+    double again = 1;
+    if (display == litehtml::display_inline_block || display == litehtml::display_inline_table || floated ||
+        position == litehtml::element_position_absolute || position == litehtml::element_position_fixed)
+      again = 2;
+    if (display == litehtml::display_table_cell) again = 3;
+    for (std::size_t i = 0; i < children; ++i)
+      stack.push_back({el.get_child(static_cast<int>(i)).get(), item.weight * again, inlineBox ? item.inlineDepth + 1 : 0});
+  }
+  return 0;
+}
+
 // Gives each list item its number (an ordered list's start on): at once for
 // the whole page, where the renderer's own items each count their earlier
 // siblings.
@@ -790,8 +830,11 @@ void HtmlPage::Load(const std::string& utf8, DWORD* nextCookie, const SourceLimi
 
 void HtmlPage::Parse() {
   Build();
-  if (container_->work.over && !simplified_) {
-    // Matching the page's styles would take too long: the page without them.
+  if (!simplified_ && (container_->work.over ||
+                       (container_->doc && container_->doc->root() &&
+                        LayoutEstimate(container_->doc->root(), static_cast<double>(kLayoutBudget)) > 0))) {
+    // Matching the page's styles, or laying it out, would take too long:
+    // the page in its simplest form.
     Simplify();
     Build();
   }
@@ -919,7 +962,8 @@ PageStats HtmlPage::Stats() const {
     stats.depth = std::max(stats.depth, item.depth);
     int tables = item.tables;
     if (IsTable(*item.el)) {
-      ++tables;
+      const char* tag = item.el->get_tagName();
+      if (tag && std::strcmp(tag, "table") == 0) ++tables;
       stats.gridCells = std::max(stats.gridCells, GridCells(*item.el));
     }
     stats.tableDepth = std::max(stats.tableDepth, tables);

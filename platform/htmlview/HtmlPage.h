@@ -61,8 +61,9 @@ inline constexpr long long kMaxPageGridCells = 65536;
 // What a page gave the renderer and what it cost.
 struct PageStats {
   long long elements = 0;    // in the renderer's tree, words and spaces included
-  int depth = 0;             // of its deepest element
-  int tableDepth = 0;        // tables (as laid out) within tables
+  int depth = 0;             // of its deepest element (boxes the renderer adds included)
+  int tableDepth = 0;        // table elements laid out as tables within one another
+                             // (tables made by a style are bounded by the layout's budget)
   long long gridCells = 0;   // of the largest table grid (rows x columns)
   long long selectorTests = 0;  // selectors tried on elements by the last parse
   long long layoutUnits = 0;    // work of the last layout (see HtmlPage.cpp)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/CodePage.h"
@@ -114,26 +115,34 @@ bool In(std::string_view name, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), name) != set.end();
 }
 
-bool IsVoid(std::string_view n) {
-  return In(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
-                "track", "wbr", "keygen", "basefont", "bgsound", "frame", "isindex", "spacer"});
+// Whether a sorted list holds a name.
+template <std::size_t N>
+constexpr bool Has(const std::array<std::string_view, N>& sorted, std::string_view n) {
+  return std::binary_search(sorted.begin(), sorted.end(), n);
 }
 
+constexpr std::array<std::string_view, 20> kVoid = {
+    "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
+    "input", "isindex", "keygen", "link", "meta", "param", "source", "spacer", "track", "wbr"};
+static_assert(std::is_sorted(kVoid.begin(), kVoid.end()));
+bool IsVoid(std::string_view n) { return Has(kVoid, n); }
+
 // Elements dropped with their tags (their fallback content stays).
-bool IsDroppedTag(std::string_view n) {
-  return In(n, {"iframe", "object", "embed", "applet", "frameset", "frame", "noframes", "param", "base", "link",
-                "meta", "html", "head", "body"});
-}
+constexpr std::array<std::string_view, 14> kDropped = {"applet", "base", "body",  "embed",    "frame", "frameset", "head",
+                                                       "html",   "iframe", "link", "meta", "noframes", "object", "param"};
+static_assert(std::is_sorted(kDropped.begin(), kDropped.end()));
+bool IsDroppedTag(std::string_view n) { return Has(kDropped, n); }
 
 // Elements whose content is raw text up to their end tag.
 bool IsRawText(std::string_view n) { return In(n, {"style", "textarea", "title", "xmp", "noembed"}); }
 
-bool ClosesParagraph(std::string_view n) {
-  return In(n, {"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl", "fieldset",
-                "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr",
-                "main", "menu", "nav", "ol", "p", "pre", "section", "table", "ul", "li", "dd", "dt", "listing",
-                "plaintext"});
-}
+constexpr std::array<std::string_view, 36> kClosesParagraph = {
+    "address", "article", "aside", "blockquote", "center", "dd",     "details", "dir",  "div",     "dl",
+    "dt",      "fieldset", "figcaption", "figure", "footer", "form", "h1",      "h2",   "h3",      "h4",
+    "h5",      "h6",      "header",  "hr",      "li",     "listing", "main",   "menu", "nav",     "ol",
+    "p",       "plaintext", "pre",   "section", "table",  "ul"};
+static_assert(std::is_sorted(kClosesParagraph.begin(), kClosesParagraph.end()));
+bool ClosesParagraph(std::string_view n) { return Has(kClosesParagraph, n); }
 
 // Elements shown exactly as another one: renamed here, so that the default
 // style sheet (tried selector by selector on every element) stays short.
@@ -486,6 +495,15 @@ class Bounder {
       }
       if (Full()) break;
       const std::size_t lt = in_.find('<', i);
+      const std::size_t stop = lt == std::string_view::npos ? n : lt;
+      if (!ending_ && endFrom_ != std::string_view::npos && i < endFrom_ && stop > endFrom_) {
+        // Text that runs into the end: up to the end (at a word's edge) first.
+        std::size_t split = endFrom_;
+        while (split < stop && !plat::IsHtmlSpace(in_[split])) ++split;
+        Text(in_.substr(i, split - i));
+        i = split;
+        continue;
+      }
       if (lt == std::string_view::npos) {
         Text(in_.substr(i));
         break;
@@ -595,11 +613,7 @@ class Bounder {
     text_ += out_.size() - before;
   }
 
-  bool InPreformatted() const {
-    for (const Open& o : stack_)
-      if (In(o.name, {"pre", "xmp", "plaintext", "textarea"})) return true;
-    return false;
-  }
+  bool InPreformatted() const { return IsOpen("pre") || IsOpen("xmp") || IsOpen("plaintext") || IsOpen("textarea"); }
 
   // A line break in the text after the last element (one at most, never
   // after a space: the renderer would take it for more white space).
@@ -684,7 +698,7 @@ class Bounder {
       if (BreaksLine(name)) TailBreak();
       return;
     }
-    for (std::size_t k = stack_.size(); k-- > 0;) {
+    for (std::size_t k = IsOpen(name) ? stack_.size() : 0; k-- > 0;) {
       if (stack_[k].name == name) {
         CloseFrom(k);
         return;
@@ -837,12 +851,7 @@ class Bounder {
   }
 
   // Tables given as tables that hold the current point.
-  int TableDepth() const {
-    int depth = 0;
-    for (const Open& o : stack_)
-      if (o.given == "table") ++depth;
-    return depth;
-  }
+  int TableDepth() const { return tablesGiven_; }
 
   Open* NearestTable() {
     for (std::size_t k = stack_.size(); k-- > 0;)
@@ -866,7 +875,20 @@ class Bounder {
     const int outer = InlineDepth();
     if (open.given.empty()) open.inlineDepth = outer;
     else open.inlineDepth = IsNotInline(open.given) ? 0 : outer + 1;
+    ++open_[open.name];
+    if (open.given == "table") ++tablesGiven_;
     stack_.push_back(std::move(open));
+  }
+
+  void Pop() {
+    --open_[stack_.back().name];
+    if (stack_.back().given == "table") --tablesGiven_;
+    stack_.pop_back();
+  }
+
+  bool IsOpen(std::string_view name) const {
+    const auto it = open_.find(name);
+    return it != open_.end() && it->second > 0;
   }
 
   // Ends the open row of the nearest table and begins another (in a table
@@ -910,7 +932,7 @@ class Bounder {
   void CloseFrom(std::size_t at) {
     while (stack_.size() > at) {
       if (!stack_.back().given.empty()) AppendTag("</", stack_.back().given);
-      stack_.pop_back();
+      Pop();
     }
   }
 
@@ -958,6 +980,7 @@ class Bounder {
   }
 
   void CloseNearest(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> bounds) {
+    if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return IsOpen(n); })) return;
     for (std::size_t k = stack_.size(); k-- > 0;) {
       if (In(stack_[k].name, names)) {
         CloseFrom(k);
@@ -977,6 +1000,13 @@ class Bounder {
   const SourceLimits& limits_;
   std::string out_;
   std::vector<Open> stack_;
+  // How many elements of each name are open, and tables given as tables.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view n) const { return std::hash<std::string_view>{}(n); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> open_;
+  int tablesGiven_ = 0;
   std::size_t text_ = 0;
   int words_ = 0;
   int elements_ = 0;

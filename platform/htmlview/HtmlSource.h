@@ -21,10 +21,10 @@ struct SourceLimits {
   // Text (outside tags) beyond this many bytes, or beyond this many words
   // and spaces, is not shown. (A long article has some 20,000.)
   std::size_t maxTextBytes = 192u * 1024u;
-  int maxWords = 48000;
+  int maxWords = 32000;
   // Elements (start tags) given; the text after the last of them goes on in
   // one block whose lines break where the page's blocks did.
-  int maxElements = 4000;
+  int maxElements = 3000;
   // Inline elements (b, span, a, ...) nested in one another beyond this lose
   // their tags.
   int maxInlineDepth = 16;
