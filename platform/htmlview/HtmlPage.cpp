@@ -225,9 +225,34 @@ bool HasPseudoClass(const litehtml::css_element_selector& sel) {
   return false;
 }
 
+// What marks the elements that count their work (the renderer makes boxes
+// of its own around table rows and cells that have no table).
+struct Counted {
+  virtual ~Counted() = default;
+};
+
+// What laying a table out costs beyond its own children: its grid, and the
+// children of its cells, each cell laid out up to three times.
+long long TableUnits(const litehtml::element& table) {
+  long long units = 8 + GridCells(table);
+  auto cells = [&](const litehtml::element& row) {
+    for (std::size_t i = 0, n = row.get_children_count(); i < n; ++i)
+      units += 3 * (1 + static_cast<long long>(row.get_child(static_cast<int>(i))->get_children_count()));
+  };
+  for (std::size_t i = 0, n = table.get_children_count(); i < n; ++i) {
+    const litehtml::element::ptr child = table.get_child(static_cast<int>(i));
+    if (child->get_display() == litehtml::display_table_row) {
+      cells(*child);
+    } else if (IsRowGroup(*child)) {
+      for (std::size_t j = 0, m = child->get_children_count(); j < m; ++j) cells(*child->get_child(static_cast<int>(j)));
+    }
+  }
+  return units;
+}
+
 // One of the renderer's elements, counting its work.
 template <class Base>
-class Budgeted final : public Base {
+class Budgeted final : public Base, public Counted {
  public:
   Budgeted(const std::shared_ptr<litehtml::document>& doc, Work* work) : Base(doc), work_(work) {}
 
@@ -250,7 +275,13 @@ class Budgeted final : public Base {
     if (work_->phase == Work::Phase::kLayout) {
       long long units = 1 + static_cast<long long>(this->get_children_count());
       if (this->get_float() != litehtml::float_none) units += work_->floats++;
-      if (IsTable(*this)) units += 8 + GridCells(*this);
+      if (IsTable(*this)) units += TableUnits(*this);
+      // A table the renderer made (around rows or cells a style made) is
+      // laid out within this element's layout, uncounted.
+      for (std::size_t i = 0, n = this->get_children_count(); i < n; ++i) {
+        const litehtml::element::ptr child = this->get_child(static_cast<int>(i));
+        if (IsTable(*child) && !dynamic_cast<const Counted*>(child.get())) units += TableUnits(*child);
+      }
       work_->Spend(units);
     }
     return Base::render(x, y, maxWidth, secondPass);

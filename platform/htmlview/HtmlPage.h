@@ -48,7 +48,8 @@ inline constexpr long long kSelectorBudget = 500'000;
 // takes some 25,000): an element laid out is one unit and one for each
 // child it places; an inline element's children cost one for each inline
 // element they sit in, a float one for each float laid out before it, a
-// table eight and one for each cell of its grid.
+// table eight, one for each cell of its grid and three for each child of a
+// cell.
 inline constexpr long long kLayoutBudget = 300'000;
 // The simplest form of a page (the last one tried) gets this many times
 // each budget.

@@ -261,15 +261,20 @@ std::string Declarations(std::string_view style, Keep keep) {
   return out;
 }
 
-// A style without custom properties and var() references: the renderer
-// puts the value of a variable in place of each reference, again and again
-// while the result holds one, so that a variable defined by itself never
-// ends and one that doubles on each level of nesting grows without bound.
+// A style without custom properties and var() references, and without
+// generated content. The renderer puts the value of a variable in place of
+// each reference, again and again while the result holds one, so that a
+// variable defined by itself never ends and one that doubles on each level
+// of nesting grows without bound; and it makes the words of generated
+// content anew for every element a rule gives it to (900 words for each of
+// 3,000 paragraphs took 1.5 GB).
 std::string WithoutVariables(std::string_view style) {
-  if (FindNoCase(style, 0, "var(") == std::string_view::npos && style.find("--") == std::string_view::npos)
+  if (FindNoCase(style, 0, "var(") == std::string_view::npos && style.find("--") == std::string_view::npos &&
+      FindNoCase(style, 0, "content") == std::string_view::npos)
     return std::string(style);
   return Declarations(style, [](const std::string& property, std::string_view decl) {
-    return property.compare(0, 2, "--") != 0 && FindNoCase(decl, 0, "var(") == std::string_view::npos;
+    return property.compare(0, 2, "--") != 0 && property != "content" &&
+           FindNoCase(decl, 0, "var(") == std::string_view::npos;
   });
 }
 

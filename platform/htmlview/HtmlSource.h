@@ -69,8 +69,8 @@ std::string RepairUtf8(std::string_view text);
 // elements that show alike take one name (strong is b, article is div); tags
 // nested deeper than maxDepth (counting the end tags HTML lets a page omit)
 // are dropped with their end tags; the page's style sheets keep their plain
-// rules (no comments, imports or custom properties) within the limits above;
-// the whole is cut after maxBytes. Input must be valid UTF-8 (RepairUtf8).
+// rules (no comments, imports, custom properties or generated content)
+// within the limits above; the whole is cut after maxBytes. Input must be valid UTF-8 (RepairUtf8).
 std::string PrepareMarkup(std::string_view utf8, const SourceLimits& limits = {});
 
 }  // namespace plat::htmlview

@@ -202,11 +202,12 @@ TEST(HtmlSourceBoundsTest, PageStyleSheetsKeepPlainRulesWithinTheirBounds) {
       {"@media screen{h1{color:blue}@media print{p{}}}@media x{}", "@media screen{h1{color:blue}}"},
       // Selectors of more than four compound parts, or brackets in brackets.
       {"a b c d, a b c d e, a>b+c~d>e, div:not(:not(:not(p))) {x:y}", "a b c d{x:y}"},
-      // Custom properties and their references.
+      // Custom properties and their references; generated content.
       {"p { --a: var(--a); color: var(--a); margin: 1px }", "p{ margin: 1px }"},
+      {"p::before { content: \"a b c\"; color: red } q:after{content:attr(title)}", "p::before{ color: red }q:after{}"},
       // A rule in a rule is not one the renderer reads; a '}' in a string
       // cannot end a rule early.
-      {"x { a { b } } p { content: \"}\" }", "p{ content: \" \" }"},
+      {"x { a { b } } p { font-family: \"}\" }", "p{ font-family: \" \" }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.css);
@@ -348,6 +349,8 @@ TEST_F(HtmlPageBudgetTest, HostilePagesReachTheRendererBoundedAndShowTheirText) 
       {"a grid made by style",
        Repeat("<div style=\"display:table-row\">" + Repeat("<i style=\"display:table-cell\">c</i>", 30) + "</div>", 100),
        "c", false},
+      {"generated content for every paragraph",
+       "<style>p::before{content:\"" + Repeat("a ", 300) + "\"}</style>" + Repeat("<p>x", 1000) + "<p>end", "end", false},
       {"a variable of itself", "<div style=\"--a:var(--a)\"><p style=\"color:var(--a)\">var</p></div>", "var", false},
       {"a variable doubled on each level",
        "<style>div{--a:var(--a) var(--a)}</style><div style=\"--a:x\">" + Repeat("<div>", 40) + "doubled", "doubled", false},
@@ -366,6 +369,7 @@ TEST_F(HtmlPageBudgetTest, HostilePagesReachTheRendererBoundedAndShowTheirText) 
     EXPECT_LE(stats.layoutUnits, htmlview::kLayoutBudget * factor);
     EXPECT_GT(stats.layoutUnits, 0);
     EXPECT_LE(stats.depth, limits.maxDepth + 8);
+    EXPECT_LE(stats.elements, 2LL * (limits.maxElements + limits.maxWords));
     EXPECT_NE(text.find(Utf8ToUtf16(c.shows)), std::u16string::npos);
     EXPECT_GT(page.ContentHeight(), 0);
   }
@@ -382,6 +386,21 @@ TEST_F(HtmlPageBudgetTest, AGridTooLargeForTheRendererIsNeverMade) {
   EXPECT_TRUE(page.Stats().simplified);
   EXPECT_LE(page.Stats().gridCells, htmlview::kMaxGridCells);
   EXPECT_NE(text.find(u"wide"), std::u16string::npos);
+}
+
+TEST_F(HtmlPageBudgetTest, TheLayoutCountsTheWordsOfCellsTheRendererMakes) {
+  // Words in a table, a row or a cell made by a style get the boxes a table
+  // needs from the renderer; they are laid out up to three times.
+  const std::string words = Repeat("word ", 2000);
+  for (const std::string& html : {"<div style=\"display:table\">" + words + "</div>",
+                                  "<p><b style=\"display:table-row\">" + words + "</b>",
+                                  "<p><b style=\"display:table-cell\">" + words + "</b>"}) {
+    SCOPED_TRACE(html.substr(0, 40));
+    htmlview::HtmlPage page(96);
+    Open(page, html);
+    EXPECT_FALSE(page.Stats().simplified);
+    EXPECT_GE(page.Stats().layoutUnits, 3 * 4000);
+  }
 }
 
 TEST_F(HtmlPageBudgetTest, ARichButOrdinaryArticleIsNotSimplified) {
