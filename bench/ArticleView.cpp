@@ -238,23 +238,21 @@ int main(int argc, char** argv) {
   // difference), each measured in a process of its own.
   // BENCH_ARTICLE_HOSTILE=0 leaves them out (for profiling under valgrind).
   if (const char* wanted = std::getenv("BENCH_ARTICLE_HOSTILE"); !(wanted && *wanted == '0')) {
-    double ordinaryMs = 0;
-    long ordinaryKb = 0;
-    if (std::sscanf(bench::RunSelf("--open -1").c_str(), "%lf %ld", &ordinaryMs, &ordinaryKb) != 2) {
+    bench::OpenedAlone ordinary;
+    if (!bench::OpenAlone(-1, &ordinary)) {
       std::printf("the ordinary article could not be opened alone\n");
       return 1;
     }
-    std::printf("ordinary article alone                    %8.1f ms  +%6.1f MB\n", ordinaryMs, ordinaryKb / 1024.0);
+    std::printf("ordinary article alone                    %8.1f ms  +%6.1f MB\n", ordinary.ms, ordinary.peakKb / 1024.0);
     const std::vector<Hostile> hostile = HostileArticles();
     for (std::size_t i = 0; i < hostile.size(); ++i) {
-      double ms = 0;
-      long kb = 0;
-      if (std::sscanf(bench::RunSelf("--open " + std::to_string(i)).c_str(), "%lf %ld", &ms, &kb) != 2) {
+      bench::OpenedAlone o;
+      if (!bench::OpenAlone(static_cast<int>(i), &o)) {
         std::printf("hostile %-34s failed\n", hostile[i].name.c_str());
         continue;
       }
-      std::printf("hostile %-34s %8.1f ms  +%6.1f MB (%+6.1f MB)  goal < 500 ms, < +64 MB\n", hostile[i].name.c_str(), ms,
-                  kb / 1024.0, (kb - ordinaryKb) / 1024.0);
+      std::printf("hostile %-34s %8.1f ms  +%6.1f MB (%+6.1f MB)  goal < 500 ms, < +64 MB\n", hostile[i].name.c_str(),
+                  o.ms, o.peakKb / 1024.0, (o.peakKb - ordinary.peakKb) / 1024.0);
     }
   }
   view.SetArticle(nullptr);

@@ -69,6 +69,19 @@ inline std::string RunSelf(const std::string& args) {
   return out;
 }
 
+// What a run of this program with "--open N" printed (it opens item N in a
+// process of its own): the time it took, the memory it added at its peak,
+// and up to two more figures. False when the run printed none.
+struct OpenedAlone {
+  double ms = 0;
+  long peakKb = 0;
+  long more[2] = {0, 0};
+};
+inline bool OpenAlone(int n, OpenedAlone* out) {
+  return std::sscanf(RunSelf("--open " + std::to_string(n)).c_str(), "%lf %ld %ld %ld", &out->ms, &out->peakKb,
+                     &out->more[0], &out->more[1]) >= 2;
+}
+
 // CPU time the process has used so far (user, system), in seconds: unlike
 // wall time, barely moved by other programs loading the machine.
 struct CpuTimes {

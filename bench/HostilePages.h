@@ -50,11 +50,20 @@ inline std::vector<HostilePage> HostilePages() {
   pages.push_back({"1 MB of words", Repeat("word ", 200000)});
   pages.push_back({"50,000 numbered items", "<ol style=\"list-style-type:lower-roman\">" + Repeat("<li>i", 50000) + "</ol>"});
   pages.push_back({"800 KB of class names", "<style>.z{color:red}</style><p class=\"" + Repeat("a ", 400000) + "\">x</p>"});
+  pages.push_back({"generated content for 3,000 paragraphs",
+                   "<style>p::before{content:\"" + Repeat("a ", 900) + "\"}</style>" + Repeat("<p>x", 3000)});
   // Found by the fuzz target: nested boxes made table cells by their style
-  // under a selector with nine compound parts.
+  // under a selector with nine compound parts; tables made by a style nested
+  // to the limit around thousands of words; floats nested to the limit, then
+  // thousands of blocks made tables by a style.
   pages.push_back({"cells by style under long selectors",
                    "<style>a div div div div div div div div {color:red}</style>" + Repeat("<div>x ", 40) +
                        Repeat("<div style=\"display:table-cell\">x ", 60) + "deep"});
+  pages.push_back({"tables by style around 3,000 words",
+                   "<style>div{display:table}</style>" + Repeat("<div>x ", 100) + Repeat("x ", 3000)});
+  pages.push_back({"deep floats, then 3,000 tables by style",
+                   Repeat("<div style=\"float:left\">x ", 100) + Repeat("<div><p><span>word</span></p></div>", 550) +
+                       "<style>div{display:table}</style>" + Repeat("<div>word</div>", 3000)});
   return pages;
 }
 

@@ -242,25 +242,22 @@ int main(int argc, char** argv) {
 
   // Hostile pages: each opens within 500 ms and within 64 MB more than the
   // article (in brackets: the difference), each in a process of its own.
-  double ordinaryMs = 0;
-  long ordinaryKb = 0;
-  if (std::sscanf(bench::RunSelf("--open -1").c_str(), "%lf %ld", &ordinaryMs, &ordinaryKb) != 2) {
+  bench::OpenedAlone ordinary;
+  if (!bench::OpenAlone(-1, &ordinary)) {
     std::printf("the article could not be opened alone\n");
     return 1;
   }
-  std::printf("article alone                                    %8.1f ms  +%6.1f MB\n", ordinaryMs, ordinaryKb / 1024.0);
+  std::printf("article alone                                    %8.1f ms  +%6.1f MB\n", ordinary.ms,
+              ordinary.peakKb / 1024.0);
   const std::vector<bench::HostilePage> pages = Hostile(article);
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    double ms = 0;
-    long kb = 0;
-    int height = 0, simplified = 0;
-    if (std::sscanf(bench::RunSelf("--open " + std::to_string(i)).c_str(), "%lf %ld %d %d", &ms, &kb, &height,
-                    &simplified) != 4) {
+    bench::OpenedAlone o;  // more: height, simplified
+    if (!bench::OpenAlone(static_cast<int>(i), &o)) {
       std::printf("hostile %-38s failed\n", pages[i].name);
       continue;
     }
-    std::printf("hostile %-38s %8.1f ms  +%6.1f MB (%+6.1f MB)  height %7d px%s\n", pages[i].name, ms, kb / 1024.0,
-                (kb - ordinaryKb) / 1024.0, height, simplified ? "  simplified" : "");
+    std::printf("hostile %-38s %8.1f ms  +%6.1f MB (%+6.1f MB)  height %7ld px%s\n", pages[i].name, o.ms,
+                o.peakKb / 1024.0, (o.peakKb - ordinary.peakKb) / 1024.0, o.more[0], o.more[1] ? "  simplified" : "");
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

@@ -539,7 +539,8 @@ class Bounder {
   // The end of a long page (its last kEndBytes, where an article's own
   // links are) keeps its markup: until it is reached every bound holds a
   // little back for it.
-  // (What is held back is as much as kEndBytes of markup can give.)
+  // (What is held back is as much as kEndBytes of markup can give, of
+  // elements not deep.)
   static constexpr std::size_t kEndBytes = 1024;
   std::size_t Bound(std::size_t full, std::size_t heldBack) const {
     if (ending_ || endFrom_ == std::string_view::npos) return full;
@@ -554,6 +555,17 @@ class Bounder {
     return static_cast<int>(Bound(static_cast<std::size_t>(std::max(0, limits_.maxElements)), kEndBytes / 3));
   }
 
+  std::size_t MaxDepthSum() const { return Bound(limits_.maxDepthSum, 64 * kEndBytes); }
+
+  // One more element, at the current depth; false when none is left.
+  bool TakeElement() {
+    const std::size_t depth = kElementDepthWeight * (stack_.size() + 1);
+    if (elements_ >= MaxElements() || depthSum_ + depth > MaxDepthSum()) return false;
+    ++elements_;
+    depthSum_ += depth;
+    return true;
+  }
+
   bool Full() const { return out_.size() >= MaxBytes() || text_ >= MaxTextBytes() || words_ >= MaxWords(); }
 
   // The end of the page is reached: what was left out before it (a bound
@@ -566,8 +578,7 @@ class Bounder {
     } else if (cut_) {
       CloseFrom(0);
     }
-    if (cut_ && elements_ < MaxElements()) {
-      ++elements_;
+    if (cut_ && TakeElement()) {
       out_.append("<p>\xE2\x80\xA6</p>");
       ++words_;
     }
@@ -592,12 +603,17 @@ class Bounder {
     const bool keepSpaces = !tail_ && InPreformatted();
     std::size_t i = 0;
     while (i < t.size() && words_ < MaxWords()) {
+      if (!tail_) {
+        // Each word and space is an element as deep as the current point.
+        depthSum_ += stack_.size() + 1;
+        if (depthSum_ > MaxDepthSum()) EnterTail();
+      }
       std::size_t end = i;
       if (!plat::IsHtmlSpace(t[i])) {
         while (end < t.size() && !plat::IsHtmlSpace(t[end])) ++end;
         out_.append(t.substr(i, end - i));
         ++words_;
-      } else if (keepSpaces) {
+      } else if (keepSpaces && !tail_) {
         out_.push_back(t[end++]);
         ++words_;
       } else {
@@ -759,11 +775,10 @@ class Bounder {
       }
     }
     if (!isVoid && !IsNotInline(given) && InlineDepth() >= limits_.maxInlineDepth) return SkipRaw(name, after);
-    if (elements_ >= MaxElements()) {
+    if (!TakeElement()) {
       EnterTail();
       return TailTag(name, after);
     }
-    ++elements_;
 
     std::string tag = "<" + given + Attrs(name, attrs, colspan);
     tag.append(selfClosing && isVoid ? " />" : ">");
@@ -902,11 +917,10 @@ class Bounder {
     CloseNearest({"tr"}, {"table"});
     Open* table = NearestTable();
     if (table->rows >= limits_.maxTableRows && !(table = GoOnBelow(table))) return false;
-    if (elements_ >= MaxElements()) {
+    if (!TakeElement()) {
       EnterTail();
       return false;
     }
-    ++elements_;
     ++table->rows;
     table->columns = 0;
     out_.append("<tr>");
@@ -920,11 +934,10 @@ class Bounder {
     const std::size_t at = static_cast<std::size_t>(table - stack_.data());
     std::string startTag = table->startTag;
     CloseFrom(at);
-    if (elements_ >= MaxElements()) {
+    if (!TakeElement()) {
       EnterTail();
       return nullptr;
     }
-    ++elements_;
     out_.append(startTag);
     Push(Open{"table", "table", 0, 0, std::move(startTag), 0});
     return &stack_.back();
@@ -1013,6 +1026,8 @@ class Bounder {
   std::unordered_map<std::string, int, NameHash, std::equal_to<>> open_;
   int tablesGiven_ = 0;
   std::size_t text_ = 0;
+  // Depths of the elements, words and spaces given (SourceLimits::maxDepthSum).
+  std::size_t depthSum_ = 0;
   int words_ = 0;
   int elements_ = 0;
   int selectorsLeft_;

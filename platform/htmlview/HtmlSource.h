@@ -8,6 +8,10 @@
 
 namespace plat::htmlview {
 
+// An element costs the parse about this many times what a word as deep
+// costs (it has many more properties to inherit).
+inline constexpr std::size_t kElementDepthWeight = 12;
+
 // What the renderer is given at most. Its parse takes time and memory for
 // every element and word, matching every element against every style rule,
 // and its layout lays a table's cells out up to three times for each table
@@ -25,6 +29,11 @@ struct SourceLimits {
   // Elements (start tags) given; the text after the last of them goes on in
   // one block whose lines break where the page's blocks did.
   int maxElements = 3000;
+  // The depths of all elements, words and spaces given, added up (an
+  // element's counting kElementDepthWeight times): the parse looks up
+  // through every element an element or a word is in for each of its
+  // inherited properties. Past it the text goes on in that one block.
+  std::size_t maxDepthSum = 1200000;
   // Inline elements (b, span, a, ...) nested in one another beyond this lose
   // their tags.
   int maxInlineDepth = 16;

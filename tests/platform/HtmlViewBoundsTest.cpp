@@ -264,6 +264,36 @@ TEST(HtmlSourceBoundsTest, ElementsWordsAndInlineNestingAreBounded) {
   // A short page has no end of its own: every bound is its whole.
   EXPECT_EQ(Count(PrepareMarkup(Repeat("w ", 1000), SourceLimits{1u << 20, 96, 1u << 20, 100}), "w"), 50);
 
+  // Deep in the page every element and word costs more: their depths added
+  // up (an element's weighing more) are bounded too.
+  const std::string deep = PrepareMarkup(Repeat("<div>", 90) + Repeat("<p>deep <b>words</b> here</p>", 3000));
+  std::size_t depthSum = 0;
+  int depth = 0;
+  int elementsGiven = 0;
+  for (std::size_t i = 0; i < deep.size();) {
+    if (deep[i] == '<') {
+      const std::size_t gt = deep.find('>', i);
+      if (deep[i + 1] == '/') {
+        --depth;
+      } else {
+        ++depth;
+        ++elementsGiven;
+        depthSum += htmlview::kElementDepthWeight * static_cast<std::size_t>(depth);
+      }
+      i = gt + 1;
+    } else {
+      const bool space = deep[i] == ' ' || deep[i] == '\n';
+      std::size_t end = i + 1;
+      while (end < deep.size() && deep[end] != '<' && (deep[end] == ' ' || deep[end] == '\n') == space && !space) ++end;
+      depthSum += static_cast<std::size_t>(depth) + 1;
+      i = end;
+    }
+  }
+  EXPECT_LE(depthSum, limits.maxDepthSum);
+  EXPECT_LT(elementsGiven, limits.maxElements / 2);
+  EXPECT_NE(deep.find("<div style=\"white-space:pre-line\">"), std::string::npos);
+  EXPECT_NE(deep.find("deep words here\ndeep words here"), std::string::npos);
+
   // Inline elements in one another: the ones beyond the limit lose their
   // tags, not their text.
   const std::string inl = PrepareMarkup(Repeat("<span><b>", 50) + "inner" + Repeat("</b></span>", 50));
