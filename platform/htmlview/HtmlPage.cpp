@@ -119,9 +119,9 @@ SharedBitmap::~SharedBitmap() {
 }
 
 // ---------------------------------------------------------------------------
-// The renderer's work on a page, counted where it is spent: selector tests
-// while the page is parsed, elements laid out (each with what it costs
-// beyond itself) while it is laid out. Once the budget of a phase is gone
+// The renderer's work on a page, counted where it is spent: style look ups
+// and selector tests while the page is parsed, elements laid out (each with
+// what it costs beyond itself) while it is laid out. Once the budget of a phase is gone
 // nothing more is done in it, and the page is built again in its simplest
 // form (SourceLimits::simple), whose cost the markup pass bounds.
 
@@ -134,7 +134,7 @@ struct BudgetSpent {};
 struct Work {
   enum class Phase { kIdle, kParse, kLayout };
   Phase phase = Phase::kIdle;
-  long long selectorTests = 0;
+  long long parseUnits = 0;
   long long layoutUnits = 0;
   long long floats = 0;
   long long scale = 1;  // kSimplestBudgetFactor for the simplest form of a page
@@ -142,16 +142,16 @@ struct Work {
 
   void Begin(Phase p) {
     phase = p;
-    (p == Phase::kParse ? selectorTests : layoutUnits) = 0;
+    (p == Phase::kParse ? parseUnits : layoutUnits) = 0;
     floats = 0;
     over = false;
   }
   // Spends units of the current phase; throws BudgetSpent once its budget
   // is gone.
   void Spend(long long units) {
-    long long& used = phase == Phase::kParse ? selectorTests : layoutUnits;
+    long long& used = phase == Phase::kParse ? parseUnits : layoutUnits;
     used += units;
-    if (used > (phase == Phase::kParse ? kSelectorBudget : kLayoutBudget) * scale) Stop();
+    if (used > (phase == Phase::kParse ? kParseBudget : kLayoutBudget) * scale) Stop();
   }
   [[noreturn]] void Stop() {
     over = true;
@@ -259,16 +259,24 @@ class Budgeted final : public Base, public Counted {
   using Base::select;
   int select(const litehtml::css_selector& selector, bool applyPseudo) override {
     if (work_->phase != Work::Phase::kParse) return Base::select(selector, applyPseudo);
-    long long units = 1;
+    long long tests = 1;
     // Structural pseudo-classes (nth-child, last-of-type, ...) look through
     // the siblings.
     if (applyPseudo && HasPseudoClass(selector.m_right))
-      if (const litehtml::element::ptr parent = this->parent()) units += static_cast<long long>(parent->get_children_count());
-    work_->Spend(units);
+      if (const litehtml::element::ptr parent = this->parent()) tests += static_cast<long long>(parent->get_children_count());
+    work_->Spend(4 * tests);
     const int result = Base::select(selector, applyPseudo);
     // A rule that matches is parsed again for the element.
-    if (result != litehtml::select_no_match) work_->Spend(static_cast<long long>(selector.m_style.size() / 32));
+    if (result != litehtml::select_no_match) work_->Spend(4 * static_cast<long long>(selector.m_style.size() / 32));
     return result;
+  }
+
+  // Inherited properties are looked up through the parents: every element
+  // an element is in costs its parse a look up for each of them.
+  const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
+                                              const litehtml::tchar_t* def) const override {
+    if (work_->phase == Work::Phase::kParse) work_->Spend(1);
+    return Base::get_style_property(name, inherited, def);
   }
 
   int render(int x, int y, int maxWidth, bool secondPass) override {
@@ -898,7 +906,7 @@ void HtmlPage::Build() {
     container_->doc.reset();
   }
   work.phase = Work::Phase::kIdle;
-  stats_.selectorTests = work.selectorTests;
+  stats_.parseUnits = work.parseUnits;
   if (container_->doc && container_->doc->root()) NumberListItems(container_->doc->root());
 }
 

@@ -41,9 +41,14 @@ struct HitInfo {
   DWORD cookie = 0;
 };
 
-// The renderer's budgets for one page. Selector tests of one parse: about
-// 150,000 for a long article, each taking a few hundred nanoseconds here.
-inline constexpr long long kSelectorBudget = 500'000;
+// The renderer's budgets for one page. Work units of one parse (a unit is
+// some 60 ns here; a long article takes some 800,000): a look up of a
+// style property in an element is one unit (an inherited property is
+// looked up in the element, its parent and so on), a selector tried on an
+// element four, and four for each of its siblings when it names the
+// element's place among them; a rule that matches four for every 32 bytes
+// of it (it is parsed again for the element).
+inline constexpr long long kParseBudget = 2'500'000;
 // Work units of one layout (a unit is about 300 ns here; a long article
 // takes some 25,000): an element laid out is one unit and one for each
 // child it places; an inline element's children cost one for each inline
@@ -66,7 +71,7 @@ struct PageStats {
   int tableDepth = 0;        // table elements laid out as tables within one another
                              // (tables made by a style are bounded by the layout's budget)
   long long gridCells = 0;   // of the largest table grid (rows x columns)
-  long long selectorTests = 0;  // selectors tried on elements by the last parse
+  long long parseUnits = 0;     // work of the last parse (see kParseBudget)
   long long layoutUnits = 0;    // work of the last layout (see HtmlPage.cpp)
   bool simplified = false;      // shown in its simplest form (SourceLimits::simple)
 };

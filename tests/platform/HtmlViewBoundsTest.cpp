@@ -373,6 +373,8 @@ TEST_F(HtmlPageBudgetTest, HostilePagesReachTheRendererBoundedAndShowTheirText) 
        "tall", false},
       {"inline blocks in inline blocks", "<style>div{display:inline-block}</style>" + Repeat("<div>x ", 90) + "deep",
        "deep", true},
+      {"tables by style deep in the page",
+       Repeat("<div>", 90) + "<style>b{display:table}</style>" + Repeat("<b>word</b>", 900) + "last", "last", true},
       {"tables in tables by style", "<style>div{display:table}</style>" + Repeat("<div>x ", 90) + "deep", "deep", true},
       {"cells in cells by style", Repeat("<div style=\"display:table-cell\">x ", 90) + "deep", "deep", true},
       {"floats in floats", Repeat("<div style=\"float:left\">x ", 90) + "deep", "deep", true},
@@ -395,7 +397,7 @@ TEST_F(HtmlPageBudgetTest, HostilePagesReachTheRendererBoundedAndShowTheirText) 
     EXPECT_LE(stats.tableDepth, limits.maxTableDepth);
     EXPECT_LE(stats.gridCells, limits.maxTableRows * limits.maxTableColumns);
     const long long factor = stats.simplified ? htmlview::kSimplestBudgetFactor : 1;
-    EXPECT_LE(stats.selectorTests, htmlview::kSelectorBudget * factor);
+    EXPECT_LE(stats.parseUnits, htmlview::kParseBudget * factor);
     EXPECT_LE(stats.layoutUnits, htmlview::kLayoutBudget * factor);
     EXPECT_GT(stats.layoutUnits, 0);
     EXPECT_LE(stats.depth, limits.maxDepth + 8);
