@@ -243,15 +243,15 @@ int main(int argc, char** argv) {
       std::printf("the ordinary article could not be opened alone\n");
       return 1;
     }
-    std::printf("ordinary article alone                    %8.1f ms  +%6.1f MB\n", ordinary.ms, ordinary.peakKb / 1024.0);
+    std::printf("ordinary article alone                          %8.1f ms  +%6.1f MB\n", ordinary.ms, ordinary.peakKb / 1024.0);
     const std::vector<Hostile> hostile = HostileArticles();
     for (std::size_t i = 0; i < hostile.size(); ++i) {
       bench::OpenedAlone o;
       if (!bench::OpenAlone(static_cast<int>(i), &o)) {
-        std::printf("hostile %-34s failed\n", hostile[i].name.c_str());
+        std::printf("hostile %-40s failed\n", hostile[i].name.c_str());
         continue;
       }
-      std::printf("hostile %-34s %8.1f ms  +%6.1f MB (%+6.1f MB)  goal < 500 ms, < +64 MB\n", hostile[i].name.c_str(),
+      std::printf("hostile %-40s %8.1f ms  +%6.1f MB (%+6.1f MB)  goal < 500 ms, < +64 MB\n", hostile[i].name.c_str(),
                   o.ms, o.peakKb / 1024.0, (o.peakKb - ordinary.peakKb) / 1024.0);
     }
   }
