@@ -1,15 +1,19 @@
 // The article view: from the tap that opens an article to the page complete
 // (page built from the database, handed to the viewer, laid out, and its 10
 // already downloaded pictures decoded on the job threads and shown), for a
-// 100 KB article. Goal: <= 50 ms.
+// 100 KB article; and the hostile articles of bench/HostilePages.h and more.
+// Goals: <= 50 ms; each hostile article shown within 500 ms and within 64 MB
+// more memory than the ordinary one.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/views/ArticleView.h"
 #include "bench/BenchSupport.h"
+#include "bench/HostilePages.h"
 #include "core/FileUtils.h"
 #include "core/JobManager.h"
 #include "core/Md5.h"
@@ -89,9 +93,36 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Hostile articles: the bench's own and those of bench/HostilePages.h.
+struct Hostile {
+  std::string name;
+  std::u16string body;
+};
+std::vector<Hostile> HostileArticles() {
+  std::vector<Hostile> hostile;
+  std::u16string big;
+  while (big.size() < 10u * 1024u * 1024u) big += u"<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
+  hostile.push_back({"10 MB of paragraphs", big});
+  std::u16string deep;
+  for (int i = 0; i < 100000; ++i) deep += u"<div>";
+  hostile.push_back({"100,000 levels", deep + u"deep"});
+  std::u16string scripts;
+  for (int i = 0; i < 2000; ++i)
+    scripts += u"<script>while(1){}</script><p onclick=\"x()\"><a href=\"javascript:x()\">j</a></p>";
+  hostile.push_back({"scripts and handlers", scripts});
+  for (const bench::HostilePage& page : bench::HostilePages()) hostile.push_back({page.name, Utf8ToUtf16(page.html)});
+  return hostile;
+}
+
 }  // namespace
 
-int main() {
+// With "--open N" the program opens one article in a process of its own
+// (after a small one, so that fonts are loaded) and prints
+// the time until it is shown and the memory it added at its peak: hostile
+// article N, or the ordinary article for -1.
+int main(int argc, char** argv) {
+  const bool child = argc == 3 && std::string(argv[1]) == "--open";
+  const int opened = child ? std::atoi(argv[2]) : -2;
   const std::string root = bench::MakeTempDevice();
   if (root.empty()) return 1;
   InitCommonControls();
@@ -126,6 +157,43 @@ int main() {
   if (!host.Create(parent, RECT{0, 0, ScreenWidth(), ScreenHeight()})) return 1;
   ArticleView& view = host.GetView();
   view.SetViewState(&state);
+
+  if (child) {
+    IArticle* a = articles[0];
+    if (opened >= 0) {
+      const std::vector<Hostile> hostile = HostileArticles();
+      if (opened >= static_cast<int>(hostile.size())) return 1;
+      CSyncLock lock(set);
+      IChannel* channel = set->FindByName(u"Bench");
+      a = channel->CreateArticle(GetMd5Hex(u"hostile"), US_UP_TO_DATE, ULLToFileTime(CurrentClock().NowUtcFileTime()));
+      if (!a || !channel->SetArticleProperties(a, {{u"body", hostile[static_cast<std::size_t>(opened)].body}})) return 1;
+    }
+    // Warm: a small article (its fonts loaded).
+    IArticle* small = nullptr;
+    {
+      CSyncLock lock(set);
+      IChannel* channel = set->FindByName(u"Bench");
+      small = channel->CreateArticle(GetMd5Hex(u"small"), US_UP_TO_DATE, ULLToFileTime(CurrentClock().NowUtcFileTime()));
+      if (!small || !channel->SetArticleProperties(small, {{u"body", u"<p>warm <b>up</b> <i>a</i> <a href=\"x\">b</a></p>"},
+                                                           {u"url", u"http://example.com/small"}}))
+        return 1;
+    }
+    view.SetArticle(small);
+    orvtest::PumpMessages();
+    const long before = bench::ResidentKb();
+    bench::ResetPeak();
+    const auto start = bench::Clock::now();
+    view.SetArticle(a);
+    orvtest::PumpMessages();
+    const double ms = bench::Seconds(start) * 1000;
+    std::printf("%.1f %ld\n", ms, bench::PeakSinceResetKb() - before);
+    std::fflush(stdout);
+    view.SetArticle(nullptr);
+    DestroyWindow(parent);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+  }
 
   std::vector<double> complete;
   std::vector<double> textShown;
@@ -165,40 +233,27 @@ int main() {
   std::printf("  page built:   %6.2f ms\n  handed over:  %6.2f ms (parse, lay out)\n  one paint:    %6.2f ms\n",
               Median(build), Median(hand), Median(paint));
 
-  // Hostile articles: each opens (page shown) well within 2 s.
+  // Hostile articles: each opens (page shown) within 500 ms and within
+  // 64 MB more memory than the ordinary article (in brackets: the
+  // difference), each measured in a process of its own.
   // BENCH_ARTICLE_HOSTILE=0 leaves them out (for profiling under valgrind).
-  struct Hostile {
-    const char* name;
-    std::u16string body;
-  };
-  std::vector<Hostile> hostile;
   if (const char* wanted = std::getenv("BENCH_ARTICLE_HOSTILE"); !(wanted && *wanted == '0')) {
-    std::u16string big;
-    while (big.size() < 10u * 1024u * 1024u) big += u"<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
-    hostile.push_back({"10 MB of paragraphs", big});
-    std::u16string deep;
-    for (int i = 0; i < 100000; ++i) deep += u"<div>";
-    hostile.push_back({"100,000 levels", deep + u"deep"});
-    std::u16string scripts;
-    for (int i = 0; i < 2000; ++i)
-      scripts += u"<script>while(1){}</script><p onclick=\"x()\"><a href=\"javascript:x()\">j</a></p>";
-    hostile.push_back({"scripts and handlers", scripts});
-  }
-  int serial = 0;
-  for (const Hostile& h : hostile) {
-    IArticle* a = nullptr;
-    {
-      CSyncLock lock(set);
-      IChannel* channel = set->FindByName(u"Bench");
-      a = channel->CreateArticle(GetMd5Hex(u"hostile" + Utf8ToUtf16(std::to_string(++serial))), US_UP_TO_DATE,
-                                 ULLToFileTime(CurrentClock().NowUtcFileTime()));
-      if (a) channel->SetArticleProperties(a, {{u"body", h.body}});
+    bench::OpenedAlone ordinary;
+    if (!bench::OpenAlone(-1, &ordinary)) {
+      std::printf("the ordinary article could not be opened alone\n");
+      return 1;
     }
-    if (!a) continue;
-    const auto start = bench::Clock::now();
-    view.SetArticle(a);
-    orvtest::PumpMessages();
-    std::printf("hostile %-22s %8.1f ms (goal < 2000)\n", h.name, bench::Seconds(start) * 1000);
+    std::printf("ordinary article alone                          %8.1f ms  +%6.1f MB\n", ordinary.ms, ordinary.peakKb / 1024.0);
+    const std::vector<Hostile> hostile = HostileArticles();
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+      bench::OpenedAlone o;
+      if (!bench::OpenAlone(static_cast<int>(i), &o)) {
+        std::printf("hostile %-40s failed\n", hostile[i].name.c_str());
+        continue;
+      }
+      std::printf("hostile %-40s %8.1f ms  +%6.1f MB (%+6.1f MB)  goal < 500 ms, < +64 MB\n", hostile[i].name.c_str(),
+                  o.ms, o.peakKb / 1024.0, (o.peakKb - ordinary.peakKb) / 1024.0);
+    }
   }
   view.SetArticle(nullptr);
   DestroyWindow(parent);

@@ -1,8 +1,10 @@
 // The HTML viewer: layout and drawing of a typical 100 KB article at 480 px
 // (text, a table, 10 images), scrolling one screen in the control, and the
-// time hostile pages take (deep nesting, 10 MB, 10,000 cells, broken UTF-8).
+// time and memory hostile pages take (deep nesting, 10 MB, 10,000 cells,
+// broken UTF-8, and the pages of bench/HostilePages.h).
 // Goals: layout <= 30 ms, full redraw <= 10 ms, one screen scrolled <= 5 ms,
-// every hostile page < 2 s.
+// every hostile page opened (parsed, laid out, one screen drawn) within
+// 500 ms and within 64 MB more than the article.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/HostilePages.h"
 #include "platform/base/Text.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/htmlview/HtmlPage.h"
@@ -99,7 +102,17 @@ struct Surface {
   HGDIOBJ old;
 };
 
-void Hostile(const char* name, const std::string& page) {
+// Opens a page as the control does (parse, lay out at 480 px, draw a
+// screen): the time it takes and the memory it adds at its peak.
+struct Opened {
+  double ms;
+  long peakKb;
+  int height;
+  bool simplified;
+};
+Opened Open(const std::string& page) {
+  bench::ResetPeak();
+  const long before = bench::ResidentKb();
   const auto start = bench::Clock::now();
   htmlview::HtmlPage html(ScreenDpi());
   DWORD cookie = 1;
@@ -107,17 +120,56 @@ void Hostile(const char* name, const std::string& page) {
   html.Layout(480);
   Surface s(480, 640);
   html.Draw(s.dc, 0, 0, RECT{0, 0, 480, 640});
-  std::printf("hostile %-28s %8.1f ms  height %d px  peak %ld KB\n", name, Ms(start), html.ContentHeight(),
-              bench::PeakKb());
+  return {Ms(start), bench::PeakSinceResetKb() - before, html.ContentHeight(), html.Stats().simplified};
+}
+
+// The hostile pages: the bench's own and those of bench/HostilePages.h.
+std::vector<bench::HostilePage> Hostile(const std::string& article) {
+  std::vector<bench::HostilePage> pages;
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div><span>";
+  pages.push_back({"100,000 levels", deep + "bottom"});
+  std::string big;
+  while (big.size() < 10u * 1024 * 1024) big += article;
+  pages.push_back({"10 MB page", big});
+  std::string cells = "<table border=1>";
+  for (int r = 0; r < 1000; ++r) {
+    cells += "<tr>";
+    for (int c = 0; c < 10; ++c) cells += "<td>" + std::to_string(r * 10 + c) + "</td>";
+  }
+  pages.push_back({"10,000 cells", cells + "</table>"});
+  std::string broken;
+  for (int i = 0; i < 20000; ++i) broken += "text \xC3\x28 \xF0\x28\x8C <p <<a href='x>\xFF\xFE</b></i>";
+  pages.push_back({"broken UTF-8 and tags", broken});
+  std::string css = "<style>";
+  for (int i = 0; i < 5000; ++i) css += "p:nth-child(" + std::to_string(i) + ") > a[href~=x] { margin: calc(; color: #zzz }";
+  pages.push_back({"malformed CSS", css + "</style><p>x</p>"});
+  for (bench::HostilePage& page : bench::HostilePages()) pages.push_back(std::move(page));
+  return pages;
 }
 
 }  // namespace
 
-int main() {
+// With "--open N" the program opens one page in a process of its own (after
+// a small page, so that fonts are loaded)
+// and prints the time it takes, the memory it adds at its peak, its height
+// and whether it was simplified: hostile page N, or the article for -1.
+int main(int argc, char** argv) {
   const std::string root = bench::MakeTempDevice();
   if (root.empty()) return 1;
   const int width = 480;
   const std::string article = Article();
+  if (argc == 3 && std::string(argv[1]) == "--open") {
+    const int n = std::atoi(argv[2]);
+    const std::vector<bench::HostilePage> pages = n >= 0 ? Hostile(article) : std::vector<bench::HostilePage>{};
+    if (n >= static_cast<int>(pages.size())) return 1;
+    Open("<h4>A</h4><p>warm <b>up</b> <i>a</i> <a href=\"x\">b</a></p><table><tr><td>c</table>");
+    const Opened o = Open(n >= 0 ? pages[static_cast<std::size_t>(n)].html : article);
+    std::printf("%.1f %ld %d %d\n", o.ms, o.peakKb, o.height, o.simplified ? 1 : 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+  }
   std::printf("article: %zu bytes at %d px, %d dpi\n", article.size(), width, ScreenDpi());
 
   // Layout: parse and lay out, pictures given.
@@ -188,24 +240,25 @@ int main() {
   DestroyWindow(parent);
   page.reset();
 
-  std::string deep;
-  for (int i = 0; i < 100000; ++i) deep += "<div><span>";
-  Hostile("100,000 levels", deep + "bottom");
-  std::string big;
-  while (big.size() < 10u * 1024 * 1024) big += article;
-  Hostile("10 MB page", big);
-  std::string cells = "<table border=1>";
-  for (int r = 0; r < 1000; ++r) {
-    cells += "<tr>";
-    for (int c = 0; c < 10; ++c) cells += "<td>" + std::to_string(r * 10 + c) + "</td>";
+  // Hostile pages: each opens within 500 ms and within 64 MB more than the
+  // article (in brackets: the difference), each in a process of its own.
+  bench::OpenedAlone ordinary;
+  if (!bench::OpenAlone(-1, &ordinary)) {
+    std::printf("the article could not be opened alone\n");
+    return 1;
   }
-  Hostile("10,000 cells", cells + "</table>");
-  std::string broken;
-  for (int i = 0; i < 20000; ++i) broken += "text \xC3\x28 \xF0\x28\x8C <p <<a href='x>\xFF\xFE</b></i>";
-  Hostile("broken UTF-8 and tags", broken);
-  std::string css = "<style>";
-  for (int i = 0; i < 5000; ++i) css += "p:nth-child(" + std::to_string(i) + ") > a[href~=x] { margin: calc(; color: #zzz }";
-  Hostile("malformed CSS", css + "</style><p>x</p>");
+  std::printf("article alone                                    %8.1f ms  +%6.1f MB\n", ordinary.ms,
+              ordinary.peakKb / 1024.0);
+  const std::vector<bench::HostilePage> pages = Hostile(article);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    bench::OpenedAlone o;  // more: height, simplified
+    if (!bench::OpenAlone(static_cast<int>(i), &o)) {
+      std::printf("hostile %-38s failed\n", pages[i].name);
+      continue;
+    }
+    std::printf("hostile %-38s %8.1f ms  +%6.1f MB (%+6.1f MB)  height %7ld px%s\n", pages[i].name, o.ms,
+                o.peakKb / 1024.0, (o.peakKb - ordinary.peakKb) / 1024.0, o.more[0], o.more[1] ? "  simplified" : "");
+  }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return 0;

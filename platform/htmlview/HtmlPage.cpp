@@ -1,7 +1,23 @@
 // The renderer's document container over our GDI, and the page around it.
 #include "platform/htmlview/HtmlPage.h"
 
+// The renderer's own headers, then the element classes they declare.
 #include <litehtml/litehtml.h>
+// clang-format off
+#include <litehtml/el_anchor.h>
+#include <litehtml/el_base.h>
+#include <litehtml/el_body.h>
+#include <litehtml/el_break.h>
+#include <litehtml/el_div.h>
+#include <litehtml/el_font.h>
+#include <litehtml/el_image.h>
+#include <litehtml/el_link.h>
+#include <litehtml/el_para.h>
+#include <litehtml/el_table.h>
+#include <litehtml/el_td.h>
+#include <litehtml/el_title.h>
+#include <litehtml/el_tr.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +117,302 @@ SharedBitmap::~SharedBitmap() {
   }
   if (own_) DeleteObject(bitmap_);
 }
+
+// ---------------------------------------------------------------------------
+// The renderer's work on a page, counted where it is spent: style look ups
+// and selector tests while the page is parsed, elements laid out (each with
+// what it costs beyond itself) while it is laid out. Once the budget of a phase is gone
+// nothing more is done in it, and the page is built again in its simplest
+// form (SourceLimits::simple), whose cost the markup pass bounds.
+
+namespace {
+
+// Thrown out of the renderer when a budget is gone: whatever it was doing
+// ends at once (its document is built again).
+struct BudgetSpent {};
+
+struct Work {
+  enum class Phase { kIdle, kParse, kLayout };
+  Phase phase = Phase::kIdle;
+  long long parseUnits = 0;
+  long long layoutUnits = 0;
+  long long floats = 0;
+  long long scale = 1;  // kSimplestBudgetFactor for the simplest form of a page
+  bool over = false;
+
+  void Begin(Phase p) {
+    phase = p;
+    (p == Phase::kParse ? parseUnits : layoutUnits) = 0;
+    floats = 0;
+    over = false;
+  }
+  // Spends units of the current phase; throws BudgetSpent once its budget
+  // is gone.
+  void Spend(long long units) {
+    long long& used = phase == Phase::kParse ? parseUnits : layoutUnits;
+    used += units;
+    if (used > (phase == Phase::kParse ? kParseBudget : kLayoutBudget) * scale) Stop();
+  }
+  [[noreturn]] void Stop() {
+    over = true;
+    throw BudgetSpent{};
+  }
+};
+
+bool IsTable(const litehtml::element& el) {
+  const litehtml::style_display d = el.get_display();
+  return d == litehtml::display_table || d == litehtml::display_inline_table;
+}
+
+bool IsRowGroup(const litehtml::element& el) {
+  const litehtml::style_display d = el.get_display();
+  return d == litehtml::display_table_row_group || d == litehtml::display_table_header_group ||
+         d == litehtml::display_table_footer_group;
+}
+
+// The cells of the grid the renderer makes for a table: its rows (in it or
+// in its row groups) times the columns of its widest row.
+long long GridCells(const litehtml::element& table) {
+  long long rows = 0;
+  long long columns = 0;
+  auto row = [&](const litehtml::element& r) {
+    ++rows;
+    long long width = 0;
+    for (std::size_t i = 0, n = r.get_children_count(); i < n; ++i) {
+      const litehtml::element::ptr cell = r.get_child(static_cast<int>(i));
+      if (cell->get_display() != litehtml::display_table_cell) continue;
+      const char* span = cell->get_attr("colspan");
+      width += span ? std::clamp<long long>(std::atoll(span), 1, kMaxGridCells) : 1;
+    }
+    columns = std::max(columns, width);
+  };
+  for (std::size_t i = 0, n = table.get_children_count(); i < n; ++i) {
+    const litehtml::element::ptr child = table.get_child(static_cast<int>(i));
+    if (child->get_display() == litehtml::display_table_row) {
+      row(*child);
+    } else if (IsRowGroup(*child)) {
+      for (std::size_t j = 0, m = child->get_children_count(); j < m; ++j) {
+        const litehtml::element::ptr r = child->get_child(static_cast<int>(j));
+        if (r->get_display() == litehtml::display_table_row) row(*r);
+      }
+    }
+  }
+  return rows * columns;
+}
+
+// Whether every table grid of a tree stays within its bounds (tables made by
+// a style as well as the renderer's own around stray rows and cells).
+bool GridsFit(const litehtml::element& root) {
+  long long total = 0;
+  std::vector<const litehtml::element*> stack{&root};
+  while (!stack.empty()) {
+    const litehtml::element* el = stack.back();
+    stack.pop_back();
+    if (IsTable(*el)) {
+      const long long cells = GridCells(*el);
+      total += cells;
+      if (cells > kMaxGridCells || total > kMaxPageGridCells) return false;
+    }
+    for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i)
+      stack.push_back(el->get_child(static_cast<int>(i)).get());
+  }
+  return true;
+}
+
+bool HasPseudoClass(const litehtml::css_element_selector& sel) {
+  for (const auto& attr : sel.m_attrs)
+    if (attr.condition == litehtml::select_pseudo_class) return true;
+  return false;
+}
+
+// What marks the elements that count their work (the renderer makes boxes
+// of its own around table rows and cells that have no table).
+struct Counted {
+  virtual ~Counted() = default;
+};
+
+// What laying a table out costs beyond its own children: its grid, and the
+// children of its cells, each cell laid out up to three times.
+long long TableUnits(const litehtml::element& table) {
+  long long units = 8 + GridCells(table);
+  auto cells = [&](const litehtml::element& row) {
+    for (std::size_t i = 0, n = row.get_children_count(); i < n; ++i)
+      units += 3 * (1 + static_cast<long long>(row.get_child(static_cast<int>(i))->get_children_count()));
+  };
+  for (std::size_t i = 0, n = table.get_children_count(); i < n; ++i) {
+    const litehtml::element::ptr child = table.get_child(static_cast<int>(i));
+    if (child->get_display() == litehtml::display_table_row) {
+      cells(*child);
+    } else if (IsRowGroup(*child)) {
+      for (std::size_t j = 0, m = child->get_children_count(); j < m; ++j) cells(*child->get_child(static_cast<int>(j)));
+    }
+  }
+  return units;
+}
+
+// One of the renderer's elements, counting its work.
+template <class Base>
+class Budgeted final : public Base, public Counted {
+ public:
+  Budgeted(const std::shared_ptr<litehtml::document>& doc, Work* work) : Base(doc), work_(work) {}
+
+  using Base::select;
+  int select(const litehtml::css_selector& selector, bool applyPseudo) override {
+    if (work_->phase != Work::Phase::kParse) return Base::select(selector, applyPseudo);
+    long long tests = 1;
+    // Structural pseudo-classes (nth-child, last-of-type, ...) look through
+    // the siblings.
+    if (applyPseudo && HasPseudoClass(selector.m_right))
+      if (const litehtml::element::ptr parent = this->parent()) tests += static_cast<long long>(parent->get_children_count());
+    work_->Spend(4 * tests);
+    const int result = Base::select(selector, applyPseudo);
+    // A rule that matches is parsed again for the element.
+    if (result != litehtml::select_no_match) work_->Spend(4 * static_cast<long long>(selector.m_style.size() / 32));
+    return result;
+  }
+
+  // Inherited properties are looked up through the parents: every element
+  // an element is in costs its parse a look up for each of them.
+  const litehtml::tchar_t* get_style_property(const litehtml::tchar_t* name, bool inherited,
+                                              const litehtml::tchar_t* def) const override {
+    if (work_->phase == Work::Phase::kParse) work_->Spend(1);
+    return Base::get_style_property(name, inherited, def);
+  }
+
+  int render(int x, int y, int maxWidth, bool secondPass) override {
+    if (work_->phase == Work::Phase::kLayout) {
+      long long units = 1 + static_cast<long long>(this->get_children_count());
+      if (this->get_float() != litehtml::float_none) units += work_->floats++;
+      if (IsTable(*this)) units += TableUnits(*this);
+      // A table the renderer made (around rows or cells a style made) is
+      // laid out within this element's layout, uncounted.
+      for (std::size_t i = 0, n = this->get_children_count(); i < n; ++i) {
+        const litehtml::element::ptr child = this->get_child(static_cast<int>(i));
+        if (IsTable(*child) && !dynamic_cast<const Counted*>(child.get())) units += TableUnits(*child);
+      }
+      work_->Spend(units);
+    }
+    return Base::render(x, y, maxWidth, secondPass);
+  }
+
+  int render_inline(const litehtml::element::ptr& container, int maxWidth) override {
+    if (work_->phase == Work::Phase::kLayout) {
+      long long inlineDepth = 1;
+      for (litehtml::element::ptr p = this->parent(); p && inlineDepth < 1000 && p->get_display() == litehtml::display_inline;
+           p = p->parent())
+        ++inlineDepth;
+      work_->Spend((1 + static_cast<long long>(this->get_children_count())) * inlineDepth);
+    }
+    return Base::render_inline(container, maxWidth);
+  }
+
+  // The root's: every grid is made here, so their sizes are looked at first.
+  void init() override {
+    if (!this->have_parent() && !GridsFit(*this)) work_->Stop();
+    Base::init();
+  }
+
+ private:
+  Work* work_;
+};
+
+// The element for a tag, as the renderer would make it, counting its work.
+std::shared_ptr<litehtml::element> MakeElement(const char* tag, const std::shared_ptr<litehtml::document>& doc,
+                                               Work* work) {
+  const std::string_view t = tag ? tag : "";
+  if (t == "br") return std::make_shared<Budgeted<litehtml::el_break>>(doc, work);
+  if (t == "p") return std::make_shared<Budgeted<litehtml::el_para>>(doc, work);
+  if (t == "img") return std::make_shared<Budgeted<litehtml::el_image>>(doc, work);
+  if (t == "table") return std::make_shared<Budgeted<litehtml::el_table>>(doc, work);
+  if (t == "td" || t == "th") return std::make_shared<Budgeted<litehtml::el_td>>(doc, work);
+  if (t == "link") return std::make_shared<Budgeted<litehtml::el_link>>(doc, work);
+  if (t == "title") return std::make_shared<Budgeted<litehtml::el_title>>(doc, work);
+  if (t == "a") return std::make_shared<Budgeted<litehtml::el_anchor>>(doc, work);
+  if (t == "tr") return std::make_shared<Budgeted<litehtml::el_tr>>(doc, work);
+  if (t == "base") return std::make_shared<Budgeted<litehtml::el_base>>(doc, work);
+  if (t == "body") return std::make_shared<Budgeted<litehtml::el_body>>(doc, work);
+  if (t == "div") return std::make_shared<Budgeted<litehtml::el_div>>(doc, work);
+  if (t == "font") return std::make_shared<Budgeted<litehtml::el_font>>(doc, work);
+  // Style and script elements are the renderer's own (they lay nothing out);
+  // list items number themselves once the page is parsed (NumberListItems).
+  if (t == "style" || t == "script") return nullptr;
+  return std::make_shared<Budgeted<litehtml::html_tag>>(doc, work);
+}
+
+// What laying a tree out would cost, in the units the layout counts, when
+// more than `budget` (else 0): each box inside an inline block, a float or a
+// positioned box counted twice (the renderer lays such a box out again once
+// it knows its width), inside a table's cell three times (its least and its
+// most width, then its own). The page is simplified before a layout that
+// would only spend its budget.
+double LayoutEstimate(const litehtml::element::ptr& root, double budget) {
+  struct Item {
+    const litehtml::element* el;
+    double weight;
+    int inlineDepth;
+  };
+  double units = 0;
+  double floats = 0;
+  std::vector<Item> stack{{root.get(), 1, 0}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const litehtml::element& el = *item.el;
+    const litehtml::style_display display = el.get_display();
+    if (display == litehtml::display_none) continue;
+    const std::size_t children = el.get_children_count();
+    const bool inlineBox = display == litehtml::display_inline && children > 0;
+    units += item.weight * static_cast<double>(1 + children) * (inlineBox ? item.inlineDepth + 1 : 1);
+    const bool floated = el.get_float() != litehtml::float_none;
+    if (floated) units += item.weight * floats++;
+    if (IsTable(el)) units += item.weight * static_cast<double>(8 + GridCells(el));
+    if (units > budget) return units;
+    const litehtml::element_position position = el.get_element_position();
+    double again = 1;
+    if (display == litehtml::display_inline_block || display == litehtml::display_inline_table || floated ||
+        position == litehtml::element_position_absolute || position == litehtml::element_position_fixed)
+      again = 2;
+    if (display == litehtml::display_table_cell) again = 3;
+    for (std::size_t i = 0; i < children; ++i)
+      stack.push_back({el.get_child(static_cast<int>(i)).get(), item.weight * again, inlineBox ? item.inlineDepth + 1 : 0});
+  }
+  return 0;
+}
+
+// Gives each list item its number (an ordered list's start on): at once for
+// the whole page, where the renderer's own items each count their earlier
+// siblings.
+void NumberListItems(const litehtml::element::ptr& root) {
+  std::vector<litehtml::element::ptr> stack{root};
+  while (!stack.empty()) {
+    const litehtml::element::ptr el = stack.back();
+    stack.pop_back();
+    const char* start = el->get_attr("start");
+    int number = start ? std::atoi(start) : 1;
+    for (std::size_t i = 0, n = el->get_children_count(); i < n; ++i) {
+      const litehtml::element::ptr child = el->get_child(static_cast<int>(i));
+      const char* tag = child->get_tagName();
+      if (tag && std::strcmp(tag, "li") == 0) child->set_attr("list_index", std::to_string(number++).c_str());
+      stack.push_back(child);
+    }
+  }
+}
+
+// The img elements of a tree, in document order.
+std::vector<litehtml::element::ptr> Images(const litehtml::element::ptr& root) {
+  std::vector<litehtml::element::ptr> out;
+  std::vector<litehtml::element::ptr> stack{root};
+  while (!stack.empty()) {
+    litehtml::element::ptr el = stack.back();
+    stack.pop_back();
+    const char* tag = el->get_tagName();
+    if (tag && std::strcmp(tag, "img") == 0) out.push_back(el);
+    for (std::size_t i = el->get_children_count(); i-- > 0;) stack.push_back(el->get_child(static_cast<int>(i)));
+  }
+  return out;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The container
@@ -409,9 +721,9 @@ class HtmlPage::Container final : public litehtml::document_container {
     client = litehtml::position(0, 0, clientWidth, clientHeight);
   }
 
-  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
+  std::shared_ptr<litehtml::element> create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                                                    const std::shared_ptr<litehtml::document>& doc) override {
+    return MakeElement(tag, doc, &work);
   }
 
   void get_media_features(litehtml::media_features& media) const override {
@@ -445,6 +757,7 @@ class HtmlPage::Container final : public litehtml::document_container {
   };
 
   std::shared_ptr<litehtml::document> doc;
+  Work work;
   std::map<DWORD, Image> images;
   std::unordered_map<std::string, std::vector<DWORD>> cookiesBySrc;
   std::unordered_map<std::string, int> usesBySrc;  // load_image calls of the last parse
@@ -531,11 +844,13 @@ void HtmlPage::Load(const std::string& utf8, DWORD* nextCookie, const SourceLimi
   container_->ResetImages();
   cookies_.clear();
   selected_ = false;
-  markup_ = PrepareMarkup(RepairUtf8(utf8), limits);
+  limits_ = limits;
+  simplified_ = false;
+  markup_ = PrepareMarkup(RepairUtf8(utf8), limits_);
   Parse();
   // Cookies for the img elements, in document order.
   if (container_->doc && container_->doc->root()) {
-    for (const auto& el : container_->doc->root()->select_all("img")) {
+    for (const auto& el : Images(container_->doc->root())) {
       const char* src = el->get_attr("src");
       if (!src || !*src) continue;
       const DWORD cookie = (*nextCookie)++;
@@ -553,19 +868,21 @@ void HtmlPage::Load(const std::string& utf8, DWORD* nextCookie, const SourceLimi
 }
 
 void HtmlPage::Parse() {
-  container_->title.clear();
-  container_->usesBySrc.clear();
-  container_->imgUses.clear();
-  try {
-    container_->doc = litehtml::document::createFromUTF8(markup_.c_str(), container_.get(), &Context());
-  } catch (...) {
-    container_->doc.reset();
+  Build();
+  if (!simplified_ && (container_->work.over ||
+                       (container_->doc && container_->doc->root() &&
+                        LayoutEstimate(container_->doc->root(), static_cast<double>(kLayoutBudget)) > 0))) {
+    // Matching the page's styles, or laying it out, would take too long:
+    // the page in its simplest form.
+    Simplify();
+    Build();
   }
   title_ = container_->title;
-  // The same markup gives the same img elements: they keep their cookies.
+  // The same markup gives the same img elements: they keep their cookies (so
+  // does the simplest form of a page, which keeps every picture).
   if (container_->doc && container_->doc->root() && !cookies_.empty()) {
     std::size_t i = 0;
-    for (const auto& el : container_->doc->root()->select_all("img")) {
+    for (const auto& el : Images(container_->doc->root())) {
       const char* src = el->get_attr("src");
       if (!src || !*src || i >= cookies_.size()) continue;
       el->set_attr(kCookieAttr, std::to_string(cookies_[i++]).c_str());
@@ -575,10 +892,37 @@ void HtmlPage::Parse() {
   dirty_ = true;
 }
 
+void HtmlPage::Build() {
+  container_->doc.reset();
+  container_->title.clear();
+  container_->usesBySrc.clear();
+  container_->imgUses.clear();
+  Work& work = container_->work;
+  work.scale = simplified_ ? kSimplestBudgetFactor : 1;
+  work.Begin(Work::Phase::kParse);
+  try {
+    container_->doc = litehtml::document::createFromUTF8(markup_.c_str(), container_.get(), &Context());
+  } catch (...) {  // BudgetSpent, or no memory
+    container_->doc.reset();
+  }
+  work.phase = Work::Phase::kIdle;
+  stats_.parseUnits = work.parseUnits;
+  if (container_->doc && container_->doc->root()) NumberListItems(container_->doc->root());
+}
+
+void HtmlPage::Simplify() {
+  SourceLimits simple = limits_;
+  simple.simple = true;
+  // Each word costs its layout a step for each inline element it is in.
+  simple.maxInlineDepth = std::min(simple.maxInlineDepth, 4);
+  markup_ = PrepareMarkup(markup_, simple);
+  simplified_ = true;
+}
+
 void HtmlPage::IndexImages() {
   container_->imgUses.clear();
   if (!container_->doc || !container_->doc->root()) return;
-  for (const auto& el : container_->doc->root()->select_all("img")) {
+  for (const auto& el : Images(container_->doc->root())) {
     const char* src = el->get_attr("src");
     if (!src || !*src || !container_->cookiesBySrc.count(src)) continue;
     Container::Uses& uses = container_->imgUses[src];
@@ -612,14 +956,60 @@ void HtmlPage::SetTextSize(int step) {
 void HtmlPage::Layout(int width) {
   width_ = std::max(1, width);
   container_->clientWidth = width_;
-  if (container_->doc) {
-    try {
-      container_->doc->render(width_);
-    } catch (...) {
-      container_->doc.reset();
-    }
+  Render();
+  if (container_->work.over && !simplified_) {
+    // The layout would take too long: the page in its simplest form.
+    Simplify();
+    Parse();
+    Render();
   }
   dirty_ = false;
+}
+
+void HtmlPage::Render() {
+  if (!container_->doc) return;
+  Work& work = container_->work;
+  work.scale = simplified_ ? kSimplestBudgetFactor : 1;
+  work.Begin(Work::Phase::kLayout);
+  try {
+    container_->doc->render(width_);
+  } catch (const BudgetSpent&) {
+    // Left as far as it got: the page is built again in its simplest form,
+    // or (already in it) shown as far as it was laid out.
+  } catch (...) {
+    container_->doc.reset();
+  }
+  work.phase = Work::Phase::kIdle;
+  stats_.layoutUnits = work.layoutUnits;
+}
+
+PageStats HtmlPage::Stats() const {
+  PageStats stats = stats_;
+  stats.simplified = simplified_;
+  if (!container_->doc || !container_->doc->root()) return stats;
+  // (element, depth, tables it is in)
+  struct Item {
+    const litehtml::element* el;
+    int depth;
+    int tables;
+  };
+  std::vector<Item> stack{{container_->doc->root().get(), 1, 0}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    ++stats.elements;
+    stats.depth = std::max(stats.depth, item.depth);
+    int tables = item.tables;
+    if (IsTable(*item.el)) {
+      const char* tag = item.el->get_tagName();
+      if (tag && std::strcmp(tag, "table") == 0) ++tables;
+      stats.gridCells = std::max(stats.gridCells, GridCells(*item.el));
+    }
+    stats.tableDepth = std::max(stats.tableDepth, tables);
+    for (std::size_t i = 0, n = item.el->get_children_count(); i < n; ++i)
+      stack.push_back({item.el->get_child(static_cast<int>(i)).get(), item.depth + 1, tables});
+  }
+  return stats;
 }
 
 int HtmlPage::ContentWidth() const { return container_->doc ? container_->doc->width() : 0; }

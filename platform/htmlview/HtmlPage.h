@@ -41,6 +41,41 @@ struct HitInfo {
   DWORD cookie = 0;
 };
 
+// The renderer's budgets for one page. Work units of one parse (a unit is
+// some 60 ns here; a long article takes some 800,000): a look up of a
+// style property in an element is one unit (an inherited property is
+// looked up in the element, its parent and so on), a selector tried on an
+// element four, and four for each of its siblings when it names the
+// element's place among them; a rule that matches four for every 32 bytes
+// of it (it is parsed again for the element).
+inline constexpr long long kParseBudget = 2'500'000;
+// Work units of one layout (a unit is about 300 ns here; a long article
+// takes some 25,000): an element laid out is one unit and one for each
+// child it places; an inline element's children cost one for each inline
+// element they sit in, a float one for each float laid out before it, a
+// table eight, one for each cell of its grid and three for each child of a
+// cell.
+inline constexpr long long kLayoutBudget = 300'000;
+// The simplest form of a page (the last one tried) gets this many times
+// each budget.
+inline constexpr long long kSimplestBudgetFactor = 4;
+// Cells of a table's grid (rows times columns, spans included), and of all
+// of a page's grids: the renderer makes them all while parsing.
+inline constexpr long long kMaxGridCells = 16384;
+inline constexpr long long kMaxPageGridCells = 65536;
+
+// What a page gave the renderer and what it cost.
+struct PageStats {
+  long long elements = 0;    // in the renderer's tree, words and spaces included
+  int depth = 0;             // of its deepest element (boxes the renderer adds included)
+  int tableDepth = 0;        // table elements laid out as tables within one another
+                             // (tables made by a style are bounded by the layout's budget)
+  long long gridCells = 0;   // of the largest table grid (rows x columns)
+  long long parseUnits = 0;     // work of the last parse (see kParseBudget)
+  long long layoutUnits = 0;    // work of the last layout (see HtmlPage.cpp)
+  bool simplified = false;      // shown in its simplest form (SourceLimits::simple)
+};
+
 class HtmlPage {
  public:
   // dpi: the screen's; firstCookie: the first image cookie this page hands out.
@@ -50,6 +85,9 @@ class HtmlPage {
   HtmlPage& operator=(const HtmlPage&) = delete;
 
   // Parses the page (UTF-8, any markup); images get cookies from *nextCookie on.
+  // What the renderer gets is bounded (SourceLimits), and so is its work:
+  // a page whose styles or layout would cost more than the budget is shown
+  // in its simplest form.
   void Load(const std::string& utf8, DWORD* nextCookie, const SourceLimits& limits = {});
   bool Loaded() const;
   const std::u16string& Title() const { return title_; }
@@ -64,6 +102,8 @@ class HtmlPage {
   int ContentWidth() const;
   int ContentHeight() const;
   bool NeedsLayout() const { return dirty_; }
+
+  PageStats Stats() const;
 
   // Draws the part of the page seen through `clip` (device coordinates of the
   // DC) with the page's origin at (originX, originY).
@@ -100,10 +140,16 @@ class HtmlPage {
 
  private:
   void Parse();
+  void Build();
+  void Simplify();
+  void Render();
   void IndexImages();
 
   std::unique_ptr<Container> container_;
   std::string markup_;
+  SourceLimits limits_;
+  bool simplified_ = false;
+  PageStats stats_;
   std::u16string title_;
   std::vector<DWORD> cookies_;  // of the page's img elements, in document order
   int textSize_ = 2;

@@ -1,9 +1,14 @@
 // Fuzzes the HTML viewer's page with untrusted markup: decoding, the bounding
 // pass, the renderer's parse, layout at a narrow width, drawing, hit tests,
-// fragments and headings, and the selected text must finish without a fault.
+// fragments and headings, and the selected text must finish without a fault,
+// and what reaches the renderer must stay within the viewer's bounds. Run
+// with -timeout and -rss_limit_mb, a page that takes long or much memory
+// fails as a crash does.
 #include <sanitizer/lsan_interface.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   html.Load(page, &cookie);
   html.Layout(240);
   const int height = html.ContentHeight();
+
+  // What reached the renderer: nesting, tables and elements as bounded.
+  const plat::htmlview::SourceLimits limits;
+  const plat::htmlview::PageStats stats = html.Stats();
+  // (A box made a table's cell by its style may get a row and a table
+  // around it from the renderer.)
+  const bool bounded = stats.depth <= 3 * limits.maxDepth + 16 && stats.tableDepth <= limits.maxTableDepth &&
+                       stats.gridCells <= plat::htmlview::kMaxGridCells &&
+                       stats.elements <= 4LL * (limits.maxElements + limits.maxWords);
+  if (!bounded) {
+    std::fprintf(stderr, "beyond the bounds: depth %d, tables %d, grid %lld, elements %lld\n", stats.depth,
+                 stats.tableDepth, stats.gridCells, stats.elements);
+    std::abort();
+  }
 
   plat::BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(plat::BITMAPINFOHEADER);

@@ -819,6 +819,39 @@ TEST_F(HtmlViewTest, BadMarkupShowsSomethingOrNothing) {
   }
 }
 
+TEST_F(HtmlViewTest, HostilePagesAreShownWithTheirText) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string rules = "<style>";
+  for (int i = 0; i < 12000; ++i) rules += ".c" + std::to_string(i) + " p span { color: #123456 }\n";
+  rules += "</style><p>first words</p>" + repeat("<div><p><span>word</span></p></div>", 20000);
+  const std::vector<std::pair<std::string, std::u16string>> pages = {
+      {repeat("<table border=1><tr><td>cell ", 30) + "deep text" + repeat("</td></tr></table>", 30), u"deep text"},
+      {"<table border=1><tr><td colspan=\"50000000\">wide</td></tr><tr><td>x</td></tr></table>", u"wide"},
+      {rules, u"first words"},
+      {"<style>div{display:inline-block;border:1px solid red}</style>" + repeat("<div>level ", 90) + "deep", u"deep"},
+  };
+  int n = 0;
+  for (const auto& [page, shows] : pages) {
+    SCOPED_TRACE(n);
+    g_notes.clear();
+    Show(page);
+    ASSERT_FALSE(g_notes.empty());
+    EXPECT_EQ(Codes().front(), NM_TITLE);
+    EXPECT_EQ(Codes().back(), NM_DOCUMENTCOMPLETE);
+    SendMessageW(view_, DTM_SELECTALL, 0, 0);
+    EXPECT_NE(SelectedText().find(shows), std::u16string::npos);
+    Tap(2, 2);  // ends the selection
+    const PixelImage shot = Screenshot("htmlview-hostile-" + std::to_string(n++));
+    EXPECT_GT(CountNear(shot, 0x000000, 60), 20) << "text is drawn";
+    SendMessageW(inner_, WM_KEYDOWN, VK_END, 0);
+    Screenshot("htmlview-hostile-end");
+  }
+}
+
 TEST(HtmlSourceTest, NestingIsCappedBeforeTheRenderer) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<div>";

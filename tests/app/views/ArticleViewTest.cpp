@@ -35,6 +35,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/htmlview/HtmlView.h"
 #include "platform/windows/Menus.h"
+#include "tests/app/PocketPcScreen.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/support/ImagingTestFiles.h"
 #include "tests/support/Pump.h"
@@ -97,6 +98,7 @@ class ArticleViewTest : public orvtest::ChannelTest {
     host_.reset();
     if (parent_) DestroyWindow(parent_);
     orvtest::PumpMessages();
+    if (pocketPcScreen_) apptest::ResetPocketPcScreen();
     {
       CSyncLock lock(set_);
       state_->AttachArticleFilter(nullptr);
@@ -205,6 +207,7 @@ class ArticleViewTest : public orvtest::ChannelTest {
   HWND parent_ = nullptr;
   std::unique_ptr<CDBViewState> state_;
   std::unique_ptr<ArticleViewHost> host_;
+  bool pocketPcScreen_ = false;
 };
 
 // Runs after every job queued before it on its queue has finished.
@@ -655,6 +658,91 @@ TEST_F(ArticleViewTest, HostileArticlesOpenWithoutHarm) {
   TapLink(u"file:///etc/passwd");
   EXPECT_TRUE(g_opened.empty());
   EXPECT_EQ(g_refused.size(), 2u);
+}
+
+TEST_F(ArticleViewTest, HostileArticlesShowTheirTextOnSmallAndLargeScreens) {
+  auto repeat = [](const std::u16string& s, int n) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto tables = [&](int levels) {
+    return repeat(u"<table border=1><tr><td>Level ", levels) + u"The deepest cell still reads." +
+           repeat(u"</td></tr></table>", levels);
+  };
+  std::u16string rules = u"<style>";
+  for (int i = 0; i < 12000; ++i)
+    rules += u".c" + Utf8ToUtf16(std::to_string(i)) + u" p span { color: #123456; margin: 1px }\n";
+  rules += u"</style><p>The story begins here.</p>";
+  while (rules.size() < 880u * 1024u) rules += u"<div><p><span>More of the story.</span></p></div>";
+  struct Hostile {
+    const char* name;
+    std::u16string body;
+    std::u16string shows;
+  };
+  const std::vector<Hostile> hostile = {
+      {"tables18", tables(18), u"The deepest cell still reads."},
+      {"tables30", tables(30), u"The deepest cell still reads."},
+      {"colspan", u"<table border=1><tr><td colspan=\"50000000\">A cell as wide as can be.</td></tr>"
+                  u"<tr><td>Below it.</td><td>Beside.</td></tr></table>",
+       u"A cell as wide as can be."},
+      {"rules", rules, u"The story begins here."},
+  };
+  struct Screen {
+    int width, height, dpi;
+  };
+  for (const Screen& screen : {Screen{240, 320, 96}, Screen{480, 640, 192}}) {
+    host_.reset();
+    DestroyWindow(parent_);
+    orvtest::PumpMessages();
+    apptest::UsePocketPcScreen(screen.width, screen.height, screen.dpi);
+    pocketPcScreen_ = true;
+    parent_ = CreateWindowExW(0, u"ArticleViewTestParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, ScreenWidth(),
+                              ScreenHeight(), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+    for (const Hostile& h : hostile) {
+      const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+      SCOPED_TRACE(std::string(h.name) + " at " + size);
+      IArticle* a = Make(Utf8ToUtf16(std::string("hostile-") + h.name + "-" + size), u"A hostile page",
+                         {{u"body", h.body}, {u"url", u"http://example.com/hostile"}});
+      ASSERT_NE(a, nullptr);
+      Show(a);
+      EXPECT_EQ(View().GetBusy(), 0);
+      // The page's text is all there to select.
+      HWND viewer = View().HtmlView::GetWindow();
+      SendMessageW(viewer, DTM_SELECTALL, 0, 0);
+      IStream* stream = nullptr;
+      ASSERT_TRUE(SendMessageW(viewer, DTM_COPYSELECTIONTONEWISTREAM, 0, reinterpret_cast<LPARAM>(&stream)));
+      ASSERT_NE(stream, nullptr);
+      STATSTG stat{};
+      stream->Stat(&stat, STATFLAG_NONAME);
+      std::u16string text(stat.cbSize / 2, u'\0');
+      ULONG read = 0;
+      stream->Read(text.data(), static_cast<ULONG>(stat.cbSize), &read);
+      stream->Release();
+      EXPECT_TRUE(Contains(text, u"A hostile page"));
+      EXPECT_TRUE(Contains(text, h.shows));
+      // Shown as a person sees it (the selection ended by a tap).
+      HWND inner = View().GetInnerWindow();
+      SendMessageW(inner, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+      SendMessageW(inner, WM_LBUTTONUP, 0, MAKELPARAM(1, 1));
+      InvalidateRect(inner, nullptr, FALSE);
+      UpdateWindow(inner);
+      HBITMAP surface = GetWindowSurfaceForTesting(parent_);
+      std::filesystem::create_directories(ORV_APP_SHOTS);
+      ASSERT_TRUE(SaveBitmapPng(surface, std::string(ORV_APP_SHOTS) + "/article-hostile-" + h.name + "-" + size + ".png"));
+      const PixelImage img = ReadBitmapPixels(surface);
+      ASSERT_EQ(img.width, screen.width);
+      int dark = 0;
+      for (DWORD p : img.pixels) dark += ((p >> 16) & 0xFF) < 0x50 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50;
+      EXPECT_GT(dark, screen.width * 2) << "text is drawn";
+      // And its end.
+      SendMessageW(inner, WM_KEYDOWN, VK_END, 0);
+      UpdateWindow(inner);
+      ASSERT_TRUE(SaveBitmapPng(GetWindowSurfaceForTesting(parent_),
+                                std::string(ORV_APP_SHOTS) + "/article-hostile-" + h.name + "-" + size + "-end.png"));
+    }
+  }
 }
 
 }  // namespace
