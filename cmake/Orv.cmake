@@ -47,7 +47,8 @@ endfunction()
 # each start a fresh process, so state one case leaves behind (a global, a
 # cache, a window class, a handle, the device a process-wide object was made
 # for) shows only here. TIMEOUT defaults to 600 s, PROCESSORS (ctest -j slots,
-# as for orv_test) to 1. One line per program.
+# as for orv_test) to 1; the limit is also the test's cost, so ctest starts
+# the whole runs first. One line per program.
 function(orv_test_whole name)
   cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "" ${ARGN})
   if(NOT TARGET ${name})
@@ -60,5 +61,9 @@ function(orv_test_whole name)
     set(ARG_PROCESSORS 1)
   endif()
   add_test(NAME ${name}_whole COMMAND ${name})
-  set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS})
+  # The whole runs are the suite's longest tests: a cost as high as their
+  # limit makes ctest start them first, beside the per-case tests, rather
+  # than leave the longest for the end.
+  set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
+                       COST ${ARG_TIMEOUT})
 endfunction()
