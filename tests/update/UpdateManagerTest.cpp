@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -848,20 +849,25 @@ TEST_F(UpdateManagerTest, StressUpdatesWhileAnotherThreadReadsAndMarksArticles) 
   std::thread reader([&] {
     int round = 0;
     while (!done) {
-      CSyncLock lock(GetChannelSet());
-      CChannelSet* set = GetChannelSet();
-      IChannel* channel = set->GetAt(round++ % set->GetCount());
-      channel->Acquire(&round);
-      IArticleSet* articles = channel->GetArticleSet();
-      for (int i = 0; i < articles->GetCount(); ++i) {
-        channel->SetArticleRead(articles->GetAt(i), true);
-        ++marked;
+      {
+        CSyncLock lock(GetChannelSet());
+        CChannelSet* set = GetChannelSet();
+        IChannel* channel = set->GetAt(round++ % set->GetCount());
+        channel->Acquire(&round);
+        IArticleSet* articles = channel->GetArticleSet();
+        for (int i = 0; i < articles->GetCount(); ++i) {
+          channel->SetArticleRead(articles->GetAt(i), true);
+          ++marked;
+        }
+        channel->GetUnreadCount();
+        channel->Release(&round, true);
+        UpdateManagerState s;
+        updates_->GetState(&s);
+        updates_->GetChannelStatus(channel->GetName());
       }
-      channel->GetUnreadCount();
-      channel->Release(&round, true);
-      UpdateManagerState s;
-      updates_->GetState(&s);
-      updates_->GetChannelStatus(channel->GetName());
+      // The pause between rounds is spent without the lock, as a screen
+      // between two looks: held, the worker would win the lock only in the
+      // moment between two rounds.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -874,12 +880,20 @@ TEST_F(UpdateManagerTest, StressUpdatesWhileAnotherThreadReadsAndMarksArticles) 
     }
   });
   updates_->UpdateAllChannels(0);
-  // The watchdog: a deadlock shows as a run that never ends.
-  bool finished = Eventually([&] { return fake.Ended() == kChannels && !updates_->IsUpdating(); }, 9000);
+  // The watchdog: a deadlock shows as a run that stops going on, not as one
+  // that takes long (the sanitizers and a busy machine make every step slow).
+  // Each job's start and end is a step; a run that stops stepping for the
+  // bound without closing, or steps on past its channels, is stuck.
+  bool finished = orvtest::EventuallyWhileProgressing(
+      [&] { return fake.Ended() >= kChannels && !updates_->IsUpdating(); },
+      [&] { return std::min(fake.Runs() + fake.Ended(), 2 * kChannels); });
   done = true;
   reader.join();
   stopper.join();
-  ASSERT_TRUE(finished) << "ended " << fake.Ended() << " of " << kChannels;
+  ASSERT_TRUE(finished) << "stuck: started " << fake.Runs() << ", ended " << fake.Ended() << " of " << kChannels
+                        << (updates_->IsUpdating() ? ", still updating" : "");
+  EXPECT_EQ(fake.Runs(), kChannels);
+  EXPECT_EQ(fake.Ended(), kChannels);
   EXPECT_EQ(fake.MaxRunning(), 1);
   EXPECT_GT(marked.load(), 0);
   for (IChannel* c : channels) {
