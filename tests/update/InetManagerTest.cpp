@@ -152,7 +152,9 @@ TEST_F(InetManagerTest, DroppedConnectionCancelsRunningJobs) {
   runner.join();
   EXPECT_EQ(job.GetResult(), CInetJob::RESULT_CANCELLED);
   EXPECT_TRUE(session.IsCancelled());
-  EXPECT_GE(l.Count(IInetEventListener::EVENT_CANCELLED), 1);
+  // The connection thread cancels the jobs first and tells the listener
+  // after: the job's end does not mean the listener has heard it yet.
+  EXPECT_TRUE(Eventually([&] { return l.Count(IInetEventListener::EVENT_CANCELLED) >= 1; }));
   EXPECT_TRUE(Eventually([&] { return provider_->ReleaseCount() == 1; }));
 }
 
