@@ -204,7 +204,8 @@ TEST_F(InetManagerTest, ListenerMayLeaveDuringTheCall) {
   // A drop: the first session cancels (and so leaves) inside its call; the second still hears it.
   plat::SetConnectionStatus(provider_->LastId(), plat::CONNMGR_STATUS_DISCONNECTED);
   EXPECT_TRUE(Eventually([&] { return second.IsCancelled() && first->IsCancelled(); }));
-  EXPECT_GE(l2.Count(IInetEventListener::EVENT_CANCELLED), 1);
+  // A session is marked cancelled before its listener is told.
+  EXPECT_TRUE(Eventually([&] { return l2.Count(IInetEventListener::EVENT_CANCELLED) >= 1; }));
   first.reset();
 }
 
