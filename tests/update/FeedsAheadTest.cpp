@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -50,16 +51,22 @@ std::string RssFeed(const std::string& title, int items) {
   return xml + "</channel></rss>\n";
 }
 
+// Called by a gate job as it lets the worker go, on the worker, with the
+// run's downloads ahead (null: none): no job has taken a body of them yet.
+using GateEnding = std::function<void(CFeedsAhead*)>;
+
 // A job that holds the worker until the test lets it go (or the run stops),
 // so that the feeds queued after it are fetched ahead meanwhile.
 class GateJob : public CUpdateJob {
  public:
-  GateJob(IChannel* channel, std::atomic<bool>* open) : channel_(channel), open_(open) {}
+  GateJob(IChannel* channel, std::atomic<bool>* open, GateEnding ending)
+      : channel_(channel), open_(open), ending_(std::move(ending)) {}
   void Run() override {
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!*open_ && !stopped_ && !(session_ && session_->IsCancelled()) && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (ending_) ending_(session_ ? dynamic_cast<CFeedsAhead*>(session_->GetAhead()) : nullptr);
     CSyncLock db(GetChannelSet());
     if (!stopped_) channel_->SetUpdateState(US_UP_TO_DATE);
   }
@@ -69,6 +76,7 @@ class GateJob : public CUpdateJob {
  private:
   IChannel* channel_;
   std::atomic<bool>* open_;
+  GateEnding ending_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -79,10 +87,11 @@ class AheadUpdater : public IUpdater {
     auto* channel = dynamic_cast<IChannel*>(item);
     if (auto* binary = dynamic_cast<IBinary*>(item)) return binaries ? new CBinaryJob(binary) : nullptr;
     if (!channel) return nullptr;
-    if (channel->GetName().starts_with(u"Gate")) return new GateJob(channel, &gateOpen);
+    if (channel->GetName().starts_with(u"Gate")) return new GateJob(channel, &gateOpen, gateEnding);
     return new CRSSChannelJob(channel, 0);
   }
   std::atomic<bool> gateOpen{false};
+  GateEnding gateEnding;  // set before the gate's job is made
   std::atomic<bool> binaries{false};  // pictures are downloaded too
 };
 
@@ -524,23 +533,34 @@ TEST_F(FeedsAheadTest, BodiesHeldAheadStayWithinTheByteBudget) {
     paths.push_back("/" + name);
   }
   ASSERT_GT(size * 2, kBudget);
+  // As the gate lets the worker go, before any job takes a body: once every
+  // download ahead has ended (the server's end of a connection closes before
+  // the client has read it all), the bodies held then.
+  std::atomic<bool> settled{false};
+  std::vector<bool> held(channels.size(), false);
+  updater_.gateEnding = [&](CFeedsAhead* ahead) {
+    if (!ahead) return;
+    const bool ended = Eventually([&] { return ahead->IsSettled(); });
+    for (std::size_t f = 0; f < channels.size(); ++f) held[f] = ahead->Has(channels[f]);
+    settled = ended;
+  };
   updates_->UpdateChannel(gate);
   for (IChannel* c : channels) updates_->UpdateChannel(c);
   // The downloads ahead run while the gate holds the worker, until each is
   // held whole or dropped.
   ASSERT_TRUE(Eventually([&] { return server.Requests().size() >= 2 && server.OpenConnections() == 0; }));
-  std::vector<std::size_t> ahead;
-  for (const std::string& p : paths) ahead.push_back(server.RequestCount(p));
   slow = false;
   updater_.gateOpen = true;
   ASSERT_TRUE(Eventually([&] { return AllUpToDate(channels); }, 20000));
   ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(settled) << "the downloads ahead did not all end, held or dropped, while the gate held the worker";
   std::size_t heldWhole = 0;
   for (std::size_t f = 0; f < paths.size(); ++f) {
     SCOPED_TRACE(paths[f]);
     EXPECT_EQ(orvtest::LiveArticles(channels[f]), 200);
-    // Fetched ahead and asked again: dropped ahead. Fetched ahead once: held whole.
-    if (ahead[f] == 1 && server.RequestCount(paths[f]) == 1) ++heldWhole;
+    // Held whole: its job took it, no second request. Dropped: its job asked itself.
+    EXPECT_EQ(server.RequestCount(paths[f]), held[f] ? 1u : 2u);
+    heldWhole += held[f] ? 1 : 0;
   }
   EXPECT_LE(heldWhole * size, kBudget) << heldWhole << " bodies of " << size << " bytes were held";
 }
