@@ -142,6 +142,14 @@ class FeedsAheadTest : public orvtest::InetTest {
   }
 
   static void SetParallelDownloads(plat::DWORD n) { OpenSettingsKey().SetDWORD(u"ParallelDownloads", n); }
+  // Queues the channels in this order as one request, as "update all" does.
+  // The worker looks ahead as each job begins: a channel queued after the
+  // first job began (the test's thread was slower than the worker) would
+  // not be fetched ahead while that job holds the worker.
+  void QueueTogether(const std::vector<IChannel*>& channels) {
+    CSyncLock lock(GetChannelSet());
+    for (IChannel* c : channels) updates_->UpdateChannel(c);
+  }
 
   IChannel* AddFeed(const std::u16string& name, const std::string& url) {
     return orvtest::AddUnlimitedChannel(name, plat::Utf8ToUtf16(url), kChannelTypeRss);
@@ -291,9 +299,10 @@ TEST_F(FeedsAheadTest, StopWithDownloadsInFlightEndsThemAndStoresNothingOfThem) 
   }
   // The gate holds the worker while the fast feeds come in whole and the
   // slow ones are half-way.
-  updates_->UpdateChannel(gate);
-  for (IChannel* c : fast) updates_->UpdateChannel(c);
-  for (IChannel* c : trickled) updates_->UpdateChannel(c);
+  std::vector<IChannel*> queue{gate};
+  queue.insert(queue.end(), fast.begin(), fast.end());
+  queue.insert(queue.end(), trickled.begin(), trickled.end());
+  QueueTogether(queue);
   ASSERT_TRUE(Eventually([&] {
     for (int f = 0; f < 3; ++f) {
       if (server.RequestCount("/fast" + std::to_string(f)) != 1) return false;
@@ -338,10 +347,7 @@ TEST_F(FeedsAheadTest, BodyFetchedAheadServesOnlyItsOwnChannelsVeryRequestOnce) 
   IChannel* a = AddFeed(u"A", server.Url("/a"));
   IChannel* b = AddFeed(u"B", server.Url("/shared"));
   IChannel* c = AddFeed(u"C", server.Url("/shared"));
-  updates_->UpdateChannel(gate);
-  updates_->UpdateChannel(a);
-  updates_->UpdateChannel(b);
-  updates_->UpdateChannel(c);
+  QueueTogether({gate, a, b, c});
   // Fetched ahead while the gate holds the worker: each channel its own.
   ASSERT_TRUE(Eventually([&] { return server.RequestCount("/a") == 1 && server.RequestCount("/shared") == 2; }));
   // A's job will ask for another address now: the body fetched for the old
@@ -439,12 +445,7 @@ TEST_F(FeedsAheadTest, LostHeadersAreAskedWholeAheadTooAndStoredAgain) {
     // The gate holds the worker while the channel's feed is fetched ahead.
     updater_.gateOpen = false;
     const std::size_t asked = server.RequestCount(path);
-    {
-      // Both queued before the worker takes the gate up and looks ahead.
-      CSyncLock lock(GetChannelSet());
-      updates_->UpdateChannel(gate);
-      updates_->UpdateChannel(channel);
-    }
+    QueueTogether({gate, channel});
     ASSERT_TRUE(Eventually([&] { return server.RequestCount(path) > asked; }));
     updater_.gateOpen = true;
     ASSERT_TRUE(Eventually([&] { return AllUpToDate({gate, channel}); }));
@@ -487,10 +488,10 @@ TEST_F(FeedsAheadTest, RefusingHostLeavesTheRoomToOtherHosts) {
     good.Serve("/" + name, RssFeed(name, 2));
     later.push_back(AddFeed(plat::Utf8ToUtf16(name), good.Url("/" + name)));
   }
-  updates_->UpdateChannel(refused[0]);
-  updates_->UpdateChannel(gate);
-  for (std::size_t f = 1; f < refused.size(); ++f) updates_->UpdateChannel(refused[f]);
-  for (IChannel* c : later) updates_->UpdateChannel(c);
+  std::vector<IChannel*> queue{refused[0], gate};
+  queue.insert(queue.end(), refused.begin() + 1, refused.end());
+  queue.insert(queue.end(), later.begin(), later.end());
+  QueueTogether(queue);
   // While the gate holds the worker, the first feed of the good host comes ahead.
   ASSERT_TRUE(Eventually([&] { return good.RequestCount("/later0") == 1; }, 3000))
       << "the refusing host's channels took the room";
@@ -544,8 +545,9 @@ TEST_F(FeedsAheadTest, BodiesHeldAheadStayWithinTheByteBudget) {
     for (std::size_t f = 0; f < channels.size(); ++f) held[f] = ahead->Has(channels[f]);
     settled = ended;
   };
-  updates_->UpdateChannel(gate);
-  for (IChannel* c : channels) updates_->UpdateChannel(c);
+  std::vector<IChannel*> queue{gate};
+  queue.insert(queue.end(), channels.begin(), channels.end());
+  QueueTogether(queue);
   // The downloads ahead run while the gate holds the worker, until each is
   // held whole or dropped.
   ASSERT_TRUE(Eventually([&] { return server.Requests().size() >= 2 && server.OpenConnections() == 0; }));
@@ -601,7 +603,7 @@ TEST_F(FeedsAheadTest, WorkersOwnRequestsCountTowardsTheHostsBound) {
     slowRoute("/" + name, RssFeed(name, 2), "text/xml");
     channels.push_back(AddFeed(plat::Utf8ToUtf16(name), server.Url("/" + name)));
   }
-  for (IChannel* c : channels) updates_->UpdateChannel(c);
+  QueueTogether(channels);
   ASSERT_TRUE(Eventually([&] { return AllUpToDate(channels); }, 20000));
   ASSERT_TRUE(WaitIdle());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server.RequestCount("/pic" + std::to_string(i) + ".png"), 1u);
