@@ -21,6 +21,30 @@ bool Eventually(F cond, int limitMs = 10000, int pollMs = 1) {
   return cond();
 }
 
+// For a watchdog over work that goes in steps (jobs ended, records stored):
+// polls `done` until it holds; false when `progress` (a count that rises with
+// each step) stood still for `stallMs`. A loaded machine takes the steps
+// slowly, a deadlock takes none: only a standstill fails, however long the
+// whole work takes. `progress` should stop counting at the last expected
+// step, so a run that steps on for ever past it shows as a standstill too.
+template <class F, class P>
+bool EventuallyWhileProgressing(F done, P progress, int stallMs = 10000, int pollMs = 1) {
+  auto last = progress();
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto current = progress();
+    if (current != last) {
+      last = current;
+      since = now;
+    } else if (now - since >= std::chrono::milliseconds(stallMs)) {
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+}
+
 // For the one check no signal can serve, that something does NOT happen (a
 // blocked thread stays blocked, a stopped worker adds nothing): polls `cond`
 // for `periodMs`; false as soon as it fails.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -50,16 +51,22 @@ std::string RssFeed(const std::string& title, int items) {
   return xml + "</channel></rss>\n";
 }
 
+// Called by a gate job as it lets the worker go, on the worker, with the
+// run's downloads ahead (null: none): no job has taken a body of them yet.
+using GateEnding = std::function<void(CFeedsAhead*)>;
+
 // A job that holds the worker until the test lets it go (or the run stops),
 // so that the feeds queued after it are fetched ahead meanwhile.
 class GateJob : public CUpdateJob {
  public:
-  GateJob(IChannel* channel, std::atomic<bool>* open) : channel_(channel), open_(open) {}
+  GateJob(IChannel* channel, std::atomic<bool>* open, GateEnding ending)
+      : channel_(channel), open_(open), ending_(std::move(ending)) {}
   void Run() override {
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!*open_ && !stopped_ && !(session_ && session_->IsCancelled()) && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (ending_) ending_(session_ ? dynamic_cast<CFeedsAhead*>(session_->GetAhead()) : nullptr);
     CSyncLock db(GetChannelSet());
     if (!stopped_) channel_->SetUpdateState(US_UP_TO_DATE);
   }
@@ -69,6 +76,7 @@ class GateJob : public CUpdateJob {
  private:
   IChannel* channel_;
   std::atomic<bool>* open_;
+  GateEnding ending_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -79,10 +87,11 @@ class AheadUpdater : public IUpdater {
     auto* channel = dynamic_cast<IChannel*>(item);
     if (auto* binary = dynamic_cast<IBinary*>(item)) return binaries ? new CBinaryJob(binary) : nullptr;
     if (!channel) return nullptr;
-    if (channel->GetName().starts_with(u"Gate")) return new GateJob(channel, &gateOpen);
+    if (channel->GetName().starts_with(u"Gate")) return new GateJob(channel, &gateOpen, gateEnding);
     return new CRSSChannelJob(channel, 0);
   }
   std::atomic<bool> gateOpen{false};
+  GateEnding gateEnding;  // set before the gate's job is made
   std::atomic<bool> binaries{false};  // pictures are downloaded too
 };
 
@@ -133,6 +142,14 @@ class FeedsAheadTest : public orvtest::InetTest {
   }
 
   static void SetParallelDownloads(plat::DWORD n) { OpenSettingsKey().SetDWORD(u"ParallelDownloads", n); }
+  // Queues the channels in this order as one request, as "update all" does.
+  // The worker looks ahead as each job begins: a channel queued after the
+  // first job began (the test's thread was slower than the worker) would
+  // not be fetched ahead while that job holds the worker.
+  void QueueTogether(const std::vector<IChannel*>& channels) {
+    CSyncLock lock(GetChannelSet());
+    for (IChannel* c : channels) updates_->UpdateChannel(c);
+  }
 
   IChannel* AddFeed(const std::u16string& name, const std::string& url) {
     return orvtest::AddUnlimitedChannel(name, plat::Utf8ToUtf16(url), kChannelTypeRss);
@@ -282,9 +299,10 @@ TEST_F(FeedsAheadTest, StopWithDownloadsInFlightEndsThemAndStoresNothingOfThem) 
   }
   // The gate holds the worker while the fast feeds come in whole and the
   // slow ones are half-way.
-  updates_->UpdateChannel(gate);
-  for (IChannel* c : fast) updates_->UpdateChannel(c);
-  for (IChannel* c : trickled) updates_->UpdateChannel(c);
+  std::vector<IChannel*> queue{gate};
+  queue.insert(queue.end(), fast.begin(), fast.end());
+  queue.insert(queue.end(), trickled.begin(), trickled.end());
+  QueueTogether(queue);
   ASSERT_TRUE(Eventually([&] {
     for (int f = 0; f < 3; ++f) {
       if (server.RequestCount("/fast" + std::to_string(f)) != 1) return false;
@@ -329,10 +347,7 @@ TEST_F(FeedsAheadTest, BodyFetchedAheadServesOnlyItsOwnChannelsVeryRequestOnce) 
   IChannel* a = AddFeed(u"A", server.Url("/a"));
   IChannel* b = AddFeed(u"B", server.Url("/shared"));
   IChannel* c = AddFeed(u"C", server.Url("/shared"));
-  updates_->UpdateChannel(gate);
-  updates_->UpdateChannel(a);
-  updates_->UpdateChannel(b);
-  updates_->UpdateChannel(c);
+  QueueTogether({gate, a, b, c});
   // Fetched ahead while the gate holds the worker: each channel its own.
   ASSERT_TRUE(Eventually([&] { return server.RequestCount("/a") == 1 && server.RequestCount("/shared") == 2; }));
   // A's job will ask for another address now: the body fetched for the old
@@ -430,12 +445,7 @@ TEST_F(FeedsAheadTest, LostHeadersAreAskedWholeAheadTooAndStoredAgain) {
     // The gate holds the worker while the channel's feed is fetched ahead.
     updater_.gateOpen = false;
     const std::size_t asked = server.RequestCount(path);
-    {
-      // Both queued before the worker takes the gate up and looks ahead.
-      CSyncLock lock(GetChannelSet());
-      updates_->UpdateChannel(gate);
-      updates_->UpdateChannel(channel);
-    }
+    QueueTogether({gate, channel});
     ASSERT_TRUE(Eventually([&] { return server.RequestCount(path) > asked; }));
     updater_.gateOpen = true;
     ASSERT_TRUE(Eventually([&] { return AllUpToDate({gate, channel}); }));
@@ -478,10 +488,10 @@ TEST_F(FeedsAheadTest, RefusingHostLeavesTheRoomToOtherHosts) {
     good.Serve("/" + name, RssFeed(name, 2));
     later.push_back(AddFeed(plat::Utf8ToUtf16(name), good.Url("/" + name)));
   }
-  updates_->UpdateChannel(refused[0]);
-  updates_->UpdateChannel(gate);
-  for (std::size_t f = 1; f < refused.size(); ++f) updates_->UpdateChannel(refused[f]);
-  for (IChannel* c : later) updates_->UpdateChannel(c);
+  std::vector<IChannel*> queue{refused[0], gate};
+  queue.insert(queue.end(), refused.begin() + 1, refused.end());
+  queue.insert(queue.end(), later.begin(), later.end());
+  QueueTogether(queue);
   // While the gate holds the worker, the first feed of the good host comes ahead.
   ASSERT_TRUE(Eventually([&] { return good.RequestCount("/later0") == 1; }, 3000))
       << "the refusing host's channels took the room";
@@ -524,23 +534,35 @@ TEST_F(FeedsAheadTest, BodiesHeldAheadStayWithinTheByteBudget) {
     paths.push_back("/" + name);
   }
   ASSERT_GT(size * 2, kBudget);
-  updates_->UpdateChannel(gate);
-  for (IChannel* c : channels) updates_->UpdateChannel(c);
+  // As the gate lets the worker go, before any job takes a body: once every
+  // download ahead has ended (the server's end of a connection closes before
+  // the client has read it all), the bodies held then.
+  std::atomic<bool> settled{false};
+  std::vector<bool> held(channels.size(), false);
+  updater_.gateEnding = [&](CFeedsAhead* ahead) {
+    if (!ahead) return;
+    const bool ended = Eventually([&] { return ahead->IsSettled(); });
+    for (std::size_t f = 0; f < channels.size(); ++f) held[f] = ahead->Has(channels[f]);
+    settled = ended;
+  };
+  std::vector<IChannel*> queue{gate};
+  queue.insert(queue.end(), channels.begin(), channels.end());
+  QueueTogether(queue);
   // The downloads ahead run while the gate holds the worker, until each is
   // held whole or dropped.
   ASSERT_TRUE(Eventually([&] { return server.Requests().size() >= 2 && server.OpenConnections() == 0; }));
-  std::vector<std::size_t> ahead;
-  for (const std::string& p : paths) ahead.push_back(server.RequestCount(p));
   slow = false;
   updater_.gateOpen = true;
   ASSERT_TRUE(Eventually([&] { return AllUpToDate(channels); }, 20000));
   ASSERT_TRUE(WaitIdle());
+  ASSERT_TRUE(settled) << "the downloads ahead did not all end, held or dropped, while the gate held the worker";
   std::size_t heldWhole = 0;
   for (std::size_t f = 0; f < paths.size(); ++f) {
     SCOPED_TRACE(paths[f]);
     EXPECT_EQ(orvtest::LiveArticles(channels[f]), 200);
-    // Fetched ahead and asked again: dropped ahead. Fetched ahead once: held whole.
-    if (ahead[f] == 1 && server.RequestCount(paths[f]) == 1) ++heldWhole;
+    // Held whole: its job took it, no second request. Dropped: its job asked itself.
+    EXPECT_EQ(server.RequestCount(paths[f]), held[f] ? 1u : 2u);
+    heldWhole += held[f] ? 1 : 0;
   }
   EXPECT_LE(heldWhole * size, kBudget) << heldWhole << " bodies of " << size << " bytes were held";
 }
@@ -581,7 +603,7 @@ TEST_F(FeedsAheadTest, WorkersOwnRequestsCountTowardsTheHostsBound) {
     slowRoute("/" + name, RssFeed(name, 2), "text/xml");
     channels.push_back(AddFeed(plat::Utf8ToUtf16(name), server.Url("/" + name)));
   }
-  for (IChannel* c : channels) updates_->UpdateChannel(c);
+  QueueTogether(channels);
   ASSERT_TRUE(Eventually([&] { return AllUpToDate(channels); }, 20000));
   ASSERT_TRUE(WaitIdle());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server.RequestCount("/pic" + std::to_string(i) + ".png"), 1u);

@@ -29,10 +29,14 @@ std::string Pattern(std::size_t n) {
 class InetJobTest : public orvtest::InetTest {
  protected:
   // A connected session whose calls time out after timeoutMs.
+  // Open once the listener has heard the connection come up (as the first
+  // session of a manager does): a waiting session is let go before its
+  // listener is told, so a job started at once could report before it.
   bool OpenSession(plat::DWORD timeoutMs) {
     manager_->GetWinInet().SetTimeout(timeoutMs);
     session_ = std::make_unique<CInetSession>(&listener_, true, manager_.get());
-    return session_->WaitForConnection();
+    return session_->WaitForConnection() &&
+           orvtest::Eventually([&] { return listener_.Count(IInetEventListener::EVENT_CONNECTED) >= 1; });
   }
 
   HttpTestServer server_;

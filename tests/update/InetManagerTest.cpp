@@ -152,7 +152,9 @@ TEST_F(InetManagerTest, DroppedConnectionCancelsRunningJobs) {
   runner.join();
   EXPECT_EQ(job.GetResult(), CInetJob::RESULT_CANCELLED);
   EXPECT_TRUE(session.IsCancelled());
-  EXPECT_GE(l.Count(IInetEventListener::EVENT_CANCELLED), 1);
+  // The connection thread cancels the jobs first and tells the listener
+  // after: the job's end does not mean the listener has heard it yet.
+  EXPECT_TRUE(Eventually([&] { return l.Count(IInetEventListener::EVENT_CANCELLED) >= 1; }));
   EXPECT_TRUE(Eventually([&] { return provider_->ReleaseCount() == 1; }));
 }
 
@@ -202,7 +204,8 @@ TEST_F(InetManagerTest, ListenerMayLeaveDuringTheCall) {
   // A drop: the first session cancels (and so leaves) inside its call; the second still hears it.
   plat::SetConnectionStatus(provider_->LastId(), plat::CONNMGR_STATUS_DISCONNECTED);
   EXPECT_TRUE(Eventually([&] { return second.IsCancelled() && first->IsCancelled(); }));
-  EXPECT_GE(l2.Count(IInetEventListener::EVENT_CANCELLED), 1);
+  // A session is marked cancelled before its listener is told.
+  EXPECT_TRUE(Eventually([&] { return l2.Count(IInetEventListener::EVENT_CANCELLED) >= 1; }));
   first.reset();
 }
 

@@ -155,17 +155,25 @@ TEST_F(ScriptJobsTest, ArticleScriptThatThrowsFailsTheArticle) {
   EXPECT_TRUE(LogHas("Exception is thrown: article not added"));
 }
 
+// The time budget: short for the scripts the clock must stop; the ordinary
+// one for those that fail by themselves, whose budget, spent by a page
+// fetched slowly on a busy machine, would stop them before they fail.
+constexpr plat::DWORD kStoppedByTheClockMs = 300;
+constexpr plat::DWORD kOrdinaryBudgetMs = 5000;
+
 struct FailingScript {
   const char* name;
   const char* script;
   const char* logged;  // a line the failure leaves in the log
-  plat::DWORD timeMs = 300;  // the time budget
+  plat::DWORD timeMs = kOrdinaryBudgetMs;
 };
 
 const FailingScript kFailingScripts[] = {
     {"Throws", "channel.title = 'changed'; throw new Error('scrape failed');", "Error: scrape failed"},
-    {"LoopsForEver", "channel.title = 'changed'; for (;;) {}", "Script stopped: it ran longer than"},
-    {"CatchesAndLoops", "for (;;) { try { for (;;) {} } catch (e) {} }", "Script stopped: it ran longer than"},
+    {"LoopsForEver", "channel.title = 'changed'; for (;;) {}", "Script stopped: it ran longer than",
+     kStoppedByTheClockMs},
+    {"CatchesAndLoops", "for (;;) { try { for (;;) {} } catch (e) {} }", "Script stopped: it ran longer than",
+     kStoppedByTheClockMs},
     // The heap, not the clock, must end this one.
     {"AllocatesWithoutEnd", "var keep = []; for (;;) keep.push(new Array(1000).join('x') + keep.length);",
      "Script stopped: its heap of", 120000},
@@ -197,7 +205,7 @@ TEST_P(FailingScriptTest, FailsItsChannelAndTheNextChannelStillUpdates) {
   EXPECT_TRUE(LogHas(c.logged)) << c.logged;
   EXPECT_TRUE(LogHas("<< Parse Channel"));
 
-  RunChannel(good, 300, 1024 * 1024);
+  RunChannel(good, kOrdinaryBudgetMs, 1024 * 1024);
   EXPECT_EQ(Status(good), US_UP_TO_DATE);
   EXPECT_EQ(Property(good, u"title"), u"good");
   EXPECT_EQ(Article(good, u"ok").title, u"Fine");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -186,7 +187,35 @@ void FakeJob::Run() {
   owner_->JobEnded();
 }
 
-// The feed updater of these tests: a feed job for every "@RSS" channel.
+// A feed job that lets the window read the state back as the job begins and
+// as it ends: the worker waits there until the window has handled every post
+// made so far. The window reads the state when it handles a post, so one
+// that runs late (a busy machine) would otherwise skip a channel that went
+// by quickly.
+class WindowPacedFeedJob : public CUpdateJob {
+ public:
+  WindowPacedFeedJob(IChannel* channel, orvtest::MainWindowDouble* window, std::atomic<int>* failedDrains)
+      : feed_(channel, 0), window_(window), failedDrains_(failedDrains) {}
+  void Run() override {
+    Drain();
+    feed_.SetSession(session_);
+    feed_.Run();
+    Drain();
+  }
+  void Stop() override { feed_.Stop(); }
+  IUpdateItem* GetItem() override { return feed_.GetItem(); }
+
+ private:
+  void Drain() {
+    if (!window_->Drain()) ++*failedDrains_;
+  }
+  CRSSChannelJob feed_;
+  orvtest::MainWindowDouble* window_;
+  std::atomic<int>* failedDrains_;
+};
+
+// The feed updater of these tests: a feed job for every "@RSS" channel,
+// paced by the window when one is set.
 class FeedUpdater : public IUpdater {
  public:
   CUpdateJob* CreateJob(IUpdateItem* item) override {
@@ -194,8 +223,11 @@ class FeedUpdater : public IUpdater {
     if (!channel) return nullptr;
     auto it = channel->GetProperties().find(kPropType);
     if (it == channel->GetProperties().end() || !plat::EqualsNoCase(it->second, kChannelTypeRss)) return nullptr;
+    if (orvtest::MainWindowDouble* window = pacedBy.load()) return new WindowPacedFeedJob(channel, window, &failedDrains);
     return new CRSSChannelJob(channel, 0);
   }
+  std::atomic<orvtest::MainWindowDouble*> pacedBy{nullptr};
+  std::atomic<int> failedDrains{0};
 };
 
 std::string RssFeed(const std::string& title, int items) {
@@ -799,18 +831,21 @@ TEST_F(UpdateManagerTest, ProgressPostsRiseWithinEachChannel) {
     channels.push_back(AddFeed(plat::Utf8ToUtf16("F" + std::to_string(100 + i)), path));
   }
   Start(&feeds);
+  feeds.pacedBy = window_.get();
   updates_->UpdateAllChannels(0);
-  ASSERT_TRUE(Eventually([&] {
-    for (IChannel* c : channels) {
-      if (Status(c) != US_UP_TO_DATE) return false;
-    }
-    return true;
-  }, 9000));
+  auto upToDate = [&] {
+    int n = 0;
+    for (IChannel* c : channels) n += Status(c) == US_UP_TO_DATE;
+    return n;
+  };
+  ASSERT_TRUE(orvtest::EventuallyWhileProgressing([&] { return upToDate() == kChannels; }, upToDate))
+      << upToDate() << " of " << kChannels << " up to date";
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(Eventually([&] {
     auto posts = window_->Posts();
     return !posts.empty() && posts.back().state.updating == 0;
   }));
+  EXPECT_EQ(feeds.failedDrains.load(), 0) << "the window did not handle its posts";
   auto posts = window_->Posts();
   int lastPosition = 0, lastPercent = 0, midway = 0;
   std::set<int> positions;
@@ -848,20 +883,25 @@ TEST_F(UpdateManagerTest, StressUpdatesWhileAnotherThreadReadsAndMarksArticles) 
   std::thread reader([&] {
     int round = 0;
     while (!done) {
-      CSyncLock lock(GetChannelSet());
-      CChannelSet* set = GetChannelSet();
-      IChannel* channel = set->GetAt(round++ % set->GetCount());
-      channel->Acquire(&round);
-      IArticleSet* articles = channel->GetArticleSet();
-      for (int i = 0; i < articles->GetCount(); ++i) {
-        channel->SetArticleRead(articles->GetAt(i), true);
-        ++marked;
+      {
+        CSyncLock lock(GetChannelSet());
+        CChannelSet* set = GetChannelSet();
+        IChannel* channel = set->GetAt(round++ % set->GetCount());
+        channel->Acquire(&round);
+        IArticleSet* articles = channel->GetArticleSet();
+        for (int i = 0; i < articles->GetCount(); ++i) {
+          channel->SetArticleRead(articles->GetAt(i), true);
+          ++marked;
+        }
+        channel->GetUnreadCount();
+        channel->Release(&round, true);
+        UpdateManagerState s;
+        updates_->GetState(&s);
+        updates_->GetChannelStatus(channel->GetName());
       }
-      channel->GetUnreadCount();
-      channel->Release(&round, true);
-      UpdateManagerState s;
-      updates_->GetState(&s);
-      updates_->GetChannelStatus(channel->GetName());
+      // The pause between rounds is spent without the lock, as a screen
+      // between two looks: held, the worker would win the lock only in the
+      // moment between two rounds.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -874,12 +914,20 @@ TEST_F(UpdateManagerTest, StressUpdatesWhileAnotherThreadReadsAndMarksArticles) 
     }
   });
   updates_->UpdateAllChannels(0);
-  // The watchdog: a deadlock shows as a run that never ends.
-  bool finished = Eventually([&] { return fake.Ended() == kChannels && !updates_->IsUpdating(); }, 9000);
+  // The watchdog: a deadlock shows as a run that stops going on, not as one
+  // that takes long (the sanitizers and a busy machine make every step slow).
+  // Each job's start and end is a step; a run that stops stepping for the
+  // bound without closing, or steps on past its channels, is stuck.
+  bool finished = orvtest::EventuallyWhileProgressing(
+      [&] { return fake.Ended() >= kChannels && !updates_->IsUpdating(); },
+      [&] { return std::min(fake.Runs() + fake.Ended(), 2 * kChannels); });
   done = true;
   reader.join();
   stopper.join();
-  ASSERT_TRUE(finished) << "ended " << fake.Ended() << " of " << kChannels;
+  ASSERT_TRUE(finished) << "stuck: started " << fake.Runs() << ", ended " << fake.Ended() << " of " << kChannels
+                        << (updates_->IsUpdating() ? ", still updating" : "");
+  EXPECT_EQ(fake.Runs(), kChannels);
+  EXPECT_EQ(fake.Ended(), kChannels);
   EXPECT_EQ(fake.MaxRunning(), 1);
   EXPECT_GT(marked.load(), 0);
   for (IChannel* c : channels) {

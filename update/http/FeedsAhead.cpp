@@ -46,6 +46,11 @@ bool CFeedsAhead::Has(IChannel* channel) {
   return std::any_of(entries_.begin(), entries_.end(), [channel](const EntryPtr& e) { return e->channel == channel; });
 }
 
+bool CFeedsAhead::IsSettled() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::all_of(entries_.begin(), entries_.end(), [](const EntryPtr& e) { return e->state == State::kDone; });
+}
+
 std::u16string CFeedsAhead::HostOf(const std::u16string& address) {
   CrackedUrl parts;
   std::u16string error;

@@ -54,6 +54,9 @@ class CFeedsAhead : public IInetAhead, public IInetEventListener {
   int FreeSlots();
   // Whether the channel has a body fetched or coming.
   bool Has(IChannel* channel);
+  // Whether every download offered has ended, its body held or dropped:
+  // none waits to start or is under way.
+  bool IsSettled();
   // Queues the feed download of a channel (the address and the validators
   // its job will send), to start as soon as the bounds allow; true when it
   // was queued. Ignored when the channel has one already, its host takes no
