@@ -147,7 +147,15 @@ class TodayViewsTest : public TodayFixture {
     for (int i = 0; i < count; ++i) specs.push_back({u"Headline number " + U(std::to_string(count - i))});
     WriteChannel(u"News", specs);
     StartItem();
-    ASSERT_TRUE(orvtest::Eventually([&] { return static_cast<int>(Titles().size()) == count; }, 20000));
+    // The views paint from the data thread's snapshot, which says the list is
+    // ready only once the thread has loaded every channel: the filter may hold
+    // all the titles while the snapshot still reads as loading.
+    ASSERT_TRUE(orvtest::Eventually(
+        [&] {
+          const auto shown = data_->GetSnapshot();
+          return shown->status == kTodayReady && static_cast<int>(shown->articles.size()) == count;
+        },
+        20000));
   }
 
   // 25 articles in a list of 10 rows, painted once: the bar shows.
