@@ -537,13 +537,10 @@ TEST_F(TodayViewsTest, PaintAndNavigationDoNotWaitForABusyChannel) {
     return OpenSettingsKey().GetString(u"D20926EB-4EA7-47dc-B17F-987CCCBA69CB", u"") ==
            u"DAADA2BC-0064-4289-8BC8-A825F8374003";
   };
-  ASSERT_TRUE(orvtest::Eventually(noticesRead, 20000));
-  const int idles = data_->GetIdleCount();
+  // The record is looked at first: a thread idle after it was seen emptied
+  // went to its wait after handling what it took.
   ASSERT_TRUE(orvtest::Eventually(
-      [&] {
-        clock_.Advance(1100);
-        return data_->GetIdleCount() > idles && data_->GetStatus() == kTodayReady && Titles().size() == 3;
-      },
+      [&] { return noticesRead() && data_->IsIdle() && data_->GetStatus() == kTodayReady && Titles().size() == 3; },
       20000));
   Paint();
 
