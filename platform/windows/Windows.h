@@ -585,6 +585,10 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // client area (no clip to an update area).
 // The surface of a top-level window (owned by the window; valid while it lives).
 HBITMAP GetWindowSurfaceForTesting(HWND topLevel);
+// Called on the creating thread each time a top-level window of this process
+// has just been listed for the device's other processes, before its
+// procedure hears of it (empty: none).
+void SetWindowListedHookForTesting(std::function<void(HWND)> hook);
 // Draws the visible top-level windows of every process of the device onto the
 // screen bitmap of this process (ScreenBitmap()), bottom of the z-order first.
 BOOL ComposeScreen();
