@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/OrvException.h"
 #include "layout/ScreenScale.h"
@@ -398,8 +399,14 @@ void KineticScroller::Replay() {
   DWORD now = GetTickCount();
   g_replayStart.store(now ? now : 1);
   KillTimer(requestWindow_, kTapTimer);
-  for (const Record& r : queue_) PostMessageW(r.hwnd, r.message, r.wParam, r.lParam);
-  PostThreadMessageW(GetCurrentThreadId(), kReplayEndMessage, kMarkerW, kMarkerL);
+  // The gesture goes back where it was taken from, ahead of whatever came
+  // after it (the next tap's press may be queued already), and the marker
+  // right behind it: what follows is a gesture of its own.
+  std::vector<MSG> again;
+  again.reserve(queue_.size() + 1);
+  for (const Record& r : queue_) again.push_back(MSG{r.hwnd, r.message, r.wParam, r.lParam, r.time, {0, 0}});
+  again.push_back(MSG{nullptr, kReplayEndMessage, kMarkerW, kMarkerL, GetTickCount(), {0, 0}});
+  PostMessagesFirst(again.data(), static_cast<UINT>(again.size()));
   // The window has the press now; the rest of the gesture is its own.
   tracking_ = false;
 }

@@ -221,6 +221,11 @@ bool CHDBThread::WaitForWork(bool readPending) {
     Publish();
   }
   ++idles_;
+  idle_ = true;
+  struct Busy {
+    std::atomic<bool>& idle;
+    ~Busy() { idle = false; }
+  } busy{idle_};
   for (;;) {
     // A notice that came within a second of the last read is read once that
     // second has passed.

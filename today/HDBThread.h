@@ -101,6 +101,9 @@ class CHDBThread {
   int GetCycleCount() const { return cycles_; }
   // How many times the thread went to its wait with nothing left to do (tests).
   int GetIdleCount() const { return idles_; }
+  // True while the thread is in that wait: every notice it took is handled
+  // (tests).
+  bool IsIdle() const { return idle_; }
 
  private:
   static plat::DWORD ThreadProc(void* self);
@@ -132,4 +135,5 @@ class CHDBThread {
   std::vector<plat::HWND> watchers_;
   std::atomic<int> cycles_{0};
   std::atomic<int> idles_{0};
+  std::atomic<bool> idle_{false};
 };

@@ -8,19 +8,22 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/base/Text.h"
 #include "platform/controls/Shell.h"
+#include "platform/controls/ShellNotifyEvents.h"
 #include "platform/files/Files.h"
 
 namespace plat {
 namespace {
+
+using detail::ShellChangeEvents;
 
 struct Registration {
   DWORD mask;
@@ -138,51 +141,39 @@ class Watcher {
 
   void Run() {
     alignas(inotify_event) char buffer[16 * 1024];
+    ShellChangeEvents events(
+        [this](LONG event, const std::u16string& path, const std::u16string* old) { Deliver(event, path, old); });
+    const auto now = [] {
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
+    };
     for (;;) {
       pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      // A move's first half waits for its second a moment: a read can end between them.
+      const int r = ::poll(fds, 2, events.NextExpiry(now()));
+      if (r < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
-      ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      std::optional<std::pair<std::uint32_t, std::u16string>> movedFrom;
-      bool movedFromFolder = false;
-      for (char* p = buffer; p < buffer + n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(p);
-        p += sizeof(inotify_event) + e->len;
-        std::u16string path;
-        {
-          std::lock_guard<std::mutex> g(lock_);
-          auto it = folders_.find(e->wd);
-          if (it == folders_.end() || e->len == 0) continue;
-          path = Join(it->second, Utf8ToUtf16(e->name));
-          if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR)) WatchTree(path);
-        }
-        const bool folder = e->mask & IN_ISDIR;
-        if (movedFrom && !((e->mask & IN_MOVED_TO) && e->cookie == movedFrom->first)) {
-          Deliver(movedFromFolder ? SHCNE_RMDIR : SHCNE_DELETE, movedFrom->second, nullptr);
-          movedFrom.reset();
-        }
-        if (e->mask & IN_MOVED_FROM) {
-          movedFrom.emplace(e->cookie, path);
-          movedFromFolder = folder;
-        } else if (e->mask & IN_MOVED_TO) {
-          if (movedFrom) Deliver(folder ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, path, &movedFrom->second);
-          else Deliver(folder ? SHCNE_MKDIR : SHCNE_CREATE, path, nullptr);
-          movedFrom.reset();
-        } else if (e->mask & IN_CREATE) {
-          Deliver(folder ? SHCNE_MKDIR : SHCNE_CREATE, path, nullptr);
-        } else if (e->mask & IN_DELETE) {
-          Deliver(folder ? SHCNE_RMDIR : SHCNE_DELETE, path, nullptr);
-        } else if (e->mask & IN_CLOSE_WRITE) {
-          Deliver(SHCNE_UPDATEITEM, path, nullptr);
-        } else if (e->mask & IN_ATTRIB) {
-          Deliver(SHCNE_ATTRIBUTES, path, nullptr);
+      if (fds[0].revents) {
+        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+        for (char* p = buffer; n > 0 && p < buffer + n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(p);
+          p += sizeof(inotify_event) + e->len;
+          std::u16string path;
+          {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = folders_.find(e->wd);
+            if (it == folders_.end() || e->len == 0) continue;
+            path = Join(it->second, Utf8ToUtf16(e->name));
+            if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && (e->mask & IN_ISDIR)) WatchTree(path);
+          }
+          events.Take(e->mask, e->cookie, path, now());
         }
       }
-      if (movedFrom) Deliver(movedFromFolder ? SHCNE_RMDIR : SHCNE_DELETE, movedFrom->second, nullptr);
+      events.Expire(now());
     }
   }
 

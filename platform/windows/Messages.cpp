@@ -584,6 +584,34 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL PostMessagesFirst(const MSG* messages, UINT count) {
+  if (count && !messages) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto q = CurrentQueue();
+  std::vector<MSG> first;
+  {
+    std::lock_guard<std::recursive_mutex> g(W().lock);
+    for (UINT i = 0; i < count; ++i) {
+      const MSG& m = messages[i];
+      if (m.hwnd) {
+        Window* w = Find(m.hwnd);
+        if (!w || w->destroying) continue;
+        if (w->queue != q) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return FALSE;
+        }
+      }
+      first.push_back(m);
+    }
+    std::lock_guard<std::mutex> l(q->m);
+    for (auto it = first.rbegin(); it != first.rend(); ++it) q->PushPosted(*it, true);
+  }
+  q->Wake();
+  return TRUE;
+}
+
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto q = QueueOfThread(threadId);
   if (!q) {

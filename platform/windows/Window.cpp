@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include "platform/base/Text.h"
 #include "platform/base/Thread.h"
@@ -299,6 +301,28 @@ int GetClassNameW(HWND hwnd, WCHAR* name, int cch) {
   return len;
 }
 
+namespace {
+
+std::mutex& ListedHookLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<void(HWND)>& ListedHookSlot() {
+  static auto* h = new std::function<void(HWND)>;
+  return *h;
+}
+std::function<void(HWND)> ListedHook() {
+  std::lock_guard<std::mutex> g(ListedHookLock());
+  return ListedHookSlot();
+}
+
+}  // namespace
+
+void SetWindowListedHookForTesting(std::function<void(HWND)> hook) {
+  std::lock_guard<std::mutex> g(ListedHookLock());
+  ListedHookSlot() = std::move(hook);
+}
+
 HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
   auto cls = FindClass(className);
@@ -391,13 +415,16 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         e.surfaceWidth = raw->surface->width;
         e.surfaceHeight = raw->surface->height;
       }
+      // The process serves its socket before the window is listed: another
+      // process that finds the window can reach it at once.
+      EnsureServer();
       if (!table::Add(e)) {
         DestroySurface(raw);
         W().windows.erase(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
       }
-      EnsureServer();
+      if (const auto listed = ListedHook()) listed(hwnd);
     }
   }
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), windowName,

@@ -408,6 +408,13 @@ BOOL TranslateMessage(const MSG* msg);
 // window of the device.
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+// Puts messages for the calling thread's windows (a null window: the thread
+// itself) at the head of its queue, in the order given and with their own
+// times, ahead of everything queued: a message loop that took the user's
+// input aside hands it back in its place, before input that came after it.
+// FALSE, and nothing queued, when a window belongs to another thread;
+// messages for windows that are gone are left out.
+BOOL PostMessagesFirst(const MSG* messages, UINT count);
 void PostQuitMessage(int exitCode);
 // Same thread: a direct call of the window procedure. Another thread: the
 // caller waits for the answer and meanwhile handles messages sent to its own
@@ -578,6 +585,10 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // client area (no clip to an update area).
 // The surface of a top-level window (owned by the window; valid while it lives).
 HBITMAP GetWindowSurfaceForTesting(HWND topLevel);
+// Called on the creating thread each time a top-level window of this process
+// has just been listed for the device's other processes, before its
+// procedure hears of it (empty: none).
+void SetWindowListedHookForTesting(std::function<void(HWND)> hook);
 // Draws the visible top-level windows of every process of the device onto the
 // screen bitmap of this process (ScreenBitmap()), bottom of the z-order first.
 BOOL ComposeScreen();

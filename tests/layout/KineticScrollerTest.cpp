@@ -535,6 +535,44 @@ TEST_F(KineticTest, HtmlViewerPagesScrollByFingerWithMomentum) {
   EXPECT_EQ(KineticScroller::ReplayState(), 0u);
 }
 
+// Two taps on a page in quick succession, the second's press queued before
+// the loop reached the first: the first tap goes back to the page ahead of
+// that press, so the page sees each tap whole and in the order made (a
+// link tapped second is followed, not lost in the first tap's release).
+TEST_F(KineticTest, AHandedBackTapComesBeforeThePressQueuedBehindIt) {
+  ASSERT_TRUE(InitHTMLControl(nullptr));
+  HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  HWND inner = GetWindow(view, GW_CHILD);
+  ShowLongPage(view);
+  static WNDPROC pageProc = nullptr;
+  pageProc = reinterpret_cast<WNDPROC>(SetWindowLongW(
+      inner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) g_seen.push_back({msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), 0});
+        return CallWindowProcW(pageProc, hwnd, msg, wParam, lParam);
+      })));
+  ASSERT_NE(pageProc, nullptr);
+
+  HtmlViewScrollFilter filter(nullptr);
+  auto post = [&](UINT message, int y) {
+    PostMessageW(inner, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(100, y));
+  };
+  post(WM_LBUTTONDOWN, 100);
+  post(WM_LBUTTONUP, 100);
+  post(WM_LBUTTONDOWN, 200);
+  PumpThrough(filter);
+  post(WM_LBUTTONUP, 200);
+  PumpThrough(filter);
+  std::vector<std::pair<UINT, int>> seen;
+  for (const Seen& s : g_seen) seen.push_back({s.message, s.y});
+  EXPECT_EQ(seen, (std::vector<std::pair<UINT, int>>{
+                      {WM_LBUTTONDOWN, 100}, {WM_LBUTTONUP, 100}, {WM_LBUTTONDOWN, 200}, {WM_LBUTTONUP, 200}}));
+  EXPECT_EQ(KineticScroller::ReplayState(), 0u);
+  EXPECT_EQ(GetScrollPos(inner, SB_VERT), 0);
+  DestroyWindow(view);
+}
+
 // Momentum ends with its window: the scroller is idle at once, its frames
 // stop, and the viewer's filter follows a page opened after it with a new
 // scroller, so the new page scrolls by finger.

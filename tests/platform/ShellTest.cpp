@@ -4,6 +4,8 @@
 // font families and the system colours the programs use.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/base/SysInfo.h"
 #include "platform/controls/MenuBar.h"
 #include "platform/controls/Shell.h"
+#include "platform/controls/ShellNotifyEvents.h"
 #include "platform/controls/StandardControls.h"
 #include "platform/files/Files.h"
 #include "platform/imaging/Com.h"
@@ -431,6 +434,45 @@ TEST_F(ShellTest, FileChangeNoticesForTheWatchedFolder) {
   g_notices = nullptr;
   DestroyWindow(all);
   DestroyWindow(folders);
+}
+
+// The kernel queues a move's two halves one after the other: a read can end
+// between them, and other events can come between them. They still make one
+// rename; a half whose other half never comes (moved out of the watched
+// folders) is a deletion once the pairing time has passed.
+TEST(ShellChangeEventsTest, AMovesHalvesMakeOneRenameWhateverComesBetween) {
+  using detail::ShellChangeEvents;
+  struct Told {
+    LONG event;
+    std::u16string path, old;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
+  ShellChangeEvents events([&](LONG event, const std::u16string& path, const std::u16string* old) {
+    told.push_back({event, path, old ? *old : u""});
+  });
+  const std::uint64_t t = 1000;
+  // The first half alone, as one read ends: nothing yet; the second in the next read.
+  events.Take(IN_MOVED_FROM, 7, u"\\W\\a.txt", t);
+  events.Expire(t);
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(events.NextExpiry(t), static_cast<int>(ShellChangeEvents::kMovePairMs));
+  events.Take(IN_CREATE, 0, u"\\W\\c.txt", t + 5);  // another program's file between them
+  events.Take(IN_MOVED_TO, 7, u"\\W\\b.txt", t + 10);
+  events.Expire(t + 10);
+  EXPECT_EQ(told, (std::vector<Told>{{SHCNE_CREATE, u"\\W\\c.txt", u""},
+                                     {SHCNE_RENAMEITEM, u"\\W\\b.txt", u"\\W\\a.txt"}}));
+  EXPECT_EQ(events.NextExpiry(t + 10), -1);
+
+  // Out of the watched folders: deleted once the pairing time has passed;
+  // moved in from outside: created.
+  told.clear();
+  events.Take(IN_MOVED_FROM | IN_ISDIR, 8, u"\\W\\Sub", t);
+  events.Expire(t + ShellChangeEvents::kMovePairMs - 1);
+  EXPECT_TRUE(told.empty());
+  events.Expire(t + ShellChangeEvents::kMovePairMs);
+  events.Take(IN_MOVED_TO, 9, u"\\W\\d.txt", t + ShellChangeEvents::kMovePairMs);
+  EXPECT_EQ(told, (std::vector<Told>{{SHCNE_RMDIR, u"\\W\\Sub", u""}, {SHCNE_CREATE, u"\\W\\d.txt", u""}}));
 }
 
 std::uint16_t ScreenPixel(int x, int y) {

@@ -95,6 +95,37 @@ TEST_F(WindowsCrossProcessTest, ChildFindsSendsAndPostsToTheParentsWindow) {
   for (DWORD h : parentHandles) DestroyWindow(ValueToHandle(h));
 }
 
+// Another process that finds a window can reach it from that moment: the
+// owner serves its socket before it lists the window. The child's creating
+// thread is held right after the listing while the parent posts; the post
+// waits for it (the window is not yet handed out), and is never refused.
+TEST_F(WindowsCrossProcessTest, AWindowFoundIsReachableFromTheMomentItIsListed) {
+  constexpr UINT kEarly = WM_APP + 7;
+  ChildProcess child([](ChildContext& ctx) {
+    SetWindowListedHookForTesting([&ctx](HWND) {
+      ctx.Ready();
+      ctx.WaitFor("go");
+    });
+    HWND w = MakeTarget(u"Listed window");
+    SetWindowListedHookForTesting(nullptr);
+    if (!w) return 1;
+    MSG m;
+    const bool posted = orvtest::Eventually([&] { return PeekMessageW(&m, w, kEarly, kEarly, PM_REMOVE) != FALSE; });
+    return posted && m.wParam == 42 ? 0 : 2;
+  });
+  ASSERT_TRUE(child.WaitReady());
+  HWND target = FindWindowW(u"OrvTestTarget", u"Listed window");
+  ASSERT_NE(target, nullptr);
+  std::atomic<int> posted{-1};
+  std::thread poster([&] { posted = PostMessageW(target, kEarly, 42, 0) ? 1 : 0; });
+  // A refusal would come at once; a post the child took waits for its thread.
+  EXPECT_TRUE(orvtest::StaysTrue([&] { return posted.load() == -1; }, 300)) << "the post was refused";
+  child.Send("go");
+  poster.join();
+  EXPECT_EQ(posted.load(), 1);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(WindowsCrossProcessTest, SendFailsWhenTheOwnerDiesAndTimesOutWhenItIsSilent) {
   ChildProcess child([](ChildContext& ctx) {
     HWND w = MakeTarget(u"Silent window");

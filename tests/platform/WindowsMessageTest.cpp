@@ -56,6 +56,50 @@ TEST_F(WindowsMessageTest, PostedMessagesKeepTheirOrder) {
   DestroyWindow(w);
 }
 
+// Messages a loop took aside go back to the head of the queue, in their
+// order and with their own times; refused whole for another thread's window.
+TEST_F(WindowsMessageTest, MessagesPutFirstComeBeforeEverythingQueued) {
+  HWND w = MakeWindow();
+  HWND gone = MakeWindow();
+  ASSERT_TRUE(w && gone);
+  ASSERT_TRUE(PostMessageW(w, kPing, 10, 0));
+  ASSERT_TRUE(PostMessageW(w, kPing, 11, 0));
+  const MSG first[] = {{w, kPing, 1, 0, 1234, {0, 0}},
+                       {gone, kPing, 99, 0, 1235, {0, 0}},
+                       {w, kPing, 2, 0, 1236, {0, 0}},
+                       {nullptr, kPing, 3, 0, 1237, {0, 0}}};
+  DestroyWindow(gone);
+  ASSERT_TRUE(PostMessagesFirst(first, 4));
+
+  // A window of another thread: nothing is queued.
+  HWND other = nullptr;
+  std::atomic<bool> made{false}, done{false};
+  std::thread owner([&] {
+    other = MakeWindow();
+    made = true;
+    while (!done) Sleep(1);
+    DestroyWindow(other);
+  });
+  ASSERT_TRUE(orvtest::Eventually([&] { return made.load(); }));
+  const MSG mixed[] = {{w, kPing, 50, 0, 0, {0, 0}}, {other, kPing, 51, 0, 0, {0, 0}}};
+  EXPECT_FALSE(PostMessagesFirst(mixed, 2));
+  done = true;
+  owner.join();
+
+  MSG m;
+  std::vector<WPARAM> order;
+  std::vector<DWORD> times;
+  while (PeekMessageW(&m, nullptr, kPing, kPing, PM_REMOVE)) {
+    order.push_back(m.wParam);
+    times.push_back(m.time);
+  }
+  EXPECT_EQ(order, (std::vector<WPARAM>{1, 2, 3, 10, 11}));
+  ASSERT_GE(times.size(), 3u);
+  EXPECT_EQ(times[0], 1234u);
+  EXPECT_EQ(times[2], 1237u);
+  DestroyWindow(w);
+}
+
 TEST_F(WindowsMessageTest, PeekFiltersByWindowAndRange) {
   HWND a = MakeWindow();
   HWND b = MakeWindow();

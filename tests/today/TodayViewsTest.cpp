@@ -147,7 +147,15 @@ class TodayViewsTest : public TodayFixture {
     for (int i = 0; i < count; ++i) specs.push_back({u"Headline number " + U(std::to_string(count - i))});
     WriteChannel(u"News", specs);
     StartItem();
-    ASSERT_TRUE(orvtest::Eventually([&] { return static_cast<int>(Titles().size()) == count; }, 20000));
+    // The views paint from the data thread's snapshot, which says the list is
+    // ready only once the thread has loaded every channel: the filter may hold
+    // all the titles while the snapshot still reads as loading.
+    ASSERT_TRUE(orvtest::Eventually(
+        [&] {
+          const auto shown = data_->GetSnapshot();
+          return shown->status == kTodayReady && static_cast<int>(shown->articles.size()) == count;
+        },
+        20000));
   }
 
   // 25 articles in a list of 10 rows, painted once: the bar shows.
@@ -529,13 +537,10 @@ TEST_F(TodayViewsTest, PaintAndNavigationDoNotWaitForABusyChannel) {
     return OpenSettingsKey().GetString(u"D20926EB-4EA7-47dc-B17F-987CCCBA69CB", u"") ==
            u"DAADA2BC-0064-4289-8BC8-A825F8374003";
   };
-  ASSERT_TRUE(orvtest::Eventually(noticesRead, 20000));
-  const int idles = data_->GetIdleCount();
+  // The record is looked at first: a thread idle after it was seen emptied
+  // went to its wait after handling what it took.
   ASSERT_TRUE(orvtest::Eventually(
-      [&] {
-        clock_.Advance(1100);
-        return data_->GetIdleCount() > idles && data_->GetStatus() == kTodayReady && Titles().size() == 3;
-      },
+      [&] { return noticesRead() && data_->IsIdle() && data_->GetStatus() == kTodayReady && Titles().size() == 3; },
       20000));
   Paint();
 
