@@ -124,10 +124,16 @@ HRESULT ScrollBarPlugin::Paint(const LayoutPaintRecord& record) {
   CBitmapBuffer target;
   if (!AttachTarget(target, record.dc)) return E_FAIL;
   const int right = record.visibleWidth + record.originX;
-  const int top = record.originY;
   const int bottom = record.visibleHeight + record.originY;
   const int contentHeight = record.content.bottom - record.content.top;
-  if (bottom - top >= contentHeight) return S_OK;
+  if (record.visibleHeight >= contentHeight) return S_OK;
+  // The track runs from where the plug-in is laid out (as the screen shows it
+  // unscrolled: the top of the rows it measures, below what the layout puts
+  // above them) down the view's right edge; it stays there as the content
+  // scrolls.
+  plat::RECT place{};
+  const int laidTop = GetItemRect(place) == S_OK ? place.top - record.content.top : 0;
+  const int top = record.originY + std::clamp(laidTop, 0, record.visibleHeight);
   if (!loadEagerly_ && IsEmpty(images_[kThumbBottom]) && LoadImages() != S_OK) return E_FAIL;
   if (contentHeight < 1) return E_FAIL;
   const int scroll = record.scrollY - record.content.top;

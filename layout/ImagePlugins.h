@@ -1,5 +1,6 @@
 // Plug-ins that draw package pictures: "ScrollBar" (how far the content is
-// scrolled), "Progress" (a percentage from the data source), "Image" (one
+// scrolled, on a track from the top of its place to the view's bottom),
+// "Progress" (a percentage from the data source), "Image" (one
 // picture at the item's position) and "TopPartImageRect" (a panel with
 // rounded corners made from one corner picture).
 #pragma once

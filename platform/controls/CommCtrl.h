@@ -310,7 +310,8 @@ constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;  // a non-zero answer keeps the 
 LRESULT TabControlWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // ---------------------------------------------------------------------------
-// Property sheets: modal, full-screen, pages as child dialogs above the tabs.
+// Property sheets: modal, over the work area (the screen below the shell's top
+// bar, followed as it comes or goes), pages as child dialogs above the tabs.
 
 struct PageData;
 using HPROPSHEETPAGE = PageData*;

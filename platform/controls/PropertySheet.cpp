@@ -1,5 +1,7 @@
 // Property sheets: a full-screen modal window holding its pages as child
-// dialogs above a row of tabs at the bottom. Pages are made when first shown;
+// dialogs above a row of tabs at the bottom. Full screen is the work area: the
+// screen below the shell's top bar when there is one, followed as the bar
+// comes or goes. Pages are made when first shown;
 // Done asks the shown page to let go (PSN_KILLACTIVE) and then every made page
 // to apply (PSN_APPLY); a page that refuses keeps the sheet open.
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "platform/controls/CommCtrl.h"
 #include "platform/controls/CommonControlDrawing.h"
+#include "platform/controls/Shell.h"
 #include "platform/resources/Resources.h"
 #include "platform/windows/WindowsInternal.h"
 
@@ -132,6 +135,7 @@ struct Sheet {
   HWND hwnd = nullptr;
   HWND tabs = nullptr;
   int cur = -1;
+  int workTop = 0;  // the work area's top when the sheet last fitted itself to it
   bool done = false;
   INT_PTR result = 0;
   std::u16string linkText;
@@ -222,6 +226,17 @@ void Cancel(Sheet& s) {
   s.done = true;
 }
 
+// The work area changed: a sheet whose top sits on the old one's top moves
+// its top to the new one, its bottom staying where it or its program put it;
+// a sheet its program placed elsewhere stays there.
+void FollowWorkArea(Sheet& s) {
+  const int top = TopBarBottom();
+  RECT r{};
+  if (top != s.workTop && GetWindowRect(s.hwnd, &r) && r.top == s.workTop && r.bottom > top)
+    SetWindowPos(s.hwnd, nullptr, r.left, top, r.right - r.left, r.bottom - top, SWP_NOZORDER | SWP_NOACTIVATE);
+  s.workTop = top;
+}
+
 INT_PTR SetResult(HWND hwnd, LRESULT value) {
   SetWindowLongW(hwnd, DWL_MSGRESULT, value);
   return TRUE;
@@ -238,6 +253,10 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_SIZE:
       Layout(s);
+      return TRUE;
+    case WM_SETTINGCHANGE:
+      if (wParam != SPI_SETWORKAREA) return FALSE;
+      FollowWorkArea(s);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) Apply(s);
@@ -325,7 +344,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* h) {
   if (s.pages.empty()) return -1;
   s.callback = (h->dwFlags & PSH_USECALLBACK) ? h->pfnCallback : nullptr;
 
-  // The sheet: an empty dialog covering the screen.
+  // The sheet: an empty dialog covering the work area.
   struct {
     DLGTEMPLATE t;
     WORD menu, cls, title;
@@ -361,7 +380,8 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* h) {
     TCITEMW item{TCIF_TEXT | TCIF_PARAM, 0, 0, text.data(), 0, -1, static_cast<LPARAM>(i)};
     if (s.tabs) SendMessageW(s.tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
-  MoveWindow(s.hwnd, 0, 0, ScreenWidth(), ScreenHeight(), FALSE);
+  s.workTop = TopBarBottom();
+  MoveWindow(s.hwnd, 0, s.workTop, ScreenWidth(), ScreenHeight() - s.workTop, FALSE);
   Layout(s);
   const int start = h->nStartPage < s.pages.size() ? static_cast<int>(h->nStartPage) : 0;
   if (!ShowPage(s, start, false)) {

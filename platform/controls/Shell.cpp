@@ -46,9 +46,10 @@ BOOL Invalid() {
 }
 
 int MenuBarHeight() { return GetSystemMetrics(SM_CYMENU); }
+int Scaled(int v) { return (v * ScreenDpi() + 48) / 96; }
 
-// Where the screen below the device's top bar (the shell's "HHTaskBar", which
-// offers the Done button) begins; 0 without one.
+}  // namespace
+
 int TopBarBottom() {
   HWND bar = FindWindowW(u"HHTaskBar", nullptr);
   if (!bar || !IsWindowVisible(bar)) return 0;
@@ -56,9 +57,6 @@ int TopBarBottom() {
   if (!GetWindowRect(bar, &r) || r.top > 0 || r.bottom <= 0) return 0;
   return std::min<int>(r.bottom, ScreenHeight() / 4);
 }
-int Scaled(int v) { return (v * ScreenDpi() + 48) / 96; }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Dialogs and the Done button

@@ -91,6 +91,11 @@ DWORD SHGetFullScreenState(HWND hwnd);
 // themselves to the screen below the bar fit themselves to it again.
 constexpr UINT SPI_SETWORKAREA = 47;
 
+// Where the work area begins: the bottom of the device's top bar (the shell's
+// "HHTaskBar", which offers the Done button) while one is shown at the top of
+// the screen, else 0.
+int TopBarBottom();
+
 // ---------------------------------------------------------------------------
 // The input panel
 

@@ -91,6 +91,10 @@ TEST_P(HelpE2E, TheHelpKeyOpensTheTopicOfEachPlaceInOneViewer) {
   ASSERT_TRUE(device.Tap(options.x, options.y));
   ASSERT_TRUE(user.WaitForCaption(program, "Orv News Options")) << user.WindowList();
   ASSERT_TRUE(user.Settled());
+  // The sheet leaves the host's task bar uncovered, as the program's window does.
+  const auto taskBar = user.Visible("HHTaskBar");
+  ASSERT_TRUE(taskBar.has_value()) << user.WindowList();
+  EXPECT_EQ(user.MainWindow(program, "Orv News Options")->top, taskBar->bottom) << user.WindowList();
   ASSERT_TRUE(device.Key("help"));
   ASSERT_TRUE(help.ShowsTopic("Options: Network")) << user.WindowList();
   Shot(device, 1, "options-network");

@@ -110,6 +110,38 @@ TEST_F(ImagePluginTest, ScrollBarWithoutPicturesIsATranslucentWhiteBar) {
   for (int y = 0; y < 250; y += 10) ASSERT_EQ(fits->At(93, y), 0) << y;
 }
 
+// A bar laid out below the top of the view (beside rows that follow a panel)
+// starts its track there and keeps it there as the content scrolls; whether
+// it shows at all is still the whole view's question.
+TEST_F(ImagePluginTest, ScrollBarTrackStartsAtTheTopOfItsPlace) {
+  SetScreen(480, 640, 96);
+  auto* bar = Make<ScrollBarPlugin>(u"Orv.LSP.ScrollBar");
+  ASSERT_NE(bar, nullptr);
+  CComRef<PlacedLayoutItem> item = ItemFor(u"<Plugin Name=\"bar\" BoundRect=\"0,50,0,0\"/>");
+  ASSERT_EQ(bar->SetProperties(item.Get()), plat::S_OK);
+  plat::RECT place{};
+  ASSERT_EQ(bar->GetRect(0, 0, &place, nullptr, nullptr), plat::S_OK);
+  const int top = place.top;
+  ASSERT_GT(top, 0);
+  for (const int scroll : {0, 100}) {
+    SCOPED_TRACE(scroll);
+    auto target = MakeTarget(100, 260);
+    ASSERT_EQ(bar->Paint(BarRecord(*target, 1000, scroll)), plat::S_OK);
+    // The track inset 3 from the place's top and from the view's bottom.
+    for (int y = 0; y < top + 3; ++y) ASSERT_EQ(target->At(93, y), 0) << y;
+    EXPECT_NE(target->At(93, top + 3), 0);
+    EXPECT_NE(target->At(93, 246), 0);
+    EXPECT_EQ(target->At(93, 247), 0);
+  }
+  // Content a little taller than the view shows the bar, though the track is shorter.
+  auto taller = MakeTarget(100, 260);
+  ASSERT_EQ(bar->Paint(BarRecord(*taller, 260)), plat::S_OK);
+  EXPECT_NE(taller->At(93, 200), 0);
+  auto fits = MakeTarget(100, 260);
+  ASSERT_EQ(bar->Paint(BarRecord(*fits, 250)), plat::S_OK);
+  for (int y = 0; y < 250; y += 10) ASSERT_EQ(fits->At(93, y), 0) << y;
+}
+
 TEST_F(ImagePluginTest, ScrollBarHiddenWhenTheScreenSaysSo) {
   SetScreen(480, 640, 96);
   FakeHost host;

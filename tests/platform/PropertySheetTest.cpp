@@ -1,5 +1,6 @@
 // Property sheets: pages built in code, tabs at the bottom, a page refusing
-// apply keeps the sheet open on it, the sheet callback's queries.
+// apply keeps the sheet open on it, the sheet callback's queries, the sheet's
+// place below the shell's top bar.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/controls/CommCtrl.h"
+#include "platform/controls/Shell.h"
 #include "tests/support/PageTemplate.h"
 #include "tests/support/TempDevice.h"
 
@@ -294,6 +296,129 @@ TEST_P(PropertySheetTest, TabsFitANarrowStrip) {
   EXPECT_LT(natural[3].right, 480 * dpi / 96 / 2 + 240 * dpi / 96);
   // Longer texts keep wider tabs when squeezed.
   EXPECT_GT(squeezed[3].right - squeezed[3].left, squeezed[1].right - squeezed[1].left - 3 * dpi / 96);
+}
+
+// The shell's top bar: a window of class "HHTaskBar" along the top of the
+// screen, and its word to every window that the work area changed.
+HWND ShowTopBar(int height) {
+  WNDCLASSW wc{};
+  if (!GetClassInfoW(nullptr, u"HHTaskBar", &wc)) {
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"HHTaskBar";
+    if (!RegisterClassW(&wc)) return nullptr;
+  }
+  HWND bar = CreateWindowExW(0, u"HHTaskBar", u"", WS_VISIBLE, 0, 0, ScreenWidth(), height, nullptr, nullptr, nullptr,
+                             nullptr);
+  PostMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+  return bar;
+}
+void RemoveTopBar(HWND bar) {
+  DestroyWindow(bar);
+  PostMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+}
+
+// A sheet covers the screen below the top bar (all of it without one), and
+// follows the bar as it comes and goes; a sheet its program fitted above its
+// menu bar keeps that bottom; one its program put elsewhere stays there.
+TEST_P(PropertySheetTest, TheSheetTakesTheScreenBelowTheTopBarAndFollowsIt) {
+  const int width = ScreenWidth(), height = ScreenHeight(), barHeight = 26 * GetParam() / 96;
+  const std::vector<WORD> t0 = orvtest::PageTemplate(u"One", u"First");
+  PROPSHEETPAGEW psp{};
+  psp.dwSize = sizeof(psp);
+  psp.dwFlags = PSP_DLGINDIRECT;
+  psp.pResource = reinterpret_cast<const DLGTEMPLATE*>(t0.data());
+  psp.pfnDlgProc = PageProc;
+  PROPSHEETHEADERW h{};
+  h.dwSize = sizeof(h);
+  h.dwFlags = PSH_PROPSHEETPAGE | PSH_USECALLBACK | PSH_MAXIMIZE;
+  h.nPages = 1;
+  h.ppsp = &psp;
+  h.pfnCallback = SheetCallback;
+  WNDCLASSW wc{};
+  if (!GetClassInfoW(nullptr, u"SheetTestSteps", &wc)) {
+    wc.lpfnWndProc = StepProc;
+    wc.lpszClassName = u"SheetTestSteps";
+    ASSERT_TRUE(RegisterClassW(&wc));
+  }
+  HWND steps = CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(steps, nullptr);
+  auto placeOf = [&] {
+    RECT r{};
+    GetWindowRect(log_.sheet, &r);
+    return r;
+  };
+  // The sheet's tabs stay at the bottom of the sheet wherever it is.
+  auto expectAt = [&](const RECT& want) {
+    const RECT r = placeOf();
+    EXPECT_EQ(r.left, want.left);
+    EXPECT_EQ(r.top, want.top);
+    EXPECT_EQ(r.right, want.right);
+    EXPECT_EQ(r.bottom, want.bottom);
+    RECT tabs{};
+    GetWindowRect(reinterpret_cast<HWND>(SendMessageW(log_.sheet, PSM_GETTABCONTROL, 0, 0)), &tabs);
+    EXPECT_EQ(tabs.bottom, want.bottom);
+  };
+  // Each step false when it closed the sheet; the next one runs after the
+  // work area's word, when one was posted.
+  auto run = [&](const std::function<bool(int)>& step) {
+    g_step = 0;
+    g_steps = [&](int i) {
+      if (step(i)) PostMessageW(steps, WM_APP, 0, 0);
+    };
+    PostMessageW(steps, WM_APP, 0, 0);
+    EXPECT_EQ(PropertySheetW(&h), 0);
+  };
+  HWND bar = nullptr;
+
+  {
+    SCOPED_TRACE("no bar at first");
+    run([&](int i) {
+      if (i == 0) {
+        expectAt({0, 0, width, height});
+        bar = ShowTopBar(barHeight);
+      } else if (i == 1) {
+        expectAt({0, barHeight, width, height});
+        RemoveTopBar(bar);
+      } else {
+        expectAt({0, 0, width, height});
+        PostMessageW(log_.sheet, WM_COMMAND, IDCANCEL, 0);
+        return false;
+      }
+      return true;
+    });
+    EXPECT_EQ(g_step, 3);
+  }
+  {
+    SCOPED_TRACE("a bar at first, the program fits the sheet above its menu bar");
+    bar = ShowTopBar(barHeight);
+    int bottom = 0;
+    run([&](int i) {
+      if (i == 0) {
+        expectAt({0, barHeight, width, height});
+        SHINITDLGINFO fit{SHIDIM_FLAGS, log_.sheet, SHIDIF_SIZEDLGFULLSCREEN};
+        EXPECT_TRUE(SHInitDialog(&fit));
+        bottom = placeOf().bottom;
+        EXPECT_LT(bottom, height);
+        EXPECT_EQ(placeOf().top, barHeight);
+        RemoveTopBar(bar);
+      } else if (i == 1) {
+        expectAt({0, 0, width, bottom});
+        bar = ShowTopBar(barHeight);
+      } else if (i == 2) {
+        expectAt({0, barHeight, width, bottom});
+        // The program puts its sheet elsewhere: there it stays.
+        MoveWindow(log_.sheet, 0, 2 * barHeight, width, height - 2 * barHeight, TRUE);
+        RemoveTopBar(bar);
+      } else {
+        expectAt({0, 2 * barHeight, width, height});
+        PostMessageW(log_.sheet, WM_COMMAND, IDCANCEL, 0);
+        return false;
+      }
+      return true;
+    });
+    EXPECT_EQ(g_step, 4);
+  }
+  DestroyWindow(steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, PropertySheetTest, ::testing::Values(96, 192));

@@ -218,6 +218,89 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ListSpanTest,
                                   "at" + std::to_string(info.param.dpi);
                          });
 
+// While an update runs, the progress panel sits above the rows and a list
+// too long for the screen shows its scroll indicator beside the rows below
+// the panel, never over it: the panel looks the same on a short list and on
+// a long one, while the column at the right edge of the rows below it shows
+// the indicator.
+class ProgressPanelTest : public ListLayoutTest, public ::testing::WithParamInterface<ScreenShape> {};
+
+TEST_P(ProgressPanelTest, TheScrollIndicatorRunsBesideTheRowsBelowThePanel) {
+  const ScreenShape shape = GetParam();
+  const std::string name =
+      std::to_string(shape.width) + "x" + std::to_string(shape.height) + "_" + std::to_string(shape.dpi);
+  ASSERT_NO_FATAL_FAILURE(Start(shape.width, shape.height, shape.dpi));
+  AddChannel(u"Alpha news", u"@RSS", {u"First", u"Second"});
+  AddChannel(u"Beta scripts", u"@Ridudo", {});
+  AddChannel(u"Gamma", u"@RSS", {u"g"});
+  ChannelsView channels;
+  ArticlesView articles;
+  channels.SetListWindow(view_->GetWindow());
+  articles.SetListWindow(view_->GetWindow());
+  auto channelsSource = MakeDataSource<CProgressFormDataSource>(channels.GetListSource());
+  auto articlesSource = MakeDataSource<CProgressFormDataSource>(articles.GetListSource());
+  channelsSource->SetProgressFormShown(true);
+  articlesSource->SetProgressFormShown(true);
+  const int panelBottom = 44 * scale_;
+  // The rows' right edge, where the indicator runs: past the rows' texts.
+  const plat::RECT besideRows{width_ - 10 * scale_, panelBottom, width_, panelBottom + 80 * scale_};
+  auto compare = [&](const CBitmapBuffer& shortList, const CBitmapBuffer& longList) {
+    int inPanel = 0, beside = 0;
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        const bool differs = Pixel(shortList, x, y) != Pixel(longList, x, y);
+        if (y < panelBottom) inPanel += differs;
+        else if (y < besideRows.bottom && x >= besideRows.left) beside += differs;
+      }
+    }
+    EXPECT_EQ(inPanel, 0) << "the indicator is drawn over the panel";
+    EXPECT_GT(beside, 10 * scale_) << "no indicator beside the rows";
+  };
+
+  {
+    SCOPED_TRACE("channels");
+    view_->ShowLayout(u"news_channels", static_cast<IDataSource*>(channelsSource.Get()), 0);
+    plat::SendMessageW(view_->GetWindow(), WM_LAYOUT_REPAINT_ALL, 0, 0);
+    auto shortList = Screen();
+    for (int i = 0; i < 12; ++i) {
+      const std::u16string number{static_cast<char16_t>(u'a' + i)};
+      std::vector<std::u16string> titles;
+      if (i == 0)
+        for (int j = 0; j < 14; ++j) titles.push_back(u"Story " + std::u16string{static_cast<char16_t>(u'a' + j)});
+      AddChannel(u"Omega " + number, u"@RSS", titles);
+    }
+    plat::SendMessageW(view_->GetWindow(), WM_LAYOUT_REPAINT_ALL, 0, 0);
+    auto longList = Screen();
+    ShootBitmap(*longList, "news_channels_updating_long_" + name);
+    compare(*shortList, *longList);
+  }
+  {
+    SCOPED_TRACE("articles");
+    OpenChannel(u"Alpha news");
+    view_->ShowLayout(u"news_articles", static_cast<IDataSource*>(articlesSource.Get()), 0);
+    plat::SendMessageW(view_->GetWindow(), WM_LAYOUT_REPAINT_ALL, 0, 0);
+    auto shortList = Screen();
+    OpenChannel(u"Omega a");
+    articles.RefreshAll();
+    plat::SendMessageW(view_->GetWindow(), WM_LAYOUT_REPAINT_ALL, 0, 0);
+    auto longList = Screen();
+    ShootBitmap(*longList, "news_articles_updating_long_" + name);
+    compare(*shortList, *longList);
+  }
+
+  plat::DestroyWindow(view_->GetWindow());
+  view_.reset();
+  orvtest::PumpMessages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ProgressPanelTest,
+                         ::testing::Values(ScreenShape{240, 320, 96}, ScreenShape{480, 640, 192},
+                                           ScreenShape{640, 480, 192}),
+                         [](const ::testing::TestParamInfo<ScreenShape>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "at" + std::to_string(info.param.dpi);
+                         });
+
 TEST_F(ListLayoutTest, ShippedListsAt96Dpi) {
   Start(240, 320, 96);
   ChannelsAndArticles("96");
