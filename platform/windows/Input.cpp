@@ -62,7 +62,7 @@ BOOL InjectCharLocal(WCHAR ch) {
   return PostToWindowLocal(target, WM_CHAR, ch, 1) ? TRUE : FALSE;
 }
 
-BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote) {
+BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote, DWORD time) {
   // The window that holds the stylus takes it wherever it is, in whichever process.
   HWND target = nullptr;
   table::CaptureHolder cap = table::Capture();
@@ -75,7 +75,7 @@ BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote) {
       holder.hwnd = cap.hwnd;
       holder.pid = cap.pid;
       LRESULT ignored;
-      return RemoteCall(holder, WireKind::Stylus, message, static_cast<WPARAM>(x), y, 0, 5000, &ignored) == kWireOk;
+      return RemoteCall(holder, WireKind::Stylus, message, static_cast<WPARAM>(x), y, time, 5000, &ignored) == kWireOk;
     }
   }
   if (!target) target = WindowFromPoint(POINT{x, y});
@@ -97,7 +97,7 @@ BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote) {
       if (message == WM_LBUTTONUP) Keys()[1] = false;
       // A press brings its window forward: it takes the keys from now on.
       if (message == WM_LBUTTONDOWN && !(t->exStyle & WS_EX_NOACTIVATE)) activate = t->handle;
-      if (!PostToWindowLocal(w, message, keys, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y))))
+      if (!PostToWindowLocal(w, message, keys, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)), time))
         return FALSE;
       handled = true;
     }
@@ -110,7 +110,7 @@ BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote) {
   auto e = table::Get(HandleToValue(target));
   if (!e) return FALSE;
   LRESULT ignored;
-  return RemoteCall(*e, WireKind::Stylus, message, static_cast<WPARAM>(x), y, 0, 5000, &ignored) == kWireOk;
+  return RemoteCall(*e, WireKind::Stylus, message, static_cast<WPARAM>(x), y, time, 5000, &ignored) == kWireOk;
 }
 
 BOOL InjectWheelLocal(int x, int y, int clicks, bool forwardRemote) {
@@ -192,7 +192,12 @@ BOOL InjectChar(WCHAR ch) {
   return InjectCharLocal(ch);
 }
 
-BOOL InjectStylus(UINT message, int screenX, int screenY) { return InjectStylusLocal(message, screenX, screenY, true); }
+BOOL InjectStylus(UINT message, int screenX, int screenY) {
+  // Stamped now: however late the process that takes it hears of it, the
+  // message says when the stylus was there, as a touch screen's driver does.
+  const DWORD now = GetTickCount();
+  return InjectStylusLocal(message, screenX, screenY, true, now ? now : 1);
+}
 
 BOOL InjectWheel(int screenX, int screenY, int clicks) { return InjectWheelLocal(screenX, screenY, clicks, true); }
 

@@ -294,12 +294,12 @@ bool QueueSent(const std::shared_ptr<SentMessage>& sm) {
   return true;
 }
 
-bool PostToWindowLocal(Window* w, UINT msg, WPARAM wParam, LPARAM lParam) {
+bool PostToWindowLocal(Window* w, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time) {
   auto q = w->queue;
   {
     std::lock_guard<std::mutex> g(q->m);
     if (!q->alive) return false;
-    q->PushPosted(MSG{ValueToHandle(w->handle), msg, wParam, lParam, GetTickCount(), {0, 0}});
+    q->PushPosted(MSG{ValueToHandle(w->handle), msg, wParam, lParam, time ? time : GetTickCount(), {0, 0}});
   }
   q->Wake();
   return true;

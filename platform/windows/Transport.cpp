@@ -195,7 +195,7 @@ class Server {
                   : kWireFailed);
         return;
       case WireKind::Stylus:
-        reply(InjectStylusLocal(req.msg, static_cast<int>(req.wParam), static_cast<int>(req.lParam), false) ? kWireOk
+        reply(InjectStylusLocal(req.msg, static_cast<int>(req.wParam), static_cast<int>(req.lParam), false, req.flags) ? kWireOk
                                                                                                            : kWireFailed);
         return;
       case WireKind::Send:

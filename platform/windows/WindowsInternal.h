@@ -229,7 +229,8 @@ void EnsureBuiltinClasses();
 
 // Messages.
 void ProcessSentMessages(const std::shared_ptr<ThreadQueue>& q);
-bool PostToWindowLocal(Window* w, UINT msg, WPARAM wParam, LPARAM lParam);
+// time: the message's time (0: now).
+bool PostToWindowLocal(Window* w, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time = 0);
 // Puts a sent message for a window of this process; false when it cannot be
 // delivered (window gone, its thread ended).
 bool QueueSent(const std::shared_ptr<SentMessage>& sm);
@@ -254,7 +255,9 @@ BOOL InjectKeyLocal(UINT vk, bool down, bool repeat = false);
 using KeyRouter = bool (*)(HWND top, UINT vk, bool down, bool repeat);
 void SetKeyRouter(KeyRouter router);
 BOOL InjectCharLocal(WCHAR ch);
-BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote);
+// time: when the stylus was there (GetTickCount, the same clock in every
+// process of the device), carried to the process that takes it.
+BOOL InjectStylusLocal(UINT message, int x, int y, bool forwardRemote, DWORD time);
 BOOL InjectWheelLocal(int x, int y, int clicks, bool forwardRemote);
 void SetForegroundLocal(DWORD hwnd);
 // Called as top-level window hwnd of this thread is hidden or destroyed (no

@@ -2,10 +2,13 @@
 // the owner's socket, a dead or silent owner, device-wide unique handles.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
 
+#include "platform/base/Time.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/windows/Windows.h"
 #include "tests/platform/WindowsTestSupport.h"
@@ -291,6 +294,36 @@ TEST_F(WindowsCrossProcessTest, AnotherProcesssWindowIsMovedReorderedAndCopiedBu
   child.Send("check");
   EXPECT_EQ(child.Wait(), 0);
   DestroyWindow(mine);
+}
+
+// The stylus's messages say when the stylus was there, not when the process
+// that takes them heard of them: a finger's speed read from them stays true
+// however late that process runs. The child is stopped while the press is
+// sent to its window and let go 400 ms later.
+TEST_F(WindowsCrossProcessTest, AStylusMessageCarriesTheTimeOfThePressIntoAProcessThatHearsLate) {
+  constexpr DWORD kStoppedMs = 400;
+  ChildProcess child([](ChildContext& ctx) {
+    wmtest::EnsureClass(u"OrvStylusTaker", DefWindowProcW);
+    HWND w = CreateWindowExW(0, u"OrvStylusTaker", u"", WS_POPUP | WS_VISIBLE, 0, 0, 60, 60, nullptr, nullptr,
+                             nullptr, nullptr);
+    if (!w) return 1;
+    ctx.Ready();
+    MSG m{};
+    if (!orvtest::Eventually([&] { return PeekMessageW(&m, w, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE) != FALSE; }))
+      return 2;
+    const DWORD heard = GetTickCount();
+    // Stamped as it was sent, before the stop ended; heard after it.
+    return heard - m.time >= kStoppedMs - 50 ? 0 : 3;
+  });
+  ASSERT_TRUE(child.WaitReady());
+  ASSERT_EQ(::kill(child.Pid(), SIGSTOP), 0);
+  std::atomic<int> sent{-1};
+  std::thread stylus([&] { sent = InjectStylus(WM_LBUTTONDOWN, 20, 20) ? 1 : 0; });
+  Sleep(kStoppedMs);
+  ASSERT_EQ(::kill(child.Pid(), SIGCONT), 0);
+  stylus.join();
+  EXPECT_EQ(sent.load(), 1);
+  EXPECT_EQ(child.Wait(), 0) << "3: the message was stamped when the child heard it";
 }
 
 }  // namespace
