@@ -56,8 +56,11 @@ class HelpViewerScreen {
     return ScreenDriver::WaitUntil([&] { return InFrontWith(heading); }, boundMs) && device_.WaitForStillScreen();
   }
   // Shows the topic: as Shows, and a heading begins at the top of the page.
+  // Both are waited for together: a viewer asked for the topic it already
+  // names, scrolled down from it, shows that text before it moves.
   bool ShowsTopic(const std::string& heading, int boundMs = 20000) {
-    return Shows(heading, boundMs) && HeadingAtTop();
+    return ScreenDriver::WaitUntil([&] { return InFrontWith(heading) && HeadingAtTop(); }, boundMs) &&
+           device_.WaitForStillScreen() && InFrontWith(heading) && HeadingAtTop();
   }
   // Text in the headings' colour in the first lines of the page.
   bool HeadingAtTop() {
