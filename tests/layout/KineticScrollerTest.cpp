@@ -73,6 +73,14 @@ class KineticTest : public LayoutTest {
     ASSERT_NE(list_, nullptr);
     SetBar(SB_VERT, 0, 999, 32, 0);
   }
+  // A new HTML viewer in the list's place showing the long page (null when
+  // it could not be made).
+  HWND NewLongPage() {
+    HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
+                                nullptr, nullptr);
+    if (view) ShowLongPage(view);
+    return view;
+  }
   // A page of 200 lines in the HTML viewer `view`, far longer than the screen.
   static void ShowLongPage(HWND view) {
     std::u16string page = u"<html><body>";
@@ -489,12 +497,10 @@ TEST_F(KineticTest, TheStylusQueueGrowsByItsStepAndReportsOutOfMemory) {
 // the message loop's filter.
 TEST_F(KineticTest, HtmlViewerPagesScrollByFingerWithMomentum) {
   ASSERT_TRUE(InitHTMLControl(nullptr));
-  HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
-                              nullptr, nullptr);
+  HWND view = NewLongPage();
   ASSERT_NE(view, nullptr);
   HWND inner = GetWindow(view, GW_CHILD);
   ASSERT_TRUE(IsHtmlViewerWindow(inner));
-  ShowLongPage(view);
   ASSERT_EQ(GetScrollPos(inner, SB_VERT), 0);
 
   Swipes swipes;
@@ -541,11 +547,9 @@ TEST_F(KineticTest, HtmlViewerPagesScrollByFingerWithMomentum) {
 // link tapped second is followed, not lost in the first tap's release).
 TEST_F(KineticTest, AHandedBackTapComesBeforeThePressQueuedBehindIt) {
   ASSERT_TRUE(InitHTMLControl(nullptr));
-  HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
-                              nullptr, nullptr);
+  HWND view = NewLongPage();
   ASSERT_NE(view, nullptr);
   HWND inner = GetWindow(view, GW_CHILD);
-  ShowLongPage(view);
   static WNDPROC pageProc = nullptr;
   pageProc = reinterpret_cast<WNDPROC>(SetWindowLongW(
       inner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
@@ -579,10 +583,8 @@ TEST_F(KineticTest, AHandedBackTapComesBeforeThePressQueuedBehindIt) {
 TEST_F(KineticTest, MomentumEndsWithItsWindowAndANewPageScrollsByFinger) {
   ASSERT_TRUE(InitHTMLControl(nullptr));
   auto openPage = [&] {
-    HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
-                                nullptr, nullptr);
+    HWND view = NewLongPage();
     EXPECT_NE(view, nullptr);
-    ShowLongPage(view);
     return view;
   };
   HtmlViewScrollFilter filter(nullptr);
@@ -653,11 +655,9 @@ TEST_F(KineticTest, MomentumEndsWithItsWindowAndANewPageScrollsByFinger) {
 // the screen, though the filter drops the idle scroller at the next message.
 TEST_F(KineticTest, ThePageEndsWhereTheFingerLeftWhenTheLastMoveAndTheReleaseComeTogether) {
   ASSERT_TRUE(InitHTMLControl(nullptr));
-  HWND view = CreateWindowExW(0, kHtmlViewClassName, u"", WS_CHILD | WS_VISIBLE, 0, 0, 240, 320, list_, nullptr,
-                              nullptr, nullptr);
+  HWND view = NewLongPage();
   ASSERT_NE(view, nullptr);
   HWND inner = GetWindow(view, GW_CHILD);
-  ShowLongPage(view);
   ASSERT_EQ(GetScrollPos(inner, SB_VERT), 0);
 
   HtmlViewScrollFilter filter(nullptr);

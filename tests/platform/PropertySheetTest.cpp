@@ -111,6 +111,18 @@ LRESULT StepProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A hidden window of the class StepProc serves (registered once), to which
+// a test posts WM_APP for its next step.
+HWND MakeStepsWindow() {
+  WNDCLASSW wc{};
+  if (!GetClassInfoW(nullptr, u"SheetTestSteps", &wc)) {
+    wc.lpfnWndProc = StepProc;
+    wc.lpszClassName = u"SheetTestSteps";
+    if (!RegisterClassW(&wc)) return nullptr;
+  }
+  return CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_P(PropertySheetTest, ThreePagesTabsAtTheBottomAndAPageRefusingApplyKeepsTheSheetOnIt) {
   const std::vector<WORD> t0 = orvtest::PageTemplate(u"Network", u"Network settings");
   const std::vector<WORD> t1 = orvtest::PageTemplate(u"Updating", u"Update every day");
@@ -124,13 +136,7 @@ TEST_P(PropertySheetTest, ThreePagesTabsAtTheBottomAndAPageRefusingApplyKeepsThe
     psp[i].pfnDlgProc = PageProc;
     psp[i].lParam = i;
   }
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(nullptr, u"SheetTestSteps", &wc)) {
-    wc.lpfnWndProc = StepProc;
-    wc.lpszClassName = u"SheetTestSteps";
-    ASSERT_TRUE(RegisterClassW(&wc));
-  }
-  HWND steps = CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND steps = MakeStepsWindow();
   ASSERT_NE(steps, nullptr);
   HWND tabs = nullptr;
   std::string screenshot = std::string(ORV_TEST_OUTPUT_DIR) + "/property_sheet_" + std::to_string(GetParam()) + ".png";
@@ -230,14 +236,8 @@ TEST_P(PropertySheetTest, CancelResetsEveryMadePageAndBadInputFails) {
     PostMessageW(log_.sheet, WM_COMMAND, IDCANCEL, 0);
   };
   g_step = 0;
-  HWND steps = CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  if (!steps) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = StepProc;
-    wc.lpszClassName = u"SheetTestSteps";
-    RegisterClassW(&wc);
-    steps = CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  }
+  HWND steps = MakeStepsWindow();
+  ASSERT_NE(steps, nullptr);
   PostMessageW(steps, WM_APP, 0, 0);
   // The program's window under the sheet is disabled while it runs and has
   // the keys again when it closes.
@@ -334,13 +334,7 @@ TEST_P(PropertySheetTest, TheSheetTakesTheScreenBelowTheTopBarAndFollowsIt) {
   h.nPages = 1;
   h.ppsp = &psp;
   h.pfnCallback = SheetCallback;
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(nullptr, u"SheetTestSteps", &wc)) {
-    wc.lpfnWndProc = StepProc;
-    wc.lpszClassName = u"SheetTestSteps";
-    ASSERT_TRUE(RegisterClassW(&wc));
-  }
-  HWND steps = CreateWindowExW(0, u"SheetTestSteps", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND steps = MakeStepsWindow();
   ASSERT_NE(steps, nullptr);
   auto placeOf = [&] {
     RECT r{};

@@ -47,6 +47,20 @@ class ListLayoutTest : public ListViewTest {
     view_ = std::make_unique<LayoutView>();
     ASSERT_TRUE(view_->Create(nullptr, plat::RECT{0, 0, width, height}, plat::WS_POPUP | plat::WS_VISIBLE));
   }
+  // The channel and the article view over the layout view, each behind the
+  // progress form's data source, as the main window has them.
+  struct NewsViews {
+    explicit NewsViews(plat::HWND window) {
+      channels.SetListWindow(window);
+      articles.SetListWindow(window);
+      channelsSource = MakeDataSource<CProgressFormDataSource>(channels.GetListSource());
+      articlesSource = MakeDataSource<CProgressFormDataSource>(articles.GetListSource());
+    }
+    ChannelsView channels;
+    ArticlesView articles;
+    CComRef<CProgressFormDataSource> channelsSource;
+    CComRef<CProgressFormDataSource> articlesSource;
+  };
   // The screen as the layout view paints it now.
   std::unique_ptr<CBitmapBuffer> Screen() {
     orvtest::PumpMessages();
@@ -67,12 +81,11 @@ class ListLayoutTest : public ListViewTest {
                                         u"Second", u""});
     AddChannel(u"Beta scripts", u"@Ridudo", {});
     AddChannel(u"Gamma", u"@RSS", {u"g"});
-    ChannelsView channels;
-    ArticlesView articles;
-    channels.SetListWindow(view_->GetWindow());
-    articles.SetListWindow(view_->GetWindow());
-    auto channelsSource = MakeDataSource<CProgressFormDataSource>(channels.GetListSource());
-    auto articlesSource = MakeDataSource<CProgressFormDataSource>(articles.GetListSource());
+    NewsViews views(view_->GetWindow());
+    ChannelsView& channels = views.channels;
+    ArticlesView& articles = views.articles;
+    auto& channelsSource = views.channelsSource;
+    auto& articlesSource = views.articlesSource;
 
     view_->ShowLayout(u"news_channels", static_cast<IDataSource*>(channelsSource.Get()), 0);
     ASSERT_TRUE(view_->GetManager()->GetContent());
@@ -169,12 +182,11 @@ TEST_P(ListSpanTest, ListsSpanTheWindow) {
                                       u"Second", u""});
   AddChannel(u"Beta scripts", u"@Ridudo", {});
   AddChannel(u"Gamma", u"@RSS", {u"g"});
-  ChannelsView channels;
-  ArticlesView articles;
-  channels.SetListWindow(view_->GetWindow());
-  articles.SetListWindow(view_->GetWindow());
-  auto channelsSource = MakeDataSource<CProgressFormDataSource>(channels.GetListSource());
-  auto articlesSource = MakeDataSource<CProgressFormDataSource>(articles.GetListSource());
+  NewsViews views(view_->GetWindow());
+  ChannelsView& channels = views.channels;
+  ArticlesView& articles = views.articles;
+  auto& channelsSource = views.channelsSource;
+  auto& articlesSource = views.articlesSource;
   view_->ShowLayout(u"news_channels", static_cast<IDataSource*>(channelsSource.Get()), 0);
   ASSERT_TRUE(view_->GetManager()->GetContent());
   const ListItemStyle& style = channels.GetItemStyle();
@@ -233,12 +245,10 @@ TEST_P(ProgressPanelTest, TheScrollIndicatorRunsBesideTheRowsBelowThePanel) {
   AddChannel(u"Alpha news", u"@RSS", {u"First", u"Second"});
   AddChannel(u"Beta scripts", u"@Ridudo", {});
   AddChannel(u"Gamma", u"@RSS", {u"g"});
-  ChannelsView channels;
-  ArticlesView articles;
-  channels.SetListWindow(view_->GetWindow());
-  articles.SetListWindow(view_->GetWindow());
-  auto channelsSource = MakeDataSource<CProgressFormDataSource>(channels.GetListSource());
-  auto articlesSource = MakeDataSource<CProgressFormDataSource>(articles.GetListSource());
+  NewsViews views(view_->GetWindow());
+  ArticlesView& articles = views.articles;
+  auto& channelsSource = views.channelsSource;
+  auto& articlesSource = views.articlesSource;
   channelsSource->SetProgressFormShown(true);
   articlesSource->SetProgressFormShown(true);
   const int panelBottom = 44 * scale_;
