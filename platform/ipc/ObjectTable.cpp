@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/base/Device.h"
+#include "platform/base/ProcessStat.h"
 
 namespace plat::ipc {
 
@@ -43,35 +44,6 @@ bool InitRobustMutex(pthread_mutex_t* m, int type) {
   int rc = pthread_mutex_init(m, &attr);
   pthread_mutexattr_destroy(&attr);
   return rc == 0;
-}
-
-// Reads state and start time of a process from /proc; false when it is gone.
-bool ReadProcessStat(int pid, char* state, std::uint64_t* startTime) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return false;
-  buf[n] = 0;
-  // The command name (field 2) may hold spaces and parentheses: fields after
-  // the last ')' are plain numbers. State is field 3, start time field 22.
-  char* p = std::strrchr(buf, ')');
-  if (!p) return false;
-  p++;
-  int field = 2;
-  char* save = nullptr;
-  for (char* tok = strtok_r(p, " ", &save); tok; tok = strtok_r(nullptr, " ", &save)) {
-    field++;
-    if (field == 3) *state = tok[0];
-    if (field == 22) {
-      *startTime = std::strtoull(tok, nullptr, 10);
-      return true;
-    }
-  }
-  return false;
 }
 
 bool ThreadExists(int tid) {
@@ -190,11 +162,7 @@ bool ObjectTable::AnyBit(const Slot& s) {
 bool ObjectTable::ProcessAlive(int entry) {
   const ProcessEntry& e = data_->processes[entry];
   if (e.pid == 0) return false;
-  char state = 0;
-  std::uint64_t start = 0;
-  if (!ReadProcessStat(e.pid, &state, &start)) return false;
-  if (state == 'Z' || state == 'X' || state == 'x') return false;
-  return start == e.startTime;
+  return ProcessRunning(e.pid, e.startTime);
 }
 
 void ObjectTable::ForgetProcess(int entry) {
@@ -262,9 +230,9 @@ int ObjectTable::EnsureProcess() {
     return processEntry_;
   // First use in this process, or a forked child that inherited the parent's state.
   SweepDeadProcesses();
-  char state = 0;
-  std::uint64_t start = 0;
-  if (!ReadProcessStat(pid, &state, &start)) return -1;
+  const auto self = ReadProcessStat(pid);
+  if (!self) return -1;
+  const std::uint64_t start = self->start;
   for (int i = 0; i < kMaxProcesses; i++) {
     if (data_->processes[i].pid != 0) continue;
     data_->processes[i].pid = pid;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/Device.h"
+#include "platform/base/ProcessStat.h"
 #include "platform/ipc/ScreenNotice.h"
 #include "platform/windows/WindowsInternal.h"
 
@@ -191,27 +192,9 @@ bool Before(const TableEntry& a, const TableEntry& b) {
 namespace table {
 
 std::uint64_t ProcessStartTime(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* f = std::fopen(path, "re");
-  if (!f) return 0;
-  char buf[1024];
-  std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  // The command name may hold spaces: fields count from the last ')'.
-  char* p = std::strrchr(buf, ')');
-  if (!p) return 0;
-  p += 2;  // state
-  // A zombie has ended: only its parent has not yet reaped it.
-  if (*p == 'Z' || *p == 'X' || *p == 'x') return 0;
-  int field = 3;
-  while (*p && field < 22) {
-    if (*p == ' ') ++field;
-    ++p;
-  }
-  if (field != 22) return 0;
-  return std::strtoull(p, nullptr, 10);
+  // 0 for a process that is gone or has ended (a zombie its parent has not reaped).
+  const auto st = ReadProcessStat(static_cast<int>(pid));
+  return st ? st->start : 0;
 }
 
 std::string SurfaceName(std::uint64_t session, DWORD hwnd, std::uint32_t generation) {
