@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/ProcessStat.h"
 #include "platform/base/Text.h"
 #include "platform/controls/ShellExecute.h"
 #include "platform/windows/Windows.h"
@@ -192,15 +192,6 @@ pid_t AskForHelp(const std::string& topic) {
   return static_cast<pid_t>(info.dwProcessId);
 }
 
-// Whether the process has ended (gone, or a zombie its parent has not reaped).
-bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST(HelpViewerE2E, ThePageMovesUnderTheFingerTheWheelAndTheKeysInTheOneViewer) {
   ScreenDriver device(ScreenSettings{240, 320, 96});
   ASSERT_TRUE(device.Ready());
@@ -235,7 +226,7 @@ TEST(HelpViewerE2E, ThePageMovesUnderTheFingerTheWheelAndTheKeysInTheOneViewer) 
     starts.push_back(AskForHelp("browse_folder"));
     ASSERT_GT(starts.back(), 0);
     // The request's own start ends once the running viewer has answered it.
-    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return Ended(starts.back()); })) << "the request was not handed over";
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !ReadProcessStat(starts.back()).has_value(); })) << "the request was not handed over";
     ASSERT_TRUE(help.ShowsTopic("Choosing a folder"));
     const std::vector<DWORD> before = help.Page();
     ASSERT_TRUE(move.act());
