@@ -227,7 +227,7 @@ ControlServer::ControlServer(DeviceInput& input, ScreenComposer& composer, Contr
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start() {
+bool ControlServer::Claim() {
   listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_ < 0) return false;
   sockaddr_un a;
@@ -238,8 +238,11 @@ bool ControlServer::Start() {
     return false;
   }
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
   return true;
+}
+
+void ControlServer::Serve() {
+  if (listen_ >= 0 && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
 void ControlServer::Stop() {

@@ -57,8 +57,17 @@ class ControlServer {
  public:
   ControlServer(DeviceInput& input, ScreenComposer& composer, ControlHooks hooks);
   ~ControlServer();
-  // False when the socket cannot be had (another display serves this device).
-  bool Start();
+  // Claims the device's control socket: false when another display serves
+  // this device. Clients may connect from then on; they are answered once
+  // Serve() runs, so a display can finish setting up before anyone is told
+  // it is ready.
+  bool Claim();
+  void Serve();
+  bool Start() {
+    if (!Claim()) return false;
+    Serve();
+    return true;
+  }
   void Stop();
 
  private:

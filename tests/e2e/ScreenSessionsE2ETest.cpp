@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -183,6 +186,31 @@ TEST(ScreenSessionsProgramsE2E, AProgramThatEndsIsReapedAndOneStartedByHandEndsW
     EXPECT_TRUE(orvtest::HasLine(scratch + "/hand.log", "exit"));
   }
   orvtest::RemoveTree(scratch);
+}
+
+// What earlier sessions left in shared memory is gone by the time the
+// display answers: a client told that the device is ready finds none of it.
+// Many names, as a device whose power went often leaves them, so that their
+// removal takes a while.
+TEST(ScreenSessionsProgramsE2E, WhatEarlierSessionsLeftIsGoneOnceTheDisplayAnswers) {
+  ScreenDriver device(ScreenSettings{240, 320, 96});
+  ASSERT_TRUE(device.Ready());
+  EXPECT_EQ(device.Quit(20000), 0);
+  std::vector<std::string> left;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = "orv-" + plat::DeviceToken() + "-s1-w" + std::to_string(65536 + i) + "-1";
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    left.push_back(name);
+  }
+  const bool restarted = device.Restart();
+  const std::vector<std::string> now = SurfaceNames();
+  std::size_t kept = 0;
+  for (const std::string& name : left) kept += static_cast<std::size_t>(std::count(now.begin(), now.end(), name));
+  for (const std::string& name : left) ::shm_unlink(("/" + name).c_str());
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(kept, 0u);
 }
 
 // A program killed while its parent has not yet reaped it (a zombie) has

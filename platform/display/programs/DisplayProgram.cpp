@@ -431,13 +431,15 @@ int main(int argc, char** argv) {
     }
   };
   ControlServer server(input, composer, hooks);
-  if (!server.Start()) {
+  if (!server.Claim()) {
     std::fprintf(stderr, "orv-display: a display already runs for the device %s\n", DeviceRoot().c_str());
     if (!headless) SDL_Quit();
     return 1;
   }
-  // Surfaces that earlier sessions left behind go; this session's names are new.
+  // Surfaces that earlier sessions left behind go (this session's names are
+  // new) before anyone is answered: a display that answers has none left.
   BeginScreenSession();
+  server.Serve();
   ProgramSession session;
   if (!session.Start(o.program)) {
     std::fprintf(stderr, "orv-display: cannot start %s\n", o.program[0].c_str());
