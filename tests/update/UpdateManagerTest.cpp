@@ -93,13 +93,14 @@ class FakeUpdater : public IUpdater {
     std::lock_guard<std::mutex> g(lock_);
     behaviours_[name].declined = true;
   }
-  void Started(IChannel* channel) {
+  void Started(IChannel* channel, CInetSession* session) {
     int now = ++running_;
     int seen = maxRunning_.load();
     while (now > seen && !maxRunning_.compare_exchange_weak(seen, now)) {
     }
     std::lock_guard<std::mutex> g(lock_);
     order_.push_back(channel->GetName());
+    inStoppedRun_.push_back(!session || session->IsCancelled());
   }
   void JobEnded() {
     --running_;
@@ -112,6 +113,12 @@ class FakeUpdater : public IUpdater {
   int Runs() {
     std::lock_guard<std::mutex> g(lock_);
     return static_cast<int>(order_.size());
+  }
+  // For each job in the order they started: whether its run was already
+  // stopped (its session cancelled, or none) as it began.
+  std::vector<bool> InStoppedRun() {
+    std::lock_guard<std::mutex> g(lock_);
+    return inStoppedRun_;
   }
   int Ended() const { return ended_.load(); }
   int MaxRunning() const { return maxRunning_.load(); }
@@ -126,6 +133,7 @@ class FakeUpdater : public IUpdater {
   std::mutex lock_;
   std::map<std::u16string, Entry> behaviours_;
   std::vector<std::u16string> order_;
+  std::vector<bool> inStoppedRun_;
   std::atomic<int> running_{0}, maxRunning_{0}, ended_{0};
   std::atomic<int> alive_{0};
   friend class FakeJob;
@@ -141,7 +149,7 @@ FakeJob::~FakeJob() { --owner_->alive_; }
 
 void FakeJob::Run() {
   auto* channel = dynamic_cast<IChannel*>(item_);
-  owner_->Started(channel);
+  owner_->Started(channel, session_);
   CChannelSet* set = GetChannelSet();
   {
     CSyncLock db(set);
@@ -774,8 +782,12 @@ TEST_F(UpdateManagerTest, RequestAfterAStopGetsARunOfItsOwn) {
   updates_->UpdateChannel(next);
   ASSERT_TRUE(Eventually([&] { return Status(next) == US_UP_TO_DATE; }));
   EXPECT_EQ(fake.Order(), (std::vector<std::u16string>{u"Blocked", u"Next"}));
+  // Next ran in a live run, not in the stopped one. The new run may find the
+  // stopped run's connection still up (its release pends on the connection
+  // thread) and take it over: one request or two.
+  EXPECT_EQ(fake.InStoppedRun(), (std::vector<bool>{false, false}));
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(provider_->Requests().size(), 2u);
+  EXPECT_GE(provider_->Requests().size(), 1u);
 }
 
 // A stop while nothing updates (the program's stop on its way out, or before
