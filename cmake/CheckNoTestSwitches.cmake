@@ -2,8 +2,8 @@
 # switches only the tests set: the names of the environment variables the
 # tests' own copies of the programs read (tests/switches). It reads the bytes
 # of every file below DIR (the build's program folder, which the install step
-# mounts into a device) and of each file listed in FILES (the display and the
-# host tools scripts/run.sh runs).
+# mounts into a device), but the debug logs the programs write there, and of
+# each file listed in FILES (the display and the host tools scripts/run.sh runs).
 #
 #   cmake -DDIR=<folder> -DREQUIRED=<names> [-DFILES=<paths>] -P CheckNoTestSwitches.cmake
 #
@@ -41,6 +41,12 @@ set(found 0)
 set(checked 0)
 foreach(file IN LISTS files)
   if(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}")
+    continue()
+  endif()
+  # The debug logs a program writes beside itself while "DeveloperMode" is on
+  # ("<program>_log.txt") are not shipped, and a program running meanwhile
+  # may remove one between the listing and the read.
+  if(file MATCHES "_log\\.txt$")
     continue()
   endif()
   math(EXPR checked "${checked} + 1")

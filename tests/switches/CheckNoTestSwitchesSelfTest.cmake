@@ -1,5 +1,6 @@
 # The check of the shipped programs run over small folders it must judge:
-# one whose files hold no switch name passes; one with a file that holds a
+# one whose files hold no switch name passes (a program's debug log beside it
+# is not read: the programs write and remove it as they run); one with a file that holds a
 # name among other text fails and names that file and name; one without a
 # required program fails.
 #
@@ -7,6 +8,7 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(WRITE "${WORK}/clean/program" "a program that reads ORVNEWS_DEVICE and ORVNEWS_OPENER only")
+file(WRITE "${WORK}/clean/program.exe_log.txt" "a line that names ORVNEWS_TEST_KILL_AT_FILE_STEP")
 file(WRITE "${WORK}/dirty/program" "a program")
 string(ASCII 1 2 3 127 junk)
 file(WRITE "${WORK}/dirty/lib/library.so" "${junk}head${junk}getenv${junk}ORVNEWS_HIDDEN_TIMER_MS${junk}tail")
