@@ -1,12 +1,17 @@
 #include "platform/display/DeviceInput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/display/UserActivity.h"
 #include "platform/windows/Windows.h"
@@ -47,6 +52,38 @@ std::optional<DeviceKey> KeyByName(const std::string& name) {
   return DeviceKey{KeyKind::Plain, v};
 }
 
+namespace {
+
+// A gesture keeps the finger's time: a device's touch screen samples the
+// stylus whatever its programs are doing, so a drag never turns into a rest
+// because the machine is busy. The thread that plays a gesture runs ahead of
+// the programs while it does, where the system lets it raise its priority
+// (elsewhere it plays at the priority it has).
+class GestureTiming {
+ public:
+  GestureTiming() : thread_(static_cast<id_t>(::syscall(SYS_gettid))) {
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread_);
+    if (errno == 0 && now > kGestureNice && ::setpriority(PRIO_PROCESS, thread_, kGestureNice) == 0) {
+      before_ = now;
+      raised_ = true;
+    }
+  }
+  ~GestureTiming() {
+    if (raised_) ::setpriority(PRIO_PROCESS, thread_, before_);
+  }
+  GestureTiming(const GestureTiming&) = delete;
+  GestureTiming& operator=(const GestureTiming&) = delete;
+
+ private:
+  static constexpr int kGestureNice = -10;
+  id_t thread_;
+  int before_ = 0;
+  bool raised_ = false;
+};
+
+}  // namespace
+
 DeviceInput::DeviceInput(std::function<void(DWORD)> sleep, KeySink keys)
     : sleep_(std::move(sleep)), keys_(std::move(keys)) {
   realSleep_ = !sleep_;
@@ -64,17 +101,20 @@ bool DeviceInput::Stylus(UINT message, int x, int y) {
 }
 
 bool DeviceInput::Tap(int x, int y) {
+  GestureTiming timing;
   if (!Stylus(WM_LBUTTONDOWN, x, y)) return false;
   return Stylus(WM_LBUTTONUP, x, y);
 }
 
 bool DeviceInput::Hold(int x, int y, DWORD ms) {
+  GestureTiming timing;
   if (!Stylus(WM_LBUTTONDOWN, x, y)) return false;
   sleep_(ms);
   return Stylus(WM_LBUTTONUP, x, y);
 }
 
 bool DeviceInput::Drag(int x1, int y1, int x2, int y2, DWORD ms) {
+  GestureTiming timing;
   constexpr DWORD kStepMs = 15;
   int steps = std::max<int>(2, static_cast<int>(ms / kStepMs));
   // The stylus is where a finger moving evenly would be by the time each move

@@ -2,11 +2,14 @@
 // list, and the socket that serves it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/display/Control.h"
@@ -149,6 +152,32 @@ TEST_F(DisplayControlTest, StylusKeysAndTextReachTheWindow) {
   ASSERT_GE(slept_.size(), 7u);
   EXPECT_EQ(slept_[0], 750u);
   EXPECT_EQ(slept_[1], 15u);
+  DestroyWindow(w);
+}
+
+// A gesture keeps the finger's time on a busy machine: the thread that plays
+// it runs at a raised priority while it does, where the system allows it,
+// and has its own priority back afterwards.
+TEST_F(DisplayControlTest, AGesturePlaysAtARaisedPriorityAndGivesItBack) {
+  HWND w = CreateWindowExW(0, u"OrvControlTarget", u"target", WS_VISIBLE, 10, 20, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  const int own = ::getpriority(PRIO_PROCESS, self);
+  ASSERT_GT(own, -10) << "the test runs at a raised priority already";
+  // Whether this system lets a thread raise its priority: a thread of ours tries.
+  bool mayRaise = false;
+  std::thread([&] {
+    mayRaise = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), own - 1) == 0;
+  }).join();
+  std::vector<int> during;
+  DeviceInput input([&](DWORD) { during.push_back(::getpriority(PRIO_PROCESS, self)); });
+  EXPECT_TRUE(input.Hold(20, 40, 300));
+  EXPECT_TRUE(input.Drag(20, 40, 60, 40, 60));
+  ASSERT_EQ(during.size(), 5u);  // the hold's rest and the drag's four steps
+  for (int nice : during) EXPECT_EQ(nice, mayRaise ? -10 : own);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, self), own);
+  orvtest::PumpMessages();
   DestroyWindow(w);
 }
 
