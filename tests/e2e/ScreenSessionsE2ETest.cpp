@@ -93,7 +93,7 @@ class ScreenSessionsE2E : public ::testing::Test {
     // Left of the text, beside the options icon: the main program.
     const plat::POINT strip = today.ItemPoint(22, 8);
     ASSERT_TRUE(device.Tap(strip.x, strip.y));
-    ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::MainInterfaceOpen, 30000)) << WindowList(device);
+    ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::MainInterfaceOpen, 30000)) << WindowList(device) << today.HostLog();
     ASSERT_TRUE(device.Key("home"));
     ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return today.StartBarOnTop(); }, 20000));
     ASSERT_NO_FATAL_FAILURE(today.OpenOptionsFromTheItem()) << WindowList(device);

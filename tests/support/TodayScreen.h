@@ -41,16 +41,21 @@ class TodayScreen {
     ASSERT_TRUE(OpenSettingsKey().SetDWORD(u"DeveloperMode", 1));
     ASSERT_TRUE(TodayKey().SetDWORD(u"ViewSimple.AutoScrollSpeed", 0));
   }
-  // Starts the Today screen host; its pid once the item's window exists.
+  // Starts the Today screen host; its pid once the item shows on the
+  // desktop: its window made and placed at the height it asked for (until
+  // then a tap at the item's place meets the bare desktop).
   pid_t StartHost() {
     const pid_t host = device_.Launch(HostProgram(), {"--log", hostLog_});
     if (!device_.WaitForWindow("DesktopExplorerWindow", 20000)) return -1;
-    const bool made = ScreenDriver::WaitUntil([&] {
-      for (const std::string& line : ReadLines(hostLog_))
-        if (line.rfind("item ", 0) == 0 && line != "item 0") return true;
-      return false;
+    const bool shown = ScreenDriver::WaitUntil([&] {
+      bool made = false, placed = false;
+      for (const std::string& line : ReadLines(hostLog_)) {
+        if (line.rfind("item ", 0) == 0 && line != "item 0") made = true;
+        if (made && line.rfind("height ", 0) == 0 && line != "height 0") placed = true;
+      }
+      return placed;
     }, 20000);
-    return made ? host : -1;
+    return shown ? host : -1;
   }
   std::string HostLog() const {
     std::string text;
