@@ -195,8 +195,10 @@ class Server {
                   : kWireFailed);
         return;
       case WireKind::Stylus:
-        reply(InjectStylusLocal(req.msg, static_cast<int>(req.wParam), static_cast<int>(req.lParam), false, req.flags) ? kWireOk
-                                                                                                           : kWireFailed);
+        // The request's flags carry the time the stylus was there.
+        reply(InjectStylusLocal(req.msg, static_cast<int>(req.wParam), static_cast<int>(req.lParam), false, req.flags)
+                  ? kWireOk
+                  : kWireFailed);
         return;
       case WireKind::Send:
       case WireKind::Notify: {

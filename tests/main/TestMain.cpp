@@ -4,6 +4,7 @@
 // failed; the end of the log keeps them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
