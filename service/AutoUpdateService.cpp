@@ -28,17 +28,10 @@ bool ReadTime(CVORegistry& key, const char16_t* name, plat::FILETIME* out) {
   return true;
 }
 
-// A clock set back by an hour (the end of summer time) leaves the last
-// update that far ahead; a time further ahead than this is no update time,
-// and would hold the schedule back until then.
-constexpr plat::ULONGLONG kLastUpdateAheadBound = 24ull * 3600 * plat::FILETIME_TICKS_PER_SECOND;
-
-// "LastUpdateTime": false when missing, 0 (never), no time, or further in the
-// future than the bound above.
-bool ReadLastUpdate(CVORegistry& key, const plat::SYSTEMTIME& now, plat::FILETIME* out) {
-  if (!ReadTime(key, u"LastUpdateTime", out)) return false;
-  const plat::ULONGLONG last = plat::FileTimeToULL(*out);
-  return last != 0 && last <= plat::FileTimeToULL(LocalMinute(now)) + kLastUpdateAheadBound;
+// "LastUpdateTime": false when missing, 0 (never) or no time. One later than
+// now is read as it is; the schedule counts it as none.
+bool ReadLastUpdate(CVORegistry& key, plat::FILETIME* out) {
+  return ReadTime(key, u"LastUpdateTime", out) && plat::FileTimeToULL(*out) != 0;
 }
 
 plat::SYSTEMTIME LocalNow() {
@@ -135,7 +128,7 @@ void CAutoUpdateService::Begin(plat::DWORD state) {
   CVORegistry key = OpenSettingsKey();
   const plat::SYSTEMTIME now = LocalNow();
   plat::FILETIME last{};
-  const bool hasLast = ReadLastUpdate(key, now, &last);
+  const bool hasLast = ReadLastUpdate(key, &last);
   schedule_.Start(now, key.GetDWORD(u"AutoUpdate", 0), AutoUpdateTime(key, now), hasLast ? &last : nullptr);
   firstReport_ = true;
   cradle_ = state == kStateCradled;
@@ -171,7 +164,7 @@ void CAutoUpdateService::RunChecks(plat::DWORD state) {
     if (autoUpdate != 0 && lock == 0) {
       const plat::SYSTEMTIME now = LocalNow();
       plat::FILETIME last{};
-      const bool hasLast = ReadLastUpdate(key, now, &last);
+      const bool hasLast = ReadLastUpdate(key, &last);
       due = schedule_.IsDue(now, autoUpdate, AutoUpdateTime(key, now), hasLast ? &last : nullptr);
       scheduled = due;
     }

@@ -11,6 +11,16 @@ bool UpdatedSince(const plat::FILETIME* lastUpdate, plat::ULONGLONG time) {
   return lastUpdate && Ticks(*lastUpdate) != 0 && Ticks(*lastUpdate) >= time;
 }
 
+// The last update, or null when there is none that can have happened: one
+// later than now (the clock was set back since it ran) counts as none, so it
+// holds neither the period nor the daily time back.
+const plat::FILETIME* HappenedBy(const plat::FILETIME* lastUpdate, const plat::SYSTEMTIME& nowLocal) {
+  if (!lastUpdate || Ticks(*lastUpdate) == 0) return nullptr;
+  plat::FILETIME now{};
+  if (!plat::SystemTimeToFileTime(&nowLocal, &now)) return lastUpdate;
+  return Ticks(*lastUpdate) <= Ticks(now) ? lastUpdate : nullptr;
+}
+
 }  // namespace
 
 plat::FILETIME LocalMinute(const plat::SYSTEMTIME& nowLocal) {
@@ -39,6 +49,7 @@ void CUpdateSchedule::Start(const plat::SYSTEMTIME& nowLocal, std::uint32_t auto
                             const plat::FILETIME& autoUpdateTime, const plat::FILETIME* lastUpdate) {
   doneDay_ = 0;
   if (autoUpdate != kAutoUpdateDaily) return;
+  lastUpdate = HappenedBy(lastUpdate, nowLocal);
   const plat::ULONGLONG target = Ticks(TodayAt(nowLocal, autoUpdateTime));
   if (Ticks(LocalMinute(nowLocal)) > target && UpdatedSince(lastUpdate, target)) doneDay_ = DayKey(nowLocal);
 }
@@ -46,6 +57,7 @@ void CUpdateSchedule::Start(const plat::SYSTEMTIME& nowLocal, std::uint32_t auto
 bool CUpdateSchedule::IsDue(const plat::SYSTEMTIME& nowLocal, std::uint32_t autoUpdate,
                             const plat::FILETIME& autoUpdateTime, const plat::FILETIME* lastUpdate) {
   if (autoUpdate == 0) return false;
+  lastUpdate = HappenedBy(lastUpdate, nowLocal);
   const plat::ULONGLONG now = Ticks(LocalMinute(nowLocal));
   if (autoUpdate == kAutoUpdateDaily) {
     // At or past today's time, once a day: a second check within the same
@@ -61,6 +73,6 @@ bool CUpdateSchedule::IsDue(const plat::SYSTEMTIME& nowLocal, std::uint32_t auto
     doneDay_ = DayKey(nowLocal);
     return !UpdatedSince(lastUpdate, target);
   }
-  if (!lastUpdate || Ticks(*lastUpdate) == 0) return true;
+  if (!lastUpdate) return true;
   return now >= Ticks(*lastUpdate) + autoUpdate * kTicksPerHour;
 }

@@ -5,6 +5,11 @@
 // ("LastUpdateTime" is written from the local clock, "AutoUpdateTime" from the
 // options page's local time of day), so the comparisons below are between the
 // user's times of day; only the hour and minute of "AutoUpdateTime" count.
+//
+// A last update later than now cannot have happened: the clock was set back
+// since (by the user, the network, the end of summer time). It counts as no
+// last update, so the next check is due and the update stores its own time;
+// otherwise the schedule would stand still until the clock caught up.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +27,7 @@ class CUpdateSchedule {
   // it), so it does not update again; a time that passed without an update
   // (the device was off, the service stopped) is made up by the first check.
   // lastUpdate: null when "LastUpdateTime" is missing or no time (never
-  // updated).
+  // updated); one later than nowLocal counts as null.
   void Start(const plat::SYSTEMTIME& nowLocal, std::uint32_t autoUpdate, const plat::FILETIME& autoUpdateTime,
              const plat::FILETIME* lastUpdate);
 

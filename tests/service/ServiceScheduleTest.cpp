@@ -208,8 +208,8 @@ TEST_F(ServiceScheduleTest, AFailedDailyLaunchIsTriedAgainThatDay) {
 }
 
 // A value of another type or size is no time: "AutoUpdateTime" then counts
-// as the minute of the check, "LastUpdateTime" as never; a last update far
-// in the future is no time either.
+// as the minute of the check, "LastUpdateTime" as never; a last update in
+// the future is no time either.
 TEST_F(ServiceScheduleTest, ATimeOfAnotherTypeOrFarAheadCountsAsMissing) {
   const SYSTEMTIME now = At(7, 14, 0);
   const plat::ULONGLONG hour = 3600ull * plat::FILETIME_TICKS_PER_SECOND;
@@ -237,7 +237,7 @@ TEST_F(ServiceScheduleTest, ATimeOfAnotherTypeOrFarAheadCountsAsMissing) {
        bytesOf(plat::ULLToFileTime(plat::FileTimeToULL(nowTime) - hour)), 6, true},
       {"last update a DWORD pair", u"LastUpdateTime", plat::REG_DWORD, {1, 0, 0, 0}, 6, true},
       {"last update in 2 hours (clock set back)", u"LastUpdateTime", plat::REG_BINARY,
-       bytesOf(plat::ULLToFileTime(plat::FileTimeToULL(nowTime) + 2 * hour)), 6, false},
+       bytesOf(plat::ULLToFileTime(plat::FileTimeToULL(nowTime) + 2 * hour)), 6, true},
       {"last update years ahead", u"LastUpdateTime", plat::REG_BINARY,
        bytesOf(plat::ULLToFileTime(plat::FileTimeToULL(nowTime) + 5 * 365 * 24 * hour)), 6, true},
       // Daily, started at 07:00 with the last update the day before: a real
@@ -262,6 +262,113 @@ TEST_F(ServiceScheduleTest, ATimeOfAnotherTypeOrFarAheadCountsAsMissing) {
     SetLocalNow(At(7, 7, 0));
     service_.Begin(kStateOtherNetwork);
     EXPECT_EQ(CheckAt(now), c.updates);
+  }
+}
+
+// The clock set back (or ahead and then right again) after an update: the
+// stored time lies ahead of the clock, cannot have happened, and holds
+// nothing back. The next check updates; the update's own time then leads the
+// schedule as always.
+TEST_F(ServiceScheduleTest, AClockSetBackDoesNotHoldTheScheduleBack) {
+  constexpr plat::ULONGLONG kMinute = 60ull * plat::FILETIME_TICKS_PER_SECOND;
+  const auto shifted = [](const SYSTEMTIME& st, long long minutes) {
+    const auto t = static_cast<long long>(plat::FileTimeToULL(LocalFileTime(st))) +
+                   minutes * static_cast<long long>(kMinute);
+    const FILETIME ft = plat::ULLToFileTime(static_cast<plat::ULONGLONG>(t));
+    SYSTEMTIME out{};
+    plat::FileTimeToSystemTime(&ft, &out);
+    out.wDayOfWeek = 0;
+    return out;
+  };
+  // The main program's update: it stores its time, and ends (the next
+  // check frees the lock it left).
+  const auto updatedAt = [&](const SYSTEMTIME& st) {
+    EXPECT_EQ(ReadUpdateLock(), kUpdateLockedByService);
+    SetTime(u"LastUpdateTime", LocalFileTime(st));
+  };
+
+  struct Jump {
+    const char* name;
+    long long minutes;       // how far the clock moves after the update
+    long long thenMinutes;   // and then (0: stays)
+  };
+  const std::vector<Jump> back = {
+      {"back 1 hour", -60, 0}, {"back 23 hours", -23 * 60, 0}, {"back a day", -24 * 60, 0},
+      {"back a week", -7 * 24 * 60, 0}};
+  auto withAhead = [&](Jump ahead) {
+    std::vector<Jump> all = back;
+    all.push_back(ahead);
+    return all;
+  };
+
+  // A period: updated at 14:00 on day 12; the clock jumps; the next check
+  // updates, and from the new time on the period counts as before.
+  for (const std::uint32_t period : {1u, 6u, 12u}) {
+    for (const Jump& j : withAhead({"ahead 13 hours, then right", 13 * 60, -13 * 60 + 1})) {
+      SCOPED_TRACE(testing::Message() << "every " << period << " h, " << j.name);
+      plat::RegDeleteValueW(OpenSettingsKey().GetKey(), u"UpdateLocked");
+      SetDword(u"AutoUpdate", period);
+      const SYSTEMTIME updated = At(12, 14, 0);
+      SetTime(u"LastUpdateTime", LocalFileTime(updated));
+      SetLocalNow(updated);
+      service_.Begin(kStateOtherNetwork);
+      EXPECT_FALSE(CheckAt(shifted(updated, 1)));
+      SYSTEMTIME now = shifted(updated, j.minutes);
+      if (j.thenMinutes != 0) {
+        // Ahead: the period has passed, the update runs and stores a time
+        // that the clock put right again leaves ahead.
+        EXPECT_TRUE(CheckAt(now));
+        updatedAt(now);
+        now = shifted(now, j.thenMinutes);
+      }
+      EXPECT_TRUE(CheckAt(now));
+      updatedAt(now);
+      EXPECT_FALSE(CheckAt(shifted(now, 1)));
+      EXPECT_EQ(ReadUpdateLock(), 0u);
+      EXPECT_FALSE(CheckAt(shifted(now, static_cast<long long>(period) * 60 - 1)));
+      EXPECT_TRUE(CheckAt(shifted(now, static_cast<long long>(period) * 60)));
+    }
+  }
+
+  // Daily at 08:30: updated at 08:31 on day 12; the clock jumps. A day whose
+  // time has passed on the new clock updates at once; one whose time is
+  // still to come updates at it, not held back by the update "to come".
+  for (const Jump& j : withAhead({"ahead a day, then right", 24 * 60, -24 * 60 + 1})) {
+    SCOPED_TRACE(testing::Message() << "daily, " << j.name);
+    plat::RegDeleteValueW(OpenSettingsKey().GetKey(), u"UpdateLocked");
+    SetDword(u"AutoUpdate", kAutoUpdateDaily);
+    SetTime(u"AutoUpdateTime", LocalFileTime(At(1, 8, 30)));
+    SetTime(u"LastUpdateTime", LocalFileTime(At(11, 8, 31)));
+    SetLocalNow(At(12, 8, 0));
+    service_.Begin(kStateOtherNetwork);
+    EXPECT_TRUE(CheckAt(At(12, 8, 31)));
+    updatedAt(At(12, 8, 31));
+    EXPECT_FALSE(CheckAt(At(12, 8, 32)));
+    SYSTEMTIME now = shifted(At(12, 8, 32), j.minutes);
+    if (j.thenMinutes != 0) {
+      // Ahead past the next day's time: its update runs; the clock put right
+      // leaves it ahead.
+      EXPECT_TRUE(CheckAt(now));
+      updatedAt(now);
+      now = shifted(now, j.thenMinutes);
+    }
+    if (now.wHour * 60 + now.wMinute < 8 * 60 + 30) {
+      EXPECT_FALSE(CheckAt(now));
+      now.wHour = 8;
+      now.wMinute = 30;
+    }
+    EXPECT_TRUE(CheckAt(now));
+    updatedAt(now);
+    EXPECT_FALSE(CheckAt(shifted(now, 1)));
+    EXPECT_EQ(ReadUpdateLock(), 0u);
+    EXPECT_FALSE(CheckAt(shifted(now, 120)));
+    // The next day at its time, as ever.
+    SYSTEMTIME next = shifted(now, 24 * 60);
+    next.wHour = 8;
+    next.wMinute = 29;
+    EXPECT_FALSE(CheckAt(next));
+    next.wMinute = 30;
+    EXPECT_TRUE(CheckAt(next));
   }
 }
 
