@@ -320,4 +320,46 @@ const bool g_coreDllRegistered = (RegisterBuiltInModule(u"coredll.dll", &Resolve
 
 void RegisterCoreDllModule() { RegisterBuiltInModule(u"coredll.dll", &ResolveCoreDll); }
 
+namespace {
+
+constexpr const char16_t* kResetNoteKey = u"System\\Registry";
+constexpr const char16_t* kResetNoteValue = u"Reset";
+
+// The note's bytes (a REG_SZ), or false when there is none.
+bool ReadResetNote(HKEY key, std::vector<BYTE>* bytes) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, kResetNoteValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+    return false;
+  bytes->resize(size);
+  return RegQueryValueExW(key, kResetNoteValue, nullptr, &type, bytes->data(), &size) == ERROR_SUCCESS &&
+         type == REG_SZ && size == bytes->size();
+}
+
+std::u16string NoteText(const std::vector<BYTE>& bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  const std::size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  return text;
+}
+
+bool ResetNote(bool take, std::u16string* asideName) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kResetNoteKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+  std::vector<BYTE> bytes;
+  bool found = ReadResetNote(key, &bytes);
+  if (found && take) {
+    const REG_VALUE_MATCH held{REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size())};
+    found = RegCompareAndDeleteValueW(key, kResetNoteValue, held) == ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  if (found && asideName) *asideName = NoteText(bytes);
+  return found;
+}
+
+}  // namespace
+
+bool RegReadStoreResetNote(std::u16string* asideName) { return ResetNote(false, asideName); }
+bool RegTakeStoreResetNote(std::u16string* asideName) { return ResetNote(true, asideName); }
+
 }  // namespace plat

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/base/Handle.h"
 #include "platform/base/Time.h"
@@ -130,6 +131,16 @@ LONG RegFlushKey(HKEY key);
 HANDLE CeFindFirstRegChange(HKEY key, BOOL watchSubtree, DWORD filter);
 BOOL CeFindNextRegChange(HANDLE notification);
 BOOL CeFindCloseRegChange(HANDLE notification);
+
+// A store found damaged when a process opens it is set aside in the device
+// folder as "registry-damaged-<n>.db" (with its journal, never over an earlier
+// one), and a new store takes its place holding what a plain read of the
+// damaged one still gave. The new store keeps a note of it (the name of the
+// set-aside file) until a program takes it: RegReadStoreResetNote only reads
+// the note; RegTakeStoreResetNote reads and removes it in one step, so of the
+// programs asking, one alone tells the user. False when there is none.
+bool RegReadStoreResetNote(std::u16string* asideName);
+bool RegTakeStoreResetNote(std::u16string* asideName);
 
 // The three calls above are also the entry points of the built-in module
 // "coredll.dll" (registered at start); this registers it again after a test

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -123,6 +126,7 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
 
   bool ok() const { return ok_; }
+  sqlite3_stmt* Raw() const { return s_; }
   Stmt& Int(int i, std::int64_t v) {
     if (ok_) sqlite3_bind_int64(s_, i, v);
     return *this;
@@ -288,12 +292,16 @@ std::string UriPath(const std::string& path) {
                        [](unsigned c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F; });
 }
 
-// The identity, size and time of a file in folder ("" when it is missing).
-std::string FileMark(int folder, const char* name) {
+// The identity, size and time of a file in folder, or its identity alone
+// ("" when it is missing).
+std::string FileMark(int folder, const char* name, bool contents = true) {
   struct stat st {};
   if (fstatat(folder, name, &st, 0) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  std::string mark = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (contents)
+    mark += ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec);
+  return mark;
 }
 
 // Opens name with flags (and vfs); null when it cannot be opened.
@@ -314,7 +322,211 @@ void CloseConnection(sqlite3* db) {
   sqlite3_close_v2(db);
 }
 
+// Whether an SQLite result says the file is not a sound store.
+bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+// Checks every page of the store: SQLITE_OK, SQLITE_CORRUPT when a page is
+// damaged, or the error that kept the check from running.
+int CheckPages(sqlite3* db) {
+  Stmt s(db, "PRAGMA quick_check(1)");
+  const int rc = s.Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+  const unsigned char* text = sqlite3_column_text(s.Raw(), 0);
+  return text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+}
+
+// One process at a time sets a damaged store aside; every other process opens
+// the store only while none does (a lock on the device folder, dropped with
+// the descriptor, so also by a process that dies).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    Take(LOCK_SH);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  void Exclusive() { Take(LOCK_EX); }
+
+ private:
+  void Take(int how) {
+    if (fd_ < 0) return;
+    while (flock(fd_, how) != 0 && errno == EINTR) {
+    }
+  }
+  int fd_;
+};
+
+// What a plain read of a damaged store still gives: the rows of its tables,
+// each read by its id, so a damaged page loses only the rows it held.
+struct Salvage {
+  struct Key {
+    std::int64_t id, parent, written;
+    std::vector<BYTE> name, folded;
+  };
+  struct Value {
+    std::int64_t key, type;
+    std::vector<BYTE> name, folded, data;
+  };
+  std::vector<Key> keys;
+  std::vector<Value> vals;
+};
+
+// Reads table's rows (ordered by id) through row; where the table's pages stop
+// answering, every id up to the table's highest is asked for one by one.
+template <class Row>
+void ReadRows(sqlite3* db, const char* scan, const char* byId, const char* table, Row row) {
+  std::int64_t last = 0;
+  {
+    Stmt s(db, scan);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) last = row(s);
+    if (rc == SQLITE_DONE) return;
+  }
+  std::int64_t highest = last + 65536;
+  {
+    Stmt q(db, "SELECT seq FROM sqlite_sequence WHERE name = ?1");
+    if (q.ok() && sqlite3_bind_text(q.Raw(), 1, table, -1, SQLITE_STATIC) == SQLITE_OK && q.Step() == SQLITE_ROW)
+      highest = std::max(q.ColInt(0), last);
+  }
+  for (std::int64_t id = last + 1; id <= highest; ++id) {
+    Stmt s(db, byId);
+    if (!s.ok()) return;  // not even the table's description can be read
+    const int rc = s.Int(1, id).Step();
+    if (rc == SQLITE_ROW) row(s);
+    if ((rc & 0xFF) == SQLITE_NOTADB) return;
+  }
+}
+
+void SalvageFrom(sqlite3* db, Salvage* out) {
+  ReadRows(db, "SELECT id, parent, name, folded, written FROM keys ORDER BY id",
+           "SELECT id, parent, name, folded, written FROM keys WHERE id = ?1", "keys", [&](Stmt& s) {
+             out->keys.push_back({s.ColInt(0), s.ColInt(1), s.ColInt(4), s.ColBytes(2), s.ColBytes(3)});
+             return s.ColInt(0);
+           });
+  ReadRows(db, "SELECT id, key, name, folded, type, data FROM vals ORDER BY id",
+           "SELECT id, key, name, folded, type, data FROM vals WHERE id = ?1", "vals", [&](Stmt& s) {
+             out->vals.push_back({s.ColInt(1), s.ColInt(4), s.ColBytes(2), s.ColBytes(3), s.ColBytes(5)});
+             return s.ColInt(0);
+           });
+}
+
+constexpr const char* kNewStoreName = "registry.db-new";
+
+// Removes a file of the folder and the journal files SQLite keeps beside it.
+void RemoveWithJournals(int folder, const std::string& name) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlinkat(folder, (name + suffix).c_str(), 0);
+}
+
+// Makes a store at kNewStoreName holding what was salvaged (keys whose parent
+// was lost go with their values) and the note of the reset naming aside.
+bool BuildNewStore(int folder, const std::string& folderName, const char* vfs, const Salvage& salvage,
+                   const std::string& aside) {
+  RemoveWithJournals(folder, kNewStoreName);
+  sqlite3* db = OpenConnection(folderName + "/" + kNewStoreName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+  if (!db) return false;
+  bool ok = MakeSchema(db) && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (const auto& k : salvage.keys) {
+    if (!ok) break;
+    if (k.parent == 0) continue;  // the roots are there already
+    Stmt s(db, "INSERT OR IGNORE INTO keys(id, parent, name, folded, written) VALUES(?1, ?2, ?3, ?4, ?5)");
+    ok = s.Int(1, k.id).Int(2, k.parent).Bytes(3, k.name.data(), k.name.size())
+             .Bytes(4, k.folded.data(), k.folded.size()).Int(5, k.written).Step() == SQLITE_DONE;
+  }
+  // A key whose parent was lost cannot be reached: it goes, and those below it.
+  while (ok) {
+    Stmt d(db, "DELETE FROM keys WHERE parent <> 0 AND parent NOT IN (SELECT id FROM keys)");
+    ok = d.Step() == SQLITE_DONE;
+    if (sqlite3_changes(db) == 0) break;
+  }
+  for (const auto& v : salvage.vals) {
+    if (!ok) break;
+    Stmt s(db, "INSERT OR IGNORE INTO vals(key, name, folded, type, data) "
+               "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM keys WHERE id = ?1)");
+    ok = s.Int(1, v.key).Bytes(2, v.name.data(), v.name.size()).Bytes(3, v.folded.data(), v.folded.size())
+             .Int(4, v.type).Bytes(5, v.data.data(), v.data.size()).Step() == SQLITE_DONE;
+  }
+  // The note: HKEY_LOCAL_MACHINE\System\Registry, "Reset" = the set-aside file's name.
+  std::int64_t parent = kLocalMachineId;
+  for (std::u16string_view part : {std::u16string_view(u"System"), std::u16string_view(u"Registry")}) {
+    if (!ok) break;
+    const std::u16string folded = ToUpper(part);
+    Stmt add(db, "INSERT OR IGNORE INTO keys(parent, name, folded, written) VALUES(?1, ?2, ?3, ?4)");
+    ok = add.Int(1, parent).Text16(2, part).Text16(3, folded).Int(4, static_cast<std::int64_t>(NowFileTime()))
+             .Step() == SQLITE_DONE;
+    Stmt find(db, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+    ok = ok && find.Int(1, parent).Text16(2, folded).Step() == SQLITE_ROW;
+    if (ok) parent = find.ColInt(0);
+  }
+  if (ok) {
+    std::u16string text = Utf8ToUtf16(aside);
+    text.push_back(u'\0');
+    Stmt s(db, "INSERT OR REPLACE INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    ok = s.Int(1, parent).Text16(2, u"Reset").Text16(3, u"RESET").Int(4, REG_SZ).Text16(5, text).Step() ==
+         SQLITE_DONE;
+  }
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  CloseConnection(db);  // the last connection: its journal goes into the file
+  if (!ok) RemoveWithJournals(folder, kNewStoreName);
+  return ok;
+}
+
+// Moves from to to, never over a file that is there.
+bool MoveNoReplace(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second name, then the first one goes.
+  return linkat(folder, from, folder, to, 0) == 0 && unlinkat(folder, from, 0) == 0;
+}
+
+bool Exists(int folder, const std::string& name) {
+  struct stat st {};
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
+
+bool RegistryStore::Recover(const std::string& folderName, const char* vfs) {
+  const std::string path = folderName + "/" + kStoreName;
+  // Another process may have set it aside meanwhile.
+  if (sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE, vfs)) {
+    bool complete = false;
+    int rc = ReadSchema(db, &complete);
+    if (rc == SQLITE_OK && complete) rc = CheckPages(db);
+    CloseConnection(db);
+    if (!IsDamage(rc)) return true;
+  }
+  // What can still be read: through the journal where it can be read, else
+  // the file alone.
+  Salvage salvage;
+  for (const std::string& name : {path, "file:" + UriPath(path) + "?immutable=1"}) {
+    sqlite3* db = OpenConnection(name, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
+    if (!db) continue;
+    SalvageFrom(db, &salvage);
+    CloseConnection(db);
+    if (!salvage.keys.empty() || !salvage.vals.empty()) break;
+  }
+  // Set aside under the first name free for it and its journal.
+  std::string aside;
+  for (int n = 1; n < 10000 && aside.empty(); ++n) {
+    const std::string name = "registry-damaged-" + std::to_string(n) + ".db";
+    if (!Exists(folderFd_, name) && !Exists(folderFd_, name + "-wal")) aside = name;
+  }
+  if (aside.empty() || !BuildNewStore(folderFd_, folderName, vfs, salvage, aside)) return false;
+  if (!MoveNoReplace(folderFd_, kStoreName, aside.c_str())) {
+    RemoveWithJournals(folderFd_, kNewStoreName);
+    return false;
+  }
+  if (Exists(folderFd_, kJournalName)) MoveNoReplace(folderFd_, kJournalName, (aside + "-wal").c_str());
+  // A journal left beside the new store would be read into it.
+  unlinkat(folderFd_, kJournalName, 0);
+  unlinkat(folderFd_, "registry.db-shm", 0);
+  return renameat(folderFd_, kNewStoreName, folderFd_, kStoreName) == 0;
+}
 
 bool RegistryStore::OpenDb() {
   const std::string root = DeviceRoot();
@@ -325,20 +537,31 @@ bool RegistryStore::OpenDb() {
   const char* vfsName = vfs && folder != root ? vfs->zName : nullptr;
   const std::string path = folder + "/" + kStoreName;
   bool complete = false;
+  FolderLock lock(root);
 
   // The store as it is: read and written; made when it does not exist. A
-  // store whose file cannot be written is opened for reading by SQLite.
-  if (sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfsName)) {
+  // store whose file cannot be written is opened for reading by SQLite. A
+  // damaged store that can be written is set aside and started afresh with
+  // what can still be read of it.
+  for (bool recovered = false;;) {
+    sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfsName);
+    if (!db) break;
     int rc = ReadSchema(db, &complete);
     const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
     if (rc == SQLITE_OK && !complete && !readOnly) complete = MakeSchema(db);
+    if (rc == SQLITE_OK && complete && !readOnly) rc = CheckPages(db);
     if (rc == SQLITE_OK && complete) {
       if (!readOnly) ExecPatiently(db, "PRAGMA synchronous=NORMAL");
       db_ = db;
       access_ = readOnly ? Access::kReadOnly : Access::kReadWrite;
+      storeMark_ = FileMark(folderFd_, kStoreName, false);
       return true;
     }
     CloseConnection(db);
+    if (recovered || readOnly || !IsDamage(rc)) break;
+    lock.Exclusive();
+    if (!Recover(folder, vfsName)) break;
+    recovered = true;
   }
   // Read only: through the journal and its index where they exist or can be
   // made; else the file alone, as long as no journal holds part of it. A
@@ -391,6 +614,8 @@ void RegistryStore::CloseDb() {
 bool RegistryStore::ViewOutdated() {
   struct stat st {};
   if (access_ == Access::kEmpty) return FileMark(folderFd_, kStoreName) != emptyMark_;
+  // Another process set the store aside (it was damaged) and started a new one.
+  if (access_ == Access::kReadWrite) return FileMark(folderFd_, kStoreName, false) != storeMark_;
   if (access_ == Access::kSnapshot) return fstatat(folderFd_, kJournalName, &st, 0) == 0 && st.st_size > 0;
   return false;
 }

@@ -93,6 +93,11 @@ class RegistryStore {
 
   sqlite3* Db();  // the connection of this process and device, opened on demand
   bool OpenDb();
+  // Sets the damaged store of the device folder aside ("registry-damaged-<n>.db",
+  // beside it, never over an earlier one) and puts a new one in its place
+  // with what a plain read of the damaged one still gives, and the note of
+  // the reset. True when the store in place is sound now.
+  bool Recover(const std::string& folderName, const char* vfs);
   bool OpenEmpty();
   void CloseDb();
   // The connection for a write: null when the store cannot be reached; one
@@ -115,6 +120,7 @@ class RegistryStore {
   Access access_ = Access::kReadWrite;
   int folderFd_ = -1;  // the device folder (O_PATH) the store is opened through
   std::string emptyMark_;  // kEmpty: how the store's file looked then ("" when missing)
+  std::string storeMark_;  // kReadWrite: the identity of the store's file opened
   unsigned generation_ = 0;
   int pid_ = 0;
   std::mutex changeLock_;  // guards the two below

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +345,169 @@ TEST_F(RegistryDeviceStoreTest, AChangeWhoseStampsCannotMoveFailsWhole) {
   }
   CeFindCloseRegChange(values);
   RegCloseKey(k);
+}
+
+// ---- A damaged store ----------------------------------------------------------
+
+namespace damaged {
+
+constexpr int kValues = 300;
+
+std::u16string ValueName(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "V%03d", i);
+  return std::u16string(name, name + std::strlen(name));
+}
+
+std::vector<BYTE> ValueData(int i) { return std::vector<BYTE>(60, static_cast<BYTE>(i + 1)); }
+
+// Index of the page of a store file whose table rows hold name (a leaf page
+// of a table holding its UTF-16LE bytes); -1 when none does.
+long TablePageHolding(const std::string& bytes, std::u16string_view name) {
+  if (bytes.size() < 100) return -1;
+  std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+  if (pageSize == 1) pageSize = 65536;
+  const std::string needle(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  for (std::size_t page = 0; (page + 1) * pageSize <= bytes.size(); ++page) {
+    const std::string_view p(bytes.data() + page * pageSize, pageSize);
+    if (static_cast<unsigned char>(p[page == 0 ? 100 : 0]) == 0x0D && p.find(needle) != std::string_view::npos)
+      return static_cast<long>(page);
+  }
+  return -1;
+}
+
+std::size_t PageSize(const std::string& bytes) {
+  const std::size_t size = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+  return size == 1 ? 65536 : size;
+}
+
+// A program's settings: the article count limit first, then many values, all
+// flushed into the store's file as a program's close does.
+int WriteSettings() {
+  HKEY k = CreateKey(HKEY_CURRENT_USER, kProductKey);
+  if (!k || SetDword(k, u"ArticleCountLimit", 77) != ERROR_SUCCESS) return 1;
+  for (int i = 0; i < kValues; ++i)
+    if (SetBytes(k, ValueName(i).c_str(), ValueData(i)) != ERROR_SUCCESS) return 2;
+  if (RegFlushKey(k) != ERROR_SUCCESS) return 3;
+  RegCloseKey(k);
+  return 0;
+}
+
+// The next process: every value it reads is the one written (or missing),
+// at least kept of them are there; what it writes now is read back. Its
+// result: 0, or the first check that failed.
+int ReadKeptAndWrite(int atLeastKept, bool someLost) {
+  HKEY k = CreateKey(HKEY_CURRENT_USER, kProductKey);
+  if (!k) return 10;
+  int kept = 0;
+  for (int i = 0; i < kValues; ++i) {
+    const std::vector<BYTE> got = GetBytes(k, ValueName(i).c_str());
+    if (got.empty()) continue;
+    if (got != ValueData(i)) return 11;
+    ++kept;
+  }
+  if (kept < atLeastKept) return 12;
+  if (someLost && kept == kValues) return 13;
+  if (atLeastKept > 0 && GetDword(k, u"ArticleCountLimit") != 77) return 14;
+  if (SetDword(k, u"WrittenAfterwards", 5) != ERROR_SUCCESS) return 15;
+  if (GetDword(k, u"WrittenAfterwards") != 5) return 16;
+  if (RegFlushKey(k) != ERROR_SUCCESS) return 17;
+  RegCloseKey(k);
+  return 0;
+}
+
+}  // namespace damaged
+
+// A store damaged from outside after the programs flushed it (a page of it
+// overwritten or zeroed), or cut to nothing while a program has it open: the
+// next process sets the damaged file aside beside it, never over an earlier
+// one, starts a new store with what a plain read of it still gives, and what
+// it writes then is there for the process after it; the note of the reset is
+// taken once.
+TEST_F(RegistryDeviceStoreTest, ADamagedStoreIsSetAsideAndStartedAfreshWithWhatCanBeRead) {
+  using namespace damaged;
+  enum class Damage { kPageOverwritten, kPageZeroed, kCutWhileOpen };
+  struct Case {
+    const char* label;
+    Damage damage;
+    int atLeastKept;  // values the next process must still find
+    bool someLost;    // the damage must have taken some
+  } const cases[] = {
+      {"a page overwritten", Damage::kPageOverwritten, kValues - 80, true},
+      {"a page zeroed", Damage::kPageZeroed, kValues - 80, true},
+      {"cut to nothing while a program has it open", Damage::kCutWhileOpen, 0, false},
+  };
+  const std::string root = device_.Root();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm", "registry-damaged-1.db",
+                             "registry-damaged-1.db-wal", "registry-damaged-2.db", "registry-damaged-2.db-wal"})
+      ::unlink((root + "/" + name).c_str());
+
+    std::string damagedBytes;
+    if (c.damage == Damage::kCutWhileOpen) {
+      orvtest::ChildProcess program([&](ChildContext& ctx) {
+        if (const int r = WriteSettings(); r != 0) return r;
+        ctx.Ready();
+        if (!ctx.WaitFor("cut")) return 4;
+        // Goes on as a program does, and flushes at its close.
+        HKEY k = CreateKey(HKEY_CURRENT_USER, kProductKey);
+        if (k) SetDword(k, u"AfterTheCut", 1);
+        if (k) RegFlushKey(k);
+        return 0;
+      });
+      ASSERT_TRUE(program.WaitReady());
+      ASSERT_EQ(::truncate(Store().c_str(), 0), 0);
+      program.Send("cut");
+      ASSERT_EQ(program.Wait(), 0);
+    } else {
+      ASSERT_EQ(orvtest::RunInChild([](ChildContext&) { return WriteSettings(); }), 0);
+      std::string bytes = orvtest::ReadHostFile(Store());
+      const long page = TablePageHolding(bytes, ValueName(kValues / 2));
+      ASSERT_GT(page, 0);
+      const std::size_t size = PageSize(bytes);
+      std::memset(bytes.data() + page * size, c.damage == Damage::kPageZeroed ? 0 : 0xA5, size);
+      orvtest::WriteHostFile(Store(), bytes);
+      damagedBytes = bytes;
+    }
+    const bool hadFile = orvtest::ReadHostFile(Store()).size() > 0;
+
+    EXPECT_EQ(orvtest::RunInChild([&](ChildContext&) { return ReadKeptAndWrite(c.atLeastKept, c.someLost); }), 0)
+        << "the first check that failed";
+    // The damaged file is set aside as it was.
+    if (!damagedBytes.empty()) EXPECT_TRUE(orvtest::ReadHostFile(root + "/registry-damaged-1.db") == damagedBytes);
+    if (hadFile) EXPECT_TRUE(HostExists(root + "/registry-damaged-1.db"));
+
+    // The process after it: the new store holds what was written into it, and
+    // the note of the reset is taken once.
+    EXPECT_EQ(orvtest::RunInChild([&](ChildContext&) {
+                HKEY k = nullptr;
+                if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return 20;
+                if (GetDword(k, u"WrittenAfterwards") != 5) return 21;
+                if (c.atLeastKept > 0 && GetDword(k, u"ArticleCountLimit") != 77) return 22;
+                if (!hadFile) return 0;
+                std::u16string aside;
+                if (!RegReadStoreResetNote(&aside) || aside != u"registry-damaged-1.db") return 23;
+                if (!RegTakeStoreResetNote(&aside) || aside != u"registry-damaged-1.db") return 24;
+                if (RegTakeStoreResetNote(&aside) || RegReadStoreResetNote(&aside)) return 25;
+                return 0;
+              }),
+              0)
+        << "the first check that failed";
+  }
+
+  // Damaged again: set aside under a new name; the earlier copy stays as it was.
+  const std::string earlier = orvtest::ReadHostFile(root + "/registry-damaged-1.db");
+  ASSERT_FALSE(earlier.empty());
+  ASSERT_EQ(orvtest::RunInChild([](ChildContext&) { return WriteSettings(); }), 0);
+  std::string bytes = orvtest::ReadHostFile(Store());
+  const long page = TablePageHolding(bytes, ValueName(kValues / 2));
+  ASSERT_GT(page, 0);
+  std::memset(bytes.data() + page * PageSize(bytes), 0xA5, PageSize(bytes));
+  orvtest::WriteHostFile(Store(), bytes);
+  EXPECT_EQ(orvtest::RunInChild([](ChildContext&) { return ReadKeptAndWrite(kValues - 80, true); }), 0);
+  EXPECT_TRUE(orvtest::ReadHostFile(root + "/registry-damaged-1.db") == earlier);
+  EXPECT_TRUE(orvtest::ReadHostFile(root + "/registry-damaged-2.db") == bytes);
 }
 
 }  // namespace
