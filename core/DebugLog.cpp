@@ -11,6 +11,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "platform/files/Files.h"
+#include "platform/registry/Registry.h"
 
 using namespace plat;
 
@@ -110,6 +111,16 @@ void CDebugLog::Write(const std::u16string& text) {
     FlushFileBuffers(file);
   }
   CloseHandle(file);
+}
+
+void LogSettingsReset(const std::u16string* asideName) {
+  std::u16string noted;
+  if (!asideName) {
+    if (!RegReadStoreResetNote(&noted)) return;
+    asideName = &noted;
+  }
+  CDebugLog::GetInstance().Printf(u"** the settings were damaged and reset; the damaged store was set aside as %s",
+                                  asideName->c_str());
 }
 
 void CDebugLog::Printf(const char16_t* format, ...) {

@@ -52,6 +52,11 @@ class CDebugLog {
   std::atomic<unsigned> generation_{0};
 };
 
+// Notes in the log that the settings store was found damaged and started
+// afresh (its damaged file set aside as asideName), when the store holds a
+// note of it; the main program takes the note and tells the user.
+void LogSettingsReset(const std::u16string* asideName = nullptr);
+
 // The optional profiler library "orvprofiler.dll", looked for once per process.
 struct ProfilerHooks {
   using DurationProc = void (*)(const char16_t* name);

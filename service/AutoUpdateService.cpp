@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/DebugLog.h"
 #include "core/VORegistry.h"
 #include "platform/base/Thread.h"
 #include "platform/ipc/Ipc.h"
@@ -91,6 +92,7 @@ CAutoUpdateService::~CAutoUpdateService() {
 }
 
 bool CAutoUpdateService::Start() {
+  LogSettingsReset();
   stop_ = plat::CreateLocalEvent(true, false);
   userActivity_ = plat::CreateEventW(nullptr, plat::TRUE, plat::FALSE, kUserActivityEventName);
   if (!stop_) return false;

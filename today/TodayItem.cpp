@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/DebugLog.h"
 #include "core/IconCache.h"
 #include "core/Localizer.h"
 #include "core/ProductStrings.h"
@@ -269,6 +270,7 @@ plat::HWND CreateTodayItemWindow(plat::TODAYLISTITEM* item, plat::HWND parent) {
   // The host's process reads the user's language file once, before the
   // item's window starts the data thread.
   if (!GetLocalizer().IsLoaded()) InitLocalizer();
+  LogSettingsReset();
   plat::SHInitExtraControls();
   const std::u16string title = GetTodayItemTitle();
   plat::HWND window = plat::CreateWindowExW(0, kTodayItemClass, title.c_str(),

@@ -2,6 +2,8 @@
 // of its menus and their effect on the channels, the update manager and the
 // registry, the confirmations, the update manager's questions, the hint of an
 // empty database and the window's own messages.
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "core/FileUtils.h"
@@ -16,6 +18,7 @@
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HelpRequests.h"
 
 namespace apptest {
@@ -753,6 +756,57 @@ TEST_F(MainWindowTest, AChannelWhoseFileCannotBeReadIsNamedOnOpening) {
     window_.reset();
     Pump();
   }
+}
+
+// Settings found damaged (here by another program of the device, which set
+// the store aside and started it afresh) are told of once, when the window
+// is first shown; what could still be read is kept.
+TEST_F(MainWindowTest, SettingsFoundDamagedAreToldOfOnceOnOpening) {
+  const std::string store = device_.Root() + "/registry.db";
+  {
+    // Values enough for several pages, one of them damaged below.
+    CVORegistry key = OpenSettingsKey();
+    for (int i = 0; i < 40; ++i) {
+      const std::vector<plat::BYTE> data(200, static_cast<plat::BYTE>(i));
+      const std::u16string name = u"Filler" + plat::Utf8ToUtf16(std::to_string(i));
+      ASSERT_EQ(plat::RegSetValueExW(key.GetKey(), name.c_str(), 0, plat::REG_BINARY, data.data(), 200), 0);
+    }
+    ASSERT_EQ(plat::RegFlushKey(key.GetKey()), 0);
+  }
+  std::string bytes = orvtest::ReadHostFile(store);
+  const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+  const std::u16string marker = u"Filler30";
+  const std::string needle(reinterpret_cast<const char*>(marker.data()), marker.size() * 2);
+  const std::size_t at = bytes.rfind(needle);
+  ASSERT_NE(at, std::string::npos);
+  std::memset(bytes.data() + at / pageSize * pageSize, 0, pageSize);
+  orvtest::WriteHostFile(store, bytes);
+  for (const char* journal : {"-wal", "-shm"}) std::remove((store + journal).c_str());
+  // The next program of the device finds it damaged.
+  ASSERT_EQ(orvtest::RunInChild([](orvtest::ChildContext&) {
+              plat::HKEY key = nullptr;
+              return plat::RegOpenKeyExW(plat::HKEY_CURRENT_USER, u"Software", 0, plat::KEY_READ, &key) ==
+                             plat::ERROR_SUCCESS
+                         ? 0
+                         : 1;
+            }),
+            0);
+  EXPECT_EQ(OpenSettingsKey().GetString(u"ContentFolder", u""), contentFolder_);
+
+  const std::u16string told =
+      u"The settings were damaged and have been reset. Those that could still be read are kept; please check your "
+      u"options.";
+  Open();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, told);
+  EXPECT_EQ(boxes[0].caption, u"Orv News");
+  EXPECT_EQ(boxes[0].type, static_cast<plat::UINT>(plat::MB_OK | plat::MB_ICONEXCLAMATION));
+  // Once: not again when the window is opened again.
+  window_.reset();
+  Pump();
+  boxes.clear();
+  Open();
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(MainWindowTest, DeletingTheLastChannelLeavesTheHint) {
