@@ -497,6 +497,10 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
   return ok;
 }
 
+bool CChannelSet::TakeTodaySelectionNotSaved(const std::u16string& name) {
+  return todaySelectionNotSaved_.erase(name) != 0;
+}
+
 // ---- Events ------------------------------------------------------------------------------
 
 void CChannelSet::OnDBEvent(CDBEvent* record) {
@@ -527,16 +531,10 @@ void CChannelSet::OnDBEvent(CDBEvent* record) {
       return;
     case DBE_CHANNEL_RENAMED:
       if (readOnly_ == 0 && record->channel != nullptr) {
-        // The Today item keeps showing (or hiding) the channel under its new name.
-        CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();
-        CStringToStringMap entries;
-        filter->GetEntries(entries);
-        auto old = entries.find(record->oldText);
-        if (old != entries.end()) {
-          const bool included = old->second == u"1";
-          filter->Remove(record->oldText);
-          filter->SetIncluded(record->channel->GetName(), included);
-        }
+        // The Today item keeps showing (or hiding) the channel under its new
+        // name; one that could not be told so is kept for the renaming window.
+        const std::u16string name = record->channel->GetName();
+        if (!CTodayChannelFilter::GetInstance()->Rename(record->oldText, name)) todaySelectionNotSaved_.insert(name);
       }
       Sort();
       CNotifyToday::GetInstance()->Notify();

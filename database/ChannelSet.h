@@ -5,6 +5,7 @@
 // listeners as row and list events (types 21 and 22).
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
   // False in read-only mode, for a name not found unreadable, or when the
   // file could not be renamed. Add does this for a name found unreadable.
   bool SetAsideUnreadable(const std::u16string& name);
+  // Whether the Today item's channel selection could not follow the rename
+  // of the channel now named name (the selection could not be written; it
+  // keeps the old name, as stored). Told once: the note goes with the call.
+  bool TakeTodaySelectionNotSaved(const std::u16string& name);
   // Saves every channel that holds changes not stored yet (kept in memory
   // when a save failed), except those whose update runs now; returns the
   // channels that still hold changes, with why. Empty: nothing of the set
@@ -162,6 +167,7 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
     std::u16string path;
   };
   std::vector<UnreadableFile> unreadable_;
+  std::set<std::u16string> todaySelectionNotSaved_;  // renamed channels, by new name
 };
 
 // The process's channel set, created on first use and destroyed at exit.

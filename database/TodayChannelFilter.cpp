@@ -63,7 +63,13 @@ bool CTodayChannelFilter::Change(F change) {
   // Channels entered here without a save are written with this change.
   for (const auto& entry : unsaved_) entries_.insert(entry);
   if (!change()) return true;
-  if (!WriteEntries()) return false;
+  if (!WriteEntries()) {
+    // What could not be written is not kept: the selection held is the stored one.
+    entries_.clear();
+    ReadStored();
+    for (const auto& entry : unsaved_) entries_.insert(entry);
+    return false;
+  }
   unsaved_.clear();
   return true;
 }
@@ -175,21 +181,28 @@ bool CTodayChannelFilter::IsIncluded(const std::u16string& name, bool save) {
   return entries_[name] == kShown;
 }
 
-void CTodayChannelFilter::SetIncluded(const std::u16string& name, bool included) {
-  SetEntries(CStringToStringMap{{name, included ? kShown : kHidden}});
+bool CTodayChannelFilter::SetIncluded(const std::u16string& name, bool included) {
+  return SetEntries(CStringToStringMap{{name, included ? kShown : kHidden}});
 }
 
 bool CTodayChannelFilter::SetEntries(const CStringToStringMap& flags) {
   CSyncLock lock(this, u"CTodayChannelFilter::SetEntries");
-  const bool written = Change([&] {
+  return Change([&] {
     for (const auto& [name, flag] : flags) entries_[name] = flag;
     return true;
   });
-  if (!written) {
-    // Keep the choice in memory at least; a later change writes it.
-    for (const auto& [name, flag] : flags) entries_[name] = flag;
-  }
-  return written;
+}
+
+bool CTodayChannelFilter::Rename(const std::u16string& oldName, const std::u16string& newName) {
+  CSyncLock lock(this, u"CTodayChannelFilter::Rename");
+  return Change([&] {
+    auto old = entries_.find(oldName);
+    if (old == entries_.end()) return false;
+    const std::u16string flag = old->second;
+    entries_.erase(old);
+    entries_[newName] = flag;
+    return true;
+  });
 }
 
 bool CTodayChannelFilter::ChangeEntries(const CStringToStringMap& flags, std::vector<std::u16string>& written) {

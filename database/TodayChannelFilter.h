@@ -57,11 +57,19 @@ class CTodayChannelFilter : public CSynchronized {
   // shown when "AutoIncludeNewChannels" is on and hidden otherwise, and the
   // filter is saved when save is asked.
   bool IsIncluded(const std::u16string& name, bool save);
-  // Shows or hides a channel (the options program's choice) and saves.
-  void SetIncluded(const std::u16string& name, bool included);
+  // Shows or hides a channel (the options program's choice) and saves; false
+  // when it could not be written (mutex or registry).
+  bool SetIncluded(const std::u16string& name, bool included);
   // Sets the flags of several channels ("1" or "0" by name) in one change of
   // the stored filter; false when it could not be written (mutex or registry).
+  // A change that could not be written is not kept: the filter held is then
+  // the stored one, as every other process reads it.
   bool SetEntries(const CStringToStringMap& flags);
+  // A renamed channel keeps its flag under its new name, in one change of the
+  // stored filter (the old name never goes without the new one coming). True
+  // when written, or when the old name is not in the filter; false when it
+  // could not be written.
+  bool Rename(const std::u16string& oldName, const std::u16string& newName);
   // Sets the flags of the channels of flags that the stored filter holds now;
   // a name gone from it meanwhile (the channel removed or renamed) stays out.
   // written gets the names whose flag was set. False when it could not be

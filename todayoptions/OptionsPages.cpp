@@ -317,8 +317,15 @@ void CTabChannels::CheckAll(bool on) {
 }
 
 bool CTabChannels::OnApply() {
+  // A choice that could not be saved is said so; the page stays as the user left it.
+  auto notSaved = [this] {
+    const std::u16string text = Text(IDS_CHANNELS_NOT_SAVED);
+    const std::u16string caption = Text(IDS_SHEET_TITLE);
+    plat::MessageBoxW(page_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+    return false;
+  };
   CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();
-  if (!filter->SetAutoInclude(Checked(IDC_AUTO_INCLUDE))) return false;
+  if (!filter->SetAutoInclude(Checked(IDC_AUTO_INCLUDE))) return notSaved();
   // Only the rows the user changed are written, into the selection as it is
   // stored now: a channel removed or renamed since the page opened stays out.
   CStringToStringMap changed;
@@ -330,7 +337,7 @@ bool CTabChannels::OnApply() {
   reported_.clear();
   if (!changed.empty()) {
     // The selection is written under its named mutex, then the item is told.
-    if (!filter->ChangeEntries(changed, reported_)) return false;
+    if (!filter->ChangeEntries(changed, reported_)) return notSaved();
     for (const std::u16string& name : reported_) CNotifyToday::GetInstance()->NotifyItemChanged(name);
   }
   for (const auto& [name, flag] : changed) initial_[name] = flag;

@@ -18,6 +18,7 @@ constexpr plat::UINT kEnterChannelName = 162;
 constexpr plat::UINT kNameTaken = 163;
 constexpr plat::UINT kEnterChannelUrl = 161;
 constexpr plat::UINT kRenameFailed = 165;
+constexpr plat::UINT kTodaySelectionNotSaved = 358;
 constexpr plat::UINT kSizeFormat = 200;
 constexpr plat::UINT kCounting = 266;
 
@@ -143,6 +144,9 @@ bool ChannelGeneralPage::OnApply() {
     channelName_ = channel->GetName();
     SetText(Item(kIdName), channelName_);
     if (renamed_) renamed_(channelName_);
+    // The rename stands; the Today item's selection did not follow it.
+    if (GetChannelSet()->TakeTodaySelectionNotSaved(channelName_))
+      ShowMessageBox(hwnd_, kTodaySelectionNotSaved, plat::MB_OK | plat::MB_ICONEXCLAMATION);
   }
   if (feed_ && address != storedAddress_) {
     CUpdateManager::GetInstance()->StopUpdatingChannel(channel);

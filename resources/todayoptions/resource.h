@@ -11,6 +11,7 @@
 #define IDS_SCROLL_SLOW           110
 #define IDS_SCROLL_NORMAL         111
 #define IDS_SCROLL_FAST           112
+#define IDS_CHANNELS_NOT_SAVED    113
 
 // Pages
 #define IDD_VIEW_STYLE            202

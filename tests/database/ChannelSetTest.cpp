@@ -2,6 +2,7 @@
 // events, a missing storage card and moving the content folder.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "database/ChannelSet.h"
 #include "database/GlobalOptions.h"
 #include "database/TodayChannelFilter.h"
+#include "platform/base/Device.h"
 #include "platform/files/Files.h"
 #include "platform/ipc/Ipc.h"
 #include "tests/database/ChannelFixture.h"
@@ -175,6 +177,76 @@ TEST_F(ChannelSetTest, TodayChannelFilterFollowsTheChannelFiles) {
   ASSERT_TRUE(set.FindByName(u"New")->Rename(u"Renamed"));
   filter->GetEntries(entries);
   EXPECT_EQ(entries, (CStringToStringMap{{u"Added", u"1"}, {u"Broken", u"0"}, {u"Renamed", u"0"}}));
+}
+
+// The device's registry refuses every change of a value while it lives, as
+// a store that cannot be written does.
+class RefusedRegistryWrites {
+ public:
+  RefusedRegistryWrites() {
+    Exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON vals BEGIN SELECT RAISE(FAIL, 'refused'); END;"
+         "CREATE TRIGGER refuse_update BEFORE UPDATE ON vals BEGIN SELECT RAISE(FAIL, 'refused'); END;"
+         "CREATE TRIGGER refuse_delete BEFORE DELETE ON vals BEGIN SELECT RAISE(FAIL, 'refused'); END;");
+  }
+  ~RefusedRegistryWrites() {
+    Exec("DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update; DROP TRIGGER refuse_delete;");
+  }
+  RefusedRegistryWrites(const RefusedRegistryWrites&) = delete;
+  RefusedRegistryWrites& operator=(const RefusedRegistryWrites&) = delete;
+
+ private:
+  static void Exec(const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((plat::DeviceRoot() + "/registry.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+};
+
+// A change of the Today item's selection that cannot be written fails: the
+// caller hears of it, and the selection held stays the stored one, as every
+// other program reads it. A rename whose selection cannot follow leaves the
+// stored selection whole under the old name, and the channel set keeps the
+// failure, once, for the window that renamed.
+TEST_F(ChannelSetTest, ATodaySelectionThatCannotBeWrittenIsReportedAndNotHeld) {
+  WriteChannel(u"Alpha");
+  WriteChannel(u"Beta");
+  CChannelSet set;
+  ASSERT_TRUE(set.Open());
+  CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();
+  ASSERT_TRUE(filter->SetEntries({{u"Alpha", u"1"}, {u"Beta", u"0"}}));
+  const CStringToStringMap stored{{u"Alpha", u"1"}, {u"Beta", u"0"}};
+  auto storedNow = [] {
+    CTodayChannelFilter reader;
+    CStringToStringMap entries;
+    reader.GetEntries(entries);
+    return entries;
+  };
+  CStringToStringMap entries;
+  {
+    RefusedRegistryWrites refused;
+    EXPECT_FALSE(filter->SetIncluded(u"Alpha", false));
+    EXPECT_FALSE(filter->SetEntries({{u"Beta", u"1"}}));
+    filter->GetEntries(entries);
+    EXPECT_EQ(entries, stored);
+    EXPECT_EQ(storedNow(), stored);
+
+    ASSERT_TRUE(set.FindByName(u"Beta")->Rename(u"Renamed"));
+    EXPECT_TRUE(set.TakeTodaySelectionNotSaved(u"Renamed"));
+    EXPECT_FALSE(set.TakeTodaySelectionNotSaved(u"Renamed")) << "told once";
+    filter->GetEntries(entries);
+    EXPECT_EQ(entries, stored);
+    EXPECT_EQ(storedNow(), stored);
+  }
+  // Written again: the change that could not be written is not written with it.
+  ASSERT_TRUE(set.FindByName(u"Renamed")->Rename(u"Beta"));
+  EXPECT_FALSE(set.TakeTodaySelectionNotSaved(u"Beta"));
+  ASSERT_TRUE(filter->SetIncluded(u"Gamma", true));
+  EXPECT_EQ(storedNow(), (CStringToStringMap{{u"Alpha", u"1"}, {u"Beta", u"0"}, {u"Gamma", u"1"}}));
+  ASSERT_TRUE(set.FindByName(u"Beta")->Rename(u"Renamed"));
+  EXPECT_FALSE(set.TakeTodaySelectionNotSaved(u"Renamed"));
+  EXPECT_EQ(storedNow(), (CStringToStringMap{{u"Alpha", u"1"}, {u"Gamma", u"1"}, {u"Renamed", u"0"}}));
 }
 
 TEST_F(ChannelSetTest, OpenTwiceLoadsOnce) {

@@ -21,6 +21,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/windows/Windows.h"
 #include "resources/todayoptions/resource.h"
+#include "tests/database/HeldMutex.h"
 #include "tests/support/HelpRequests.h"
 #include "tests/support/RegistryValues.h"
 #include "tests/support/TempDevice.h"
@@ -129,6 +130,42 @@ TEST_F(OptionsPagesTest, ChannelsPageWritesFlagsAndReportsOnlyChangedChannels) {
   ASSERT_TRUE(channels.OnApply());
   EXPECT_EQ(channels.Reported(), std::vector<std::u16string>{u"Alpha"});
   EXPECT_EQ(TodayKey().GetDWORD(u"AutoIncludeNewChannels", 1), 0u);
+}
+
+// A choice that cannot be saved (another program holds the selection past
+// the wait) is said so: Done leaves the page open with the user's rows, the
+// stored selection as it was; Done again once it can be written saves it.
+TEST_F(OptionsPagesTest, ChannelsPageThatCannotSaveSaysSoAndKeepsTheUsersRows) {
+  ASSERT_TRUE(CTodayChannelFilter::GetInstance()->SetEntries({{u"Alpha", u"1"}, {u"Beta", u"1"}}));
+  std::vector<std::u16string> boxes;
+  SetMessageBoxAnswerer([&](HWND, const std::u16string& text, const std::u16string&, UINT type) {
+    boxes.push_back(text);
+    EXPECT_EQ(type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+    return IDOK;
+  });
+  CTabChannels channels;
+  ASSERT_NE(Make(channels), nullptr);
+  channels.SetRow(0, false);  // Alpha off
+  auto stored = [] {
+    CTodayChannelFilter reader;
+    CStringToStringMap entries;
+    reader.GetEntries(entries);
+    return entries;
+  };
+  {
+    orvtest::HeldMutex held(kChannelsFilterMutex);
+    ASSERT_TRUE(held.Held());
+    EXPECT_FALSE(channels.OnApply());
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"The choice of channels could not be saved. Please try again.");
+  EXPECT_EQ(channels.Rows()[0], std::make_pair(std::u16string(u"Alpha"), false));
+  EXPECT_EQ(stored(), (CStringToStringMap{{u"Alpha", u"1"}, {u"Beta", u"1"}}));
+
+  EXPECT_TRUE(channels.OnApply());
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(stored(), (CStringToStringMap{{u"Alpha", u"0"}, {u"Beta", u"1"}}));
+  SetMessageBoxAnswerer(nullptr);
 }
 
 // Channels removed or renamed by another program while the page is open stay

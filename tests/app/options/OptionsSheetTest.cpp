@@ -13,6 +13,7 @@
 #include "app/options/OptionsSheet.h"
 #include "core/Localizer.h"
 #include "database/ChannelDefaultOptions.h"
+#include "database/TodayChannelFilter.h"
 #include "platform/base/Locale.h"
 #include "platform/controls/ComboBox.h"
 #include "platform/controls/ShellExecute.h"
@@ -20,6 +21,7 @@
 #include "platform/inet/ConnMgr.h"
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/database/HeldMutex.h"
 #include "tests/support/HelpRequests.h"
 
 namespace apptest {
@@ -414,6 +416,44 @@ TEST_F(OptionsSheetTest, GeneralPageRenameRules) {
     EXPECT_NE(GetChannelSet()->FindByName(u"Other"), nullptr);
     EXPECT_EQ(GetChannelSet()->GetCount(), 2);
   }
+}
+
+// A rename that the Today item's selection cannot follow (another program
+// holds the selection past the wait): the rename stands and the user is told;
+// the stored selection stays whole under the old name.
+TEST_F(OptionsSheetTest, ARenameTheTodaySelectionCannotFollowIsToldOf) {
+  AddChannel(u"news", 0, u"http://127.0.0.1:9/news.xml");
+  ASSERT_TRUE(CTodayChannelFilter::GetInstance()->SetEntries({{u"news", u"0"}}));
+  boxes.clear();
+  ChannelGeneralPage page(u"news");
+  plat::HWND hwnd = page.Create(owner_);
+  ASSERT_NE(hwnd, nullptr);
+  Type(hwnd, ChannelGeneralPage::kIdName, u"Daily news");
+  {
+    orvtest::HeldMutex held(kChannelsFilterMutex);
+    ASSERT_TRUE(held.Held());
+    EXPECT_TRUE(page.OnApply());
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text,
+            u"The channel was renamed, but whether the Today screen shows it could not be saved. Please check it in "
+            u"the Today options.");
+  EXPECT_EQ(boxes[0].type, static_cast<plat::UINT>(plat::MB_OK | plat::MB_ICONEXCLAMATION));
+  {
+    CSyncLock lock(GetChannelSet());
+    EXPECT_NE(GetChannelSet()->FindByName(u"Daily news"), nullptr);
+  }
+  CTodayChannelFilter reader;
+  CStringToStringMap entries;
+  reader.GetEntries(entries);
+  EXPECT_EQ(entries.count(u"Daily news"), 0u);
+  EXPECT_EQ(entries[u"news"], u"0");
+
+  // Renamed again with the selection free: it follows, and nothing is said.
+  boxes.clear();
+  Type(hwnd, ChannelGeneralPage::kIdName, u"News");
+  EXPECT_TRUE(page.OnApply());
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(OptionsSheetTest, ScriptChannelsAddressIsReadOnlyAndNeverChanged) {
