@@ -210,6 +210,16 @@ bool CreateHiddenMainWindow(HINSTANCE instance, const CommandLineOptions& option
   return true;
 }
 
+namespace {
+// Another program ends this one (the uninstaller, the service, the shell):
+// with no interface open nobody is there to answer a question, so the end
+// asks none (what cannot be saved is named in the debug log).
+void EndAskingNobodyWithoutInterface() {
+  AppState& app = GetAppState();
+  if (!app.uiWindow) app.endingByItself = true;
+}
+}  // namespace
+
 LRESULT HiddenMainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   AppState& app = GetAppState();
   const OrvRegisteredMessages& m = GetRegisteredMessages();
@@ -228,6 +238,7 @@ LRESULT HiddenMainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (message == m.isInterfaceOpen) return app.uiWindow ? 1 : 0;
     if (message == m.orvNewsAcknowledge) return 1;
     if (message == m.orvNewsExit) {
+      EndAskingNobodyWithoutInterface();
       CloseMainUi();
       PostQuitMessage(0);
       return 0;
@@ -242,6 +253,7 @@ LRESULT HiddenMainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       if (wParam == 0) EnableWindow(window, TRUE);
       break;
     case WM_CLOSE:
+      EndAskingNobodyWithoutInterface();
       CloseMainUi();
       break;
     case WM_DESTROY:

@@ -16,6 +16,7 @@
 #include "app/AppState.h"
 #include "core/FileUtils.h"
 #include "core/Localizer.h"
+#include "core/ProductStrings.h"
 #include "core/RegisteredMessages.h"
 #include "core/VORegistry.h"
 #include "database/Channel.h"
@@ -546,6 +547,85 @@ void ShutDownWithUnsavedChangesAndCheck() {
   }
   std::fflush(stderr);
   _exit(failures == 0 ? 0 : 1);
+}
+
+// Another program closes the program (the uninstaller's configuration
+// manager posts WM_CLOSE to the coordinating window) while changes are still
+// unsaved. A hidden automatic run has nobody to answer a question: it ends
+// without one, at once. With the interface open the user is there and is
+// asked. In a process of its own, as the shut-down above.
+void ClosedByAnotherProgramAndCheck() {
+  int failures = 0;
+  auto check = [&](bool holds, const char* what, bool withInterface) {
+    if (holds) return;
+    std::fprintf(stderr, "%s: %s\n", withInterface ? "interface open" : "hidden automatic run", what);
+    ++failures;
+  };
+  int serial = 0;
+  for (bool withInterface : {false, true}) {
+    const std::u16string folder = u"\\My Documents\\Closed" + Utf8ToUtf16(std::to_string(serial++));
+    OpenSettingsKey().SetString(u"ContentFolder", folder.c_str());
+    CreateFolderTree(folder);
+    // The coordinating window as the program makes it: shown, off the screen.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = HiddenMainWindowProc;
+    const std::u16string name = GetInstanceGuid();
+    wc.lpszClassName = name.c_str();
+    RegisterClassW(&wc);
+    AppState& app = GetAppState();
+    app.hiddenWindow = CreateWindowExW(0, name.c_str(), u"Orv News", WS_CAPTION, -1, -1, 0, 0, nullptr, nullptr,
+                                       nullptr, nullptr);
+    ShowWindow(app.hiddenWindow, SW_SHOW);
+    app.ownerWindow = app.hiddenWindow;
+    app.autoupdateRun = !withInterface;
+    int owner = 0;
+    {
+      CSyncLock lock(GetChannelSet());
+      GetChannelSet()->LoadContentFolder();
+      IChannel* channel = GetChannelSet()->AddChannel(u"Late");
+      channel->Acquire(&owner);
+      channel->CreateArticle(std::u16string(32, u'a'), US_UP_TO_DATE, FILETIME{});
+      channel->CreateArticle(std::u16string(32, u'b'), US_UP_TO_DATE, FILETIME{});
+      check(GetChannelSet()->FindByNameNoCase(u"Late")->SaveHeaders(), "the channel is stored", withInterface);
+      SimulateDiskFull(0);
+      channel->SetArticleRead(channel->GetArticleSet()->FindById(std::u16string(32, u'a')), true);
+      channel->Release(&owner, false);
+    }
+    HWND ui = nullptr;
+    if (withInterface) {
+      ui = CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+      app.uiWindow = ui;
+    }
+    int asked = 0;
+    SetMessageBoxAnswerer([&](HWND, const std::u16string&, const std::u16string&, UINT) {
+      ++asked;
+      return IDNO;
+    });
+    PostMessageW(FindWindowW(name.c_str(), nullptr), WM_CLOSE, 0, 0);
+    bool quit = false;
+    MSG msg;
+    for (int i = 0; i < 100 && !quit; ++i) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) quit = true;
+        else DispatchMessageW(&msg);
+      }
+    }
+    check(quit, "the close ends the program's loop", withInterface);
+    ShutdownApplication();
+    SetMessageBoxAnswerer(nullptr);
+    SimulateDiskFull(-1);
+    check(asked == (withInterface ? 1 : 0), "asked only when the interface is open", withInterface);
+    if (ui) DestroyWindow(ui);
+    UnregisterClassW(name.c_str(), nullptr);
+    GetAppState() = AppState{};
+  }
+  std::fflush(stderr);
+  _exit(failures == 0 ? 0 : 1);
+}
+
+TEST_F(AppTest, AHiddenAutomaticRunClosedByAnotherProgramAsksNobody) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ClosedByAnotherProgramAndCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, ShutdownNamesWhatIsStillUnsavedUnlessTheRunEndsByItself) {
