@@ -122,3 +122,5 @@ bool InstallIntoDevice(const std::string& programDir, bool runCreateChannels, In
   }
   return true;
 }
+
+bool SetDeveloperMode(bool on) { return OpenSettingsKey().SetDWORD(u"DeveloperMode", on ? 1u : 0u); }

@@ -36,3 +36,8 @@ bool InstallIntoDevice(const std::string& programDir, bool runCreateChannels, In
 
 // The channel files ("*.cnl") in the content folder.
 int CountChannelFiles();
+
+// Switches the programs' debug log on or off: "DeveloperMode" of the product
+// key, which running programs read again within 10 s. False when it could not
+// be written.
+bool SetDeveloperMode(bool on);

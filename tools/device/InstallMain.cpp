@@ -1,10 +1,13 @@
 // orv-install: installs the built programs into a device (tools/device/DeviceInstall.h).
 //
 //   orv-install [--device DIR] [--program-dir DIR] [--no-channels]
+//   orv-install [--device DIR] --developer-mode on|off
 //
 // The device is DIR, else $ORVNEWS_DEVICE, else the default device; the
 // program folder DIR, else the build's own. Prints what it did; the line
 // "channels-before <n>" tells scripts whether the device had channels.
+// With --developer-mode it installs nothing: it switches the programs' debug
+// log ("DeveloperMode") on or off.
 #include <cstdio>
 #include <string>
 
@@ -19,15 +22,29 @@
 int main(int argc, char** argv) {
   std::string programDir = ORV_PROGRAM_DIR;
   bool channels = true;
+  std::string developerMode;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--device" && i + 1 < argc) plat::SetDeviceRoot(argv[++i]);
     else if (a == "--program-dir" && i + 1 < argc) programDir = argv[++i];
     else if (a == "--no-channels") channels = false;
+    else if (a == "--developer-mode" && i + 1 < argc &&
+             (std::string(argv[i + 1]) == "on" || std::string(argv[i + 1]) == "off"))
+      developerMode = argv[++i];
     else {
-      std::fprintf(stderr, "usage: orv-install [--device DIR] [--program-dir DIR] [--no-channels]\n");
+      std::fprintf(stderr,
+                   "usage: orv-install [--device DIR] [--program-dir DIR] [--no-channels]\n"
+                   "       orv-install [--device DIR] --developer-mode on|off\n");
       return 2;
     }
+  }
+  if (!developerMode.empty()) {
+    if (!SetDeveloperMode(developerMode == "on")) {
+      std::fprintf(stderr, "orv-install: \"DeveloperMode\" could not be written in %s\n", plat::DeviceRoot().c_str());
+      return 1;
+    }
+    std::printf("debug log %s in %s\n", developerMode.c_str(), plat::DeviceRoot().c_str());
+    return 0;
   }
   InstallReport report;
   if (!InstallIntoDevice(programDir, channels, &report)) {
