@@ -7,10 +7,10 @@
 #include "app/dialogs/AboutBox.h"
 #include "app/dialogs/ConnectionQuestions.h"
 #include "app/dialogs/HelpTopic.h"
+#include "app/dialogs/SettingsReset.h"
 #include "app/dialogs/UnsavedChanges.h"
 #include "app/views/ArticleView.h"
 #include "app/wizard/NewChannelWizard.h"
-#include "core/DebugLog.h"
 #include "core/ImageDecoder.h"
 #include "core/Localizer.h"
 #include "core/ProductStrings.h"
@@ -49,11 +49,9 @@ constexpr plat::UINT kHelpRequestMessage = 8275;
 // Codes of the article view's HTML viewer that its parent handles.
 constexpr plat::UINT kHtmlNotifyCodes[] = {1125, 1126, 1128, 1134};
 constexpr plat::UINT kExitMenuLoop = 530;
-// Posted once the window is shown: settings found damaged and reset are told
-// of, and the channels that could not be read are named.
+// Posted once the window is shown: the channels that could not be read are named.
 constexpr plat::UINT kReportUnreadableChannels = plat::WM_APP + 610;
 constexpr plat::UINT IDS_CHANNEL_UNREADABLE = 348;
-constexpr plat::UINT IDS_SETTINGS_RESET = 357;
 // Commands of the article screens (the article view's menus).
 constexpr int kCmdStopChannel = 2074;
 constexpr int kCmdMarkArticleRead = 2076;
@@ -711,17 +709,6 @@ void MainWindow::ReportHandUpdateFailure() {
   plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
-void MainWindow::ReportSettingsReset() {
-  // Taken from the store in one step: of the windows and programs that start,
-  // one alone tells the user.
-  std::u16string aside;
-  if (!plat::RegTakeStoreResetNote(&aside)) return;
-  LogSettingsReset(&aside);
-  const std::u16string text = LocalizeResourceString(IDS_SETTINGS_RESET);
-  const std::u16string caption = GetApplicationTitle();
-  plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
-}
-
 void MainWindow::ReportUnreadableChannels() {
   std::vector<std::u16string> names;
   {
@@ -787,8 +774,8 @@ bool MainWindow::ProcessDerivedMessage(plat::HWND hwnd, plat::UINT msg, plat::WP
       return false;
     }
     case kReportUnreadableChannels:
-      ReportSettingsReset();
       ReportUnreadableChannels();
+      TellOfSettingsReset(hwnd_);
       return true;
     case kExitMenuLoop:
       if (GetDBViewState()->GetCurrentView() == DBV_ARTICLE) ShowTouchShellStub(true);

@@ -107,8 +107,6 @@ class MainWindow : public CPPCModelessDialogImpl {
   // sets its file aside when the user agrees (the name may then be added
   // again).
   void ReportUnreadableChannels();
-  // Tells the user once that the settings were found damaged and reset.
-  void ReportSettingsReset();
 
   // The article view joins the window here: created with the window, given
   // the current article when the article layout shows, told of the text size
