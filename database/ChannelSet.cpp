@@ -351,6 +351,17 @@ bool CChannelSet::SetAsideUnreadable(const std::u16string& name) {
 
 // ---- Moving the content folder ---------------------------------------------------------
 
+namespace {
+
+// A record kept for its leftovers says the user knows how the move ended.
+void MarkMoveTold(ContentMoveRecord& record) {
+  if (record.phase == ContentMoveRecord::kDone) return;
+  record.told = true;
+  if (!WriteContentMoveRecord(record)) LogSet(u"move record not updated", record.to);
+}
+
+}  // namespace
+
 bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16string& card) {
   CSyncLock lock(this, u"CChannelSet::MoveContentFolder");
   moveFailure_ = ContentMoveFailure{};
@@ -451,6 +462,8 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
     std::u16string failed;
     ok = ContinueContentMove(record, &failed) == ContentMoveOutcome::kFinished;
     if (!ok) moveFailure_ = {ContentMoveFailure::kNotMoved, failed.empty() ? failed : named(failed)};
+    // The caller tells the user; what is left over goes quietly later.
+    MarkMoveTold(record);
   }
   letGo();
   // Read from disk again wherever the setting now points (a card taken out
@@ -464,24 +477,23 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
 void CChannelSet::SettleRecordedMove() {
   ContentMoveRecord record;
   if (readOnly_ != 0 || !ReadContentMoveRecord(record)) return;
-  // Only a move cut off before or at its switch still has to be decided;
-  // after that only leftovers are removed, and nobody needs to hear of it.
-  const bool deciding = record.phase == ContentMoveRecord::kCopying || record.phase == ContentMoveRecord::kSwitching;
-  if (deciding) {
-    // Nothing loaded may write to either folder while it is decided.
+  // A move cut off before or at its switch is decided now; nothing loaded
+  // may write to either folder meanwhile.
+  if (record.phase == ContentMoveRecord::kCopying || record.phase == ContentMoveRecord::kSwitching) {
     RemoveChannels();
     loadedFolder_.clear();
     UnloadAllThumbnailPools();
   }
   const ContentMoveOutcome outcome = ContinueContentMove(record);
   GetGlobalOptions().Reset();
-  if (!deciding) return;
-  settledMove_.kind = outcome == ContentMoveOutcome::kFinished ? SettledContentMove::kFinished
-                                                              : SettledContentMove::kUndone;
+  if (record.told) return;  // only leftovers were removed
+  settledMove_.kind =
+      outcome == ContentMoveOutcome::kFinished ? SettledContentMove::kFinished : SettledContentMove::kUndone;
   settledMove_.from = record.from;
   settledMove_.to = record.to;
   LogSet(outcome == ContentMoveOutcome::kFinished ? u"interrupted move finished" : u"interrupted move undone",
          record.to);
+  MarkMoveTold(record);
 }
 
 SettledContentMove CChannelSet::TakeSettledMove() { return std::exchange(settledMove_, SettledContentMove{}); }

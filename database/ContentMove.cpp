@@ -66,6 +66,22 @@ void MovePoolKeys(const std::u16string& folder, const std::u16string& from, cons
   for (const std::u16string& subfolder : subfolders) MovePoolKeys(subfolder, from, to);
 }
 
+// Removes the side files a copy of the entry name into folder left when it
+// was cut off ("<name>.XXXXXX.tmp"); true when none is left.
+bool RemoveSideFiles(const std::u16string& folder, const std::u16string& name) {
+  constexpr std::size_t kSideSuffix = 11;  // ".XXXXXX.tmp"
+  std::vector<std::u16string> sides;
+  {
+    CFileFinder finder(folder, name + u".*.tmp", true);
+    while (finder.FindNext()) {
+      if (finder.GetFileName().size() == name.size() + kSideSuffix) sides.push_back(finder.GetFilePath());
+    }
+  }
+  bool ok = true;
+  for (const std::u16string& side : sides) ok = plat::DeleteFileW(side.c_str()) != plat::FALSE && ok;
+  return ok;
+}
+
 // Copies the entries not yet whole in to; false (naming the entry) at the
 // first that cannot be copied whole.
 bool CopyEntries(ContentMoveRecord& record, std::u16string* failedEntry) {
@@ -75,7 +91,8 @@ bool CopyEntries(ContentMoveRecord& record, std::u16string* failedEntry) {
     const std::u16string target = CombinePath(record.to, entries[i]);
     if (i < record.done && Exists(target)) continue;  // copied and checked before
     // A copy cut off earlier is made again from the start.
-    const bool copied = DeleteEntryTree(target) && CopyEntryTree(source, target) && SameEntryTree(source, target);
+    const bool copied = DeleteEntryTree(target) && RemoveSideFiles(record.to, entries[i]) &&
+                        CopyEntryTree(source, target) && SameEntryTree(source, target);
     if (!copied) {
       LogMove(u"entry not copied", source);
       if (failedEntry != nullptr) *failedEntry = entries[i];
@@ -93,13 +110,21 @@ bool CopyEntries(ContentMoveRecord& record, std::u16string* failedEntry) {
 // folder, so none is ever seen half deleted under its name), after an undone
 // one the copies. False when something could not be removed.
 bool RemoveCarried(const std::u16string& folder, const std::u16string& other, bool gather) {
+  if (!gather) {
+    // The copies, by the names of what they copied, with the side files of
+    // a copy cut off.
+    bool ok = true;
+    for (const std::u16string& name : ContentMoveEntries(other)) {
+      ok = DeleteEntryTree(CombinePath(folder, name)) && RemoveSideFiles(folder, name) && ok;
+    }
+    return ok && DirectoryExists(folder);  // a card taken out meanwhile reads as nothing there
+  }
   const std::u16string discard = CombinePath(folder, kContentMoveDiscardFolder);
-  bool ok = true;
   for (const std::u16string& name : ContentMoveEntries(folder)) {
     const std::u16string path = CombinePath(folder, name);
-    if (!Exists(CombinePath(other, name))) continue;
-    if (!gather) {
-      ok = DeleteEntryTree(path) && ok;
+    if (!Exists(CombinePath(other, name))) {
+      // Not carried, or other went away meanwhile: then nothing more is sure.
+      if (!DirectoryExists(other)) return false;
       continue;
     }
     if (!CreateFolderTree(discard) || !plat::MoveFileW(path.c_str(), CombinePath(discard, name).c_str())) {
@@ -107,8 +132,7 @@ bool RemoveCarried(const std::u16string& folder, const std::u16string& other, bo
       return false;
     }
   }
-  if (gather && DirectoryExists(discard)) ok = DeleteFolderTree(discard) && ok;
-  return ok;
+  return !DirectoryExists(discard) || DeleteFolderTree(discard);
 }
 
 // Removes what a finished or undone move left over, when its folder can be
@@ -154,6 +178,7 @@ bool ReadContentMoveRecord(ContentMoveRecord& record) {
     return false;
   }
   record.phase = static_cast<ContentMoveRecord::Phase>(value);
+  record.told = field(u"told") == u"1";
   return true;
 }
 
@@ -165,6 +190,7 @@ bool WriteContentMoveRecord(const ContentMoveRecord& record) {
       {u"card", record.card},
       {u"phase", plat::Utf8ToUtf16(std::to_string(static_cast<std::uint32_t>(record.phase)))},
       {u"done", plat::Utf8ToUtf16(std::to_string(record.done))},
+      {u"told", record.told ? u"1" : u"0"},
   };
   const std::u16string text = MapToString(map);
   CVORegistry key = OpenSettingsKey();
@@ -220,6 +246,7 @@ ContentMoveOutcome ContinueContentMove(ContentMoveRecord& record, std::u16string
       // must find them whole, in case it is undone.
       if (!WriteContentMoveRecord(record)) {
         LogMove(u"switch not recorded, old entries kept", record.from);
+        record.phase = ContentMoveRecord::kSwitching;
         return ContentMoveOutcome::kFinished;
       }
     } else {
@@ -230,6 +257,7 @@ ContentMoveOutcome ContinueContentMove(ContentMoveRecord& record, std::u16string
       record.phase == ContentMoveRecord::kRemoving ? ContentMoveOutcome::kFinished : ContentMoveOutcome::kUndone;
   if (RemoveLeftovers(record)) {
     ClearContentMoveRecord();
+    record.phase = ContentMoveRecord::kDone;
   } else {
     LogMove(u"leftovers kept for later", record.phase == ContentMoveRecord::kRemoving ? record.from : record.to);
   }

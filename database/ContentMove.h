@@ -20,6 +20,7 @@ struct ContentMoveRecord {
     kSwitching = 2, // every entry is whole in to; the setting is to name it
     kRemoving = 3,  // the setting names to; what is left in from goes
     kUndoing = 4,   // given up; the setting names from; the copies in to go
+    kDone = 5,      // nothing left to do (never recorded: the record is cleared)
   };
   std::u16string from;
   std::u16string to;
@@ -27,6 +28,8 @@ struct ContentMoveRecord {
   std::u16string card;  // the storage card of to, as the setting stores it (empty: none)
   Phase phase = kCopying;
   std::uint32_t done = 0;
+  // The user has been told how the move ended; only leftovers remain.
+  bool told = false;
 };
 
 // The recorded move; false when none is recorded.
@@ -50,6 +53,7 @@ enum class ContentMoveOutcome { kFinished, kUndone };
 // then what is left over (the old entries after a finished move, the copies
 // after an undone one) is removed when its folder is there and not the one in
 // use. The record is cleared once nothing is left to do, and otherwise kept
-// for a later call. failedEntry: the entry whose copy failed, when one did.
+// for a later call (record.phase then says what is left; kDone when nothing
+// is). failedEntry: the entry whose copy failed, when one did.
 // The caller holds the data-bank lock with no channel loaded from either folder.
 ContentMoveOutcome ContinueContentMove(ContentMoveRecord& record, std::u16string* failedEntry = nullptr);
