@@ -239,7 +239,10 @@ ContentMoveOutcome ContinueContentMove(ContentMoveRecord& record, std::u16string
     }
   }
   if (record.phase == ContentMoveRecord::kSwitching) {
-    if (DirectoryExists(record.to) && options.SetContentFolder(record.to, record.card)) {
+    // Once the setting names to, the program may have written there: no way back.
+    const bool switched = SameFolder(options.GetContentFolder(), record.to) ||
+                          (DirectoryExists(record.to) && options.SetContentFolder(record.to, record.card));
+    if (switched) {
       record.phase = ContentMoveRecord::kRemoving;
       MovePoolKeys(record.to, record.from, record.to);
       // Unrecorded, the old entries stay: a record that still says switching

@@ -46,6 +46,7 @@ void TellMoveFailure(plat::HWND owner, const ContentMoveFailure& failure) {
     case ContentMoveFailure::kChannelBusy: id = IDS_MOVE_CHANNEL_BUSY; break;
     case ContentMoveFailure::kInTheWay: id = IDS_MOVE_IN_THE_WAY; break;
     case ContentMoveFailure::kNotMoved: id = IDS_MOVE_NOT_MOVED; break;
+    case ContentMoveFailure::kNotRecorded:
     case ContentMoveFailure::kNone: break;
   }
   if (id == 0 || failure.name.empty()) {
