@@ -81,7 +81,12 @@ class Scanner {
   void NotePending(std::size_t from, std::size_t to) {
     if (pending_ != kNone) return;
     to = std::min(to, n_);
-    for (std::size_t i = Next('<', from); i + 1 < to; i = Next('<', i + 1)) {
+    auto next = [&](std::size_t at) -> std::size_t {
+      if (at >= to) return to;
+      const void* lt = std::memchr(t_.data() + at, '<', to - at);
+      return lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - t_.data()) : to;
+    };
+    for (std::size_t i = next(from); i + 1 < to; i = next(i + 1)) {
       const auto c = static_cast<unsigned char>(t_[i + 1]);
       if (StartsTag(c, xml_) || c == '?') {
         pending_ = i;
