@@ -51,6 +51,7 @@ constexpr plat::UINT kExitMenuLoop = 530;
 // Posted once the window is shown: the channels that could not be read are named.
 constexpr plat::UINT kReportUnreadableChannels = plat::WM_APP + 610;
 constexpr plat::UINT IDS_CHANNEL_UNREADABLE = 348;
+constexpr plat::UINT IDS_ARTICLE_NOT_DOWNLOADED = 362;
 // Commands of the article screens (the article view's menus).
 constexpr int kCmdStopChannel = 2074;
 constexpr int kCmdMarkArticleRead = 2076;
@@ -195,6 +196,9 @@ void MainWindow::OnInit() {
     automatic_ = false;
     handUpdated_ = name;
   });
+  articlesView_.SetUpdateStartedHandler([this](IArticle* article) { NoteHandUpdatedArticle(article); });
+  if (articleHost_)
+    articleHost_->GetView().SetUpdateStartedHandler([this](IArticle* article) { NoteHandUpdatedArticle(article); });
   autoFit_ = std::make_unique<DialogAutoFit>(hwnd_, false, false, false);
   autoFit_->AddRow(layoutView_.GetWindow(), DialogAutoFit::kFill);
   if (articleWindow_) autoFit_->AddRow(articleWindow_, DialogAutoFit::kFill);
@@ -433,6 +437,7 @@ bool MainWindow::OnCommand(int id) {
     case ID_UPDATE_STOP:
       automatic_ = false;
       handUpdated_.clear();
+      handArticleId_.clear();
       updates->StopUpdatingAllChannels();
       UpdateSoftKey();
       return true;
@@ -554,8 +559,18 @@ void MainWindow::UpdateCurrentArticle() {
   automatic_ = false;
   WriteUpdateLocked(2);
   CSyncLock lock(GetChannelSet());
-  if (IArticle* article = GetArticleFilter()->FindById(GetDBViewState()->GetCurrentArticleID()))
+  if (IArticle* article = GetArticleFilter()->FindById(GetDBViewState()->GetCurrentArticleID())) {
     CUpdateManager::GetInstance()->UpdateArticle(article);
+    NoteHandUpdatedArticle(article);
+  }
+}
+
+void MainWindow::NoteHandUpdatedArticle(IArticle* article) {
+  IChannel* channel = article ? article->GetChannel() : nullptr;
+  if (!channel) return;
+  automatic_ = false;
+  handArticleChannel_ = channel->GetName();
+  handArticleId_ = article->GetId();
 }
 
 void MainWindow::ClearArticles(bool all) {
@@ -670,6 +685,7 @@ plat::LRESULT MainWindow::OnUpdateManagerChanged(plat::WPARAM wParam, plat::LPAR
       ShowView();
     }
     ReportHandUpdateFailure();
+    ReportHandArticleFailure();
     return 0;
   }
   if (lParam != 1) return 0;
@@ -677,6 +693,7 @@ plat::LRESULT MainWindow::OnUpdateManagerChanged(plat::WPARAM wParam, plat::LPAR
   if (wParam == CUpdateManager::kAskNoConnection) {
     // The user hears of the missing connection: that is the reason.
     handUpdated_.clear();
+    handArticleId_.clear();
     if (!automatic_) ShowMessageBox(hwnd_, 220, plat::MB_OK | plat::MB_ICONERROR);
     return 1;
   }
@@ -704,6 +721,28 @@ void MainWindow::ReportHandUpdateFailure() {
   if (!failed) return;
   if (reason.empty()) reason = LocalizeResourceString(364);
   const std::u16string text = plat::FormatString(LocalizeResourceString(360).c_str(), name.c_str(), reason.c_str());
+  const std::u16string caption = GetApplicationTitle();
+  plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+void MainWindow::ReportHandArticleFailure() {
+  if (handArticleId_.empty() || automatic_ || CUpdateManager::GetInstance()->IsUpdating()) return;
+  std::u16string title;
+  {
+    CSyncLock lock(GetChannelSet());
+    IChannel* channel = GetChannelSet()->FindByName(handArticleChannel_);
+    if (channel) channel->Acquire(this);
+    IArticleSet* articles = channel ? channel->GetArticleSet() : nullptr;
+    IArticle* article = articles ? articles->FindById(handArticleId_) : nullptr;
+    const std::uint32_t status = article ? article->GetUpdateStatus() : US_UP_TO_DATE;
+    if (article) title = article->GetTitle();
+    if (channel) channel->Release(this, false);
+    // Still waiting or updating: the run that takes it has not ended yet.
+    if (status <= US_CHILD_WAITING) return;
+    handArticleId_.clear();
+    if (status != US_FAILED && status != US_CHILD_FAILED) return;
+  }
+  const std::u16string text = plat::FormatString(LocalizeResourceString(IDS_ARTICLE_NOT_DOWNLOADED).c_str(), title.c_str());
   const std::u16string caption = GetApplicationTitle();
   plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
