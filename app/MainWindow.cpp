@@ -259,6 +259,20 @@ void MainWindow::ShowView() {
   }
 }
 
+plat::IUnknown* MainWindow::SourceOf(int state) {
+  switch (state) {
+    case kLayoutBlank: return static_cast<IDataSource*>(listNameSource_.Get());
+    case kLayoutChannels: return static_cast<IDataSource*>(channelsSource_.Get());
+    default: return static_cast<IDataSource*>(articlesSource_.Get());
+  }
+}
+
+void MainWindow::ReloadLayout() {
+  if (layoutState_ == kLayoutNone || !layoutView_.GetWindow()) return;
+  layoutView_.EndTransition();
+  layoutView_.ShowLayout(InfoOf(layoutState_).name, SourceOf(layoutState_), 0);
+}
+
 void MainWindow::SwitchTo(int state) {
   if (layoutState_ == state) return;
   // A slide still playing would draw the old switch over the new screen.
@@ -280,12 +294,7 @@ void MainWindow::SwitchTo(int state) {
   layoutState_ = state;
   const LayoutInfo& info = InfoOf(state);
 
-  plat::IUnknown* source = nullptr;
-  switch (state) {
-    case kLayoutBlank: source = static_cast<IDataSource*>(listNameSource_.Get()); break;
-    case kLayoutChannels: source = static_cast<IDataSource*>(channelsSource_.Get()); break;
-    default: source = static_cast<IDataSource*>(articlesSource_.Get()); break;
-  }
+  plat::IUnknown* source = SourceOf(state);
   int direction = 0;
   // The article view covers the layout view: a transition played under it
   // would only paint the list over the article.
@@ -830,6 +839,10 @@ bool MainWindow::ProcessDerivedMessage(plat::HWND hwnd, plat::UINT msg, plat::WP
       }
       break;
     case plat::WM_SETTINGCHANGE: {
+      // The screen turned: its layout is chosen again (they differ by the
+      // screen's shape); the window itself is fitted to the new work area
+      // when that change follows.
+      if (wParam == plat::SETTINGCHANGE_RESET) ReloadLayout();
       plat::InvalidateRect(hwnd, nullptr, plat::TRUE);
       for (plat::HWND child = plat::GetWindow(hwnd, plat::GW_CHILD); child;
            child = plat::GetWindow(child, plat::GW_HWNDNEXT)) {

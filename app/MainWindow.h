@@ -85,6 +85,10 @@ class MainWindow : public CPPCModelessDialogImpl {
  private:
   void CreateDataSources();
   void SwitchTo(int state);
+  // The data source of a layout state's screen.
+  plat::IUnknown* SourceOf(int state);
+  // The current screen's layout shown anew, chosen for the screen as it is now.
+  void ReloadLayout();
   void RecomputeUpdatingFlag();
   void DeleteEmptyPicture();
   void StepArticle(int delta);

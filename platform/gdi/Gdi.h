@@ -690,6 +690,10 @@ int ScreenHeight();
 int ScreenDpi();
 // The screen's bitmap (16 bits, RGB565, top-down DIB section owned by GDI).
 HBITMAP ScreenBitmap();
+// Takes up the device's screen settings again (the screen was turned): the
+// screen gets their size and DPI. True when they differ from what this
+// process had. A bitmap handed out before stays valid.
+bool ApplyDeviceScreen();
 
 // PNG files (host paths) of the screen or of any bitmap; false on failure.
 bool SaveScreenPng(const std::string& hostPath);
