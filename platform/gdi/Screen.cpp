@@ -87,10 +87,10 @@ void SetScreenForTesting(int width, int height, int dpi) {
 bool ApplyDeviceScreen() {
   std::lock_guard<std::recursive_mutex> g(GdiLock());
   Bitmap* now = Screen();
-  const ScreenSettings device = ReadDeviceScreen();
-  if (device.width == now->width && device.height == now->height && device.dpi == gdi::ScreenDpiRef()) return false;
-  gdi::ScreenDpiRef() = device.dpi;
-  gdi::ReplaceScreen(device.width, device.height, true);
+  // Only a turn is taken up: a screen posed otherwise (a test's) stays.
+  const std::optional<ScreenSettings> device = ReadDeviceScreenFile();
+  if (!device || *device != (ScreenSettings{now->height, now->width, gdi::ScreenDpiRef()})) return false;
+  gdi::ReplaceScreen(device->width, device->height, true);
   return true;
 }
 
