@@ -51,6 +51,8 @@ constexpr plat::UINT kExitMenuLoop = 530;
 // Posted once the window is shown: the channels that could not be read are named.
 constexpr plat::UINT kReportUnreadableChannels = plat::WM_APP + 610;
 constexpr plat::UINT IDS_CHANNEL_UNREADABLE = 348;
+constexpr plat::UINT IDS_MOVE_WAS_FINISHED = 340;
+constexpr plat::UINT IDS_MOVE_WAS_UNDONE = 341;
 constexpr plat::UINT IDS_ARTICLE_NOT_DOWNLOADED = 362;
 // Commands of the article screens (the article view's menus).
 constexpr int kCmdStopChannel = 2074;
@@ -734,6 +736,20 @@ void MainWindow::ReportHandUpdateFailure() {
   plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
 
+void MainWindow::ReportSettledMove() {
+  SettledContentMove settled;
+  {
+    CSyncLock lock(GetChannelSet());
+    settled = GetChannelSet()->TakeSettledMove();
+  }
+  if (settled.kind == SettledContentMove::kNone) return;
+  const bool finished = settled.kind == SettledContentMove::kFinished;
+  const std::u16string format = LocalizeResourceString(finished ? IDS_MOVE_WAS_FINISHED : IDS_MOVE_WAS_UNDONE);
+  const std::u16string text = plat::FormatString(format.c_str(), settled.to.c_str(), settled.from.c_str());
+  const std::u16string caption = GetApplicationTitle();
+  plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
 void MainWindow::ReportHandArticleFailure() {
   if (handArticleId_.empty() || automatic_ || CUpdateManager::GetInstance()->IsUpdating()) return;
   std::u16string title;
@@ -821,6 +837,7 @@ bool MainWindow::ProcessDerivedMessage(plat::HWND hwnd, plat::UINT msg, plat::WP
       return false;
     }
     case kReportUnreadableChannels:
+      ReportSettledMove();
       ReportUnreadableChannels();
       return true;
     case kExitMenuLoop:

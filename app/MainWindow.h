@@ -115,6 +115,9 @@ class MainWindow : public CPPCModelessDialogImpl {
   // sets its file aside when the user agrees (the name may then be added
   // again).
   void ReportUnreadableChannels();
+  // Tells how a move of the content folder that was cut off ended (finished
+  // or undone when the channels were loaded), once.
+  void ReportSettledMove();
 
   // The article view joins the window here: created with the window, given
   // the current article when the article layout shows, told of the text size

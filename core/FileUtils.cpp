@@ -446,6 +446,69 @@ bool MoveFolderTree(const std::u16string& from, const std::u16string& to) {
   return !IsFolderNotEmpty(from);
 }
 
+namespace {
+
+// The names of a folder's files and of its sub-folders, each sorted.
+void ListEntries(const std::u16string& folder, std::vector<std::u16string>& files,
+                 std::vector<std::u16string>& folders) {
+  {
+    CFileFinder finder(folder, u"*.*", true);
+    while (finder.FindNext()) files.push_back(finder.GetFileName());
+  }
+  {
+    CFileFinder finder(folder, u"*.*", false);
+    while (finder.FindNext()) folders.push_back(finder.GetFileName());
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
+}
+
+}  // namespace
+
+bool CopyEntryTree(const std::u16string& from, const std::u16string& to) {
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+  if (IsSameOrBelow(to, from)) return false;
+  if (!CreateDirectoryW(to.c_str(), nullptr)) return false;
+  std::vector<std::u16string> files, folders;
+  ListEntries(from, files, folders);
+  for (const auto& name : folders) {
+    if (!CopyEntryTree(CombinePath(from, name), CombinePath(to, name))) return false;
+  }
+  for (const auto& name : files) {
+    if (!CopyEntryTree(CombinePath(from, name), CombinePath(to, name))) return false;
+  }
+  return true;
+}
+
+bool SameEntryTree(const std::u16string& a, const std::u16string& b) {
+  const DWORD first = GetFileAttributesW(a.c_str());
+  const DWORD second = GetFileAttributesW(b.c_str());
+  if (first == INVALID_FILE_ATTRIBUTES || second == INVALID_FILE_ATTRIBUTES) return false;
+  const bool folder = (first & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder != ((second & FILE_ATTRIBUTE_DIRECTORY) != 0)) return false;
+  if (!folder) return SameBytes(a, b);
+  std::vector<std::u16string> filesA, foldersA, filesB, foldersB;
+  ListEntries(a, filesA, foldersA);
+  ListEntries(b, filesB, foldersB);
+  if (filesA != filesB || foldersA != foldersB) return false;
+  for (const auto& name : foldersA) {
+    if (!SameEntryTree(CombinePath(a, name), CombinePath(b, name))) return false;
+  }
+  for (const auto& name : filesA) {
+    if (!SameBytes(CombinePath(a, name), CombinePath(b, name))) return false;
+  }
+  return true;
+}
+
+bool DeleteEntryTree(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DeleteFolderTree(path);
+  return DeleteFileW(path.c_str()) != FALSE;
+}
+
 // ---- Reading ---------------------------------------------------------------------
 
 bool ReadWholeFile(const std::u16string& path, std::string& bytes, std::uint64_t maxBytes, DWORD share) {

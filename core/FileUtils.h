@@ -103,6 +103,15 @@ std::u16string FreeAsideSuffix(const std::vector<std::u16string>& paths, const s
 // it is empty, and the result is true only when nothing was left in it.
 // Moving a folder onto itself succeeds at once; into its own sub-folder fails.
 bool MoveFolderTree(const std::u16string& from, const std::u16string& to);
+// Copies a file, or a folder with everything below it, to a path where
+// nothing stands yet. A failure stops and fails; what was copied stays.
+bool CopyEntryTree(const std::u16string& from, const std::u16string& to);
+// True when the two paths are both files of the same bytes, or both folders
+// holding the same names, each the same in this sense.
+bool SameEntryTree(const std::u16string& a, const std::u16string& b);
+// Deletes a file, or a folder with everything below it; true when nothing is
+// left at path.
+bool DeleteEntryTree(const std::u16string& path);
 
 // ---- Reading ------------------------------------------------------------------
 

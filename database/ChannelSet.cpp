@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/DebugLog.h"
 #include "core/FileUtils.h"
 #include "core/MutexLock.h"
 #include "database/Channel.h"
+#include "database/ContentMove.h"
 #include "database/GlobalOptions.h"
 #include "database/NotifyToday.h"
 #include "database/ReadStates.h"
@@ -45,26 +47,6 @@ bool IsSameOrBelow(const std::u16string& folder, const std::u16string& base) {
   if (b == u"\\") return true;
   if (a.size() <= b.size()) return false;
   return a[b.size()] == u'\\' && plat::EqualsNoCase(std::u16string_view(a).substr(0, b.size()), b);
-}
-
-// Every thumbnail pool index below folder (moved there from from) names
-// its images below to.
-void MovePoolKeys(const std::u16string& folder, const std::u16string& from, const std::u16string& to) {
-  {
-    CFileFinder indexes(folder, std::u16string(u"*.") + kThumbnailsIndexExtension, true);
-    while (indexes.FindNext()) {
-      CThumbnailsPool pool;
-      if (pool.LoadIndex(indexes.GetFilePath()) && !pool.MoveKeys(from, to)) {
-        LogSet(u"thumbnail pool not moved, its thumbnails are made again", indexes.GetFilePath());
-      }
-    }
-  }
-  std::vector<std::u16string> subfolders;
-  {
-    CFileFinder folders(folder, u"*.*", false);
-    while (folders.FindNext()) subfolders.push_back(folders.GetFilePath());
-  }
-  for (const std::u16string& subfolder : subfolders) MovePoolKeys(subfolder, from, to);
 }
 
 }  // namespace
@@ -205,8 +187,13 @@ void CChannelSet::FireListChanged() {
 // ---- Opening ---------------------------------------------------------------------------
 
 bool CChannelSet::Open() {
+  GetGlobalOptions().Reset();
+  SettleRecordedMove();
+  return OpenFolder();
+}
+
+bool CChannelSet::OpenFolder() {
   CGlobalOptions& options = GetGlobalOptions();
-  options.Reset();
   const std::u16string folder = options.GetContentFolder();
   if (!DirectoryExists(folder) && options.GetContentOnFlash() != 0 && !IsPathRootAvailable(folder)) {
     contentUnavailable_ = true;
@@ -364,11 +351,25 @@ bool CChannelSet::SetAsideUnreadable(const std::u16string& name) {
 
 // ---- Moving the content folder ---------------------------------------------------------
 
+namespace {
+
+// A record kept for its leftovers says the user knows how the move ended.
+void MarkMoveTold(ContentMoveRecord& record) {
+  if (record.phase == ContentMoveRecord::kDone) return;
+  record.told = true;
+  if (!WriteContentMoveRecord(record)) LogSet(u"move record not updated", record.to);
+}
+
+}  // namespace
+
 bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16string& card) {
   CSyncLock lock(this, u"CChannelSet::MoveContentFolder");
   moveFailure_ = ContentMoveFailure{};
   if (readOnly_ != 0 || folder.empty()) return false;
-  const std::u16string oldFolder = GetGlobalOptions().GetContentFolder();
+  // What an earlier move left to do is done (or given up) first: two moves never mix.
+  SettleRecordedMove();
+  CGlobalOptions& options = GetGlobalOptions();
+  const std::u16string oldFolder = options.GetContentFolder();
   if (IsSameOrBelow(folder, oldFolder)) {
     LogSet(u"content folder not moved onto or into itself", folder);
     return false;
@@ -378,38 +379,25 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
   // Everything in the content folder goes: the set's channels, channel files
   // that could not be read and their data folders, side files of stopped
   // saves. What stayed behind would lie where the program no longer reads.
-  struct Entry {
-    std::u16string name;  // in the content folder
-    bool isFolder = false;
-    std::u16string channel;  // the channel it belongs to (empty: none)
-  };
-  std::vector<Entry> entries;
-  {
-    CFileFinder files(oldFolder, u"*.*", true);
-    while (files.FindNext()) entries.push_back({files.GetFileName(), false, {}});
-    CFileFinder folders(oldFolder, u"*.*", false);
-    while (folders.FindNext()) entries.push_back({folders.GetFileName(), true, {}});
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return plat::CompareNoCase(a.name, b.name) < 0; });
+  const std::vector<std::u16string> entries = ContentMoveEntries(oldFolder);
   const std::u16string suffix = std::u16string(u".") + kChannelFileExtension;
-  std::map<std::u16string, std::u16string> channelOfBase;  // escaped name in capitals -> channel name
+  std::map<std::u16string, std::u16string> channelOfEntry;  // entry name in capitals -> channel name
   std::vector<std::u16string> names;
-  for (Entry& entry : entries) {
-    if (entry.isFolder || entry.name.size() <= suffix.size() ||
-        !plat::EqualsNoCase(std::u16string_view(entry.name).substr(entry.name.size() - suffix.size()), suffix)) {
+  for (const std::u16string& entry : entries) {
+    if (entry.size() <= suffix.size() ||
+        !plat::EqualsNoCase(std::u16string_view(entry).substr(entry.size() - suffix.size()), suffix)) {
       continue;
     }
-    const std::u16string base = entry.name.substr(0, entry.name.size() - suffix.size());
-    entry.channel = CChannel::UnescapeName(base);
-    channelOfBase[plat::ToUpper(base)] = entry.channel;
-    if (std::find(names.begin(), names.end(), entry.channel) == names.end()) names.push_back(entry.channel);
+    const std::u16string base = entry.substr(0, entry.size() - suffix.size());
+    const std::u16string channel = CChannel::UnescapeName(base);
+    channelOfEntry[plat::ToUpper(entry)] = channel;
+    channelOfEntry.emplace(plat::ToUpper(base), channel);  // its data folder
+    if (std::find(names.begin(), names.end(), channel) == names.end()) names.push_back(channel);
   }
-  for (Entry& entry : entries) {
-    if (!entry.isFolder) continue;
-    auto owner = channelOfBase.find(plat::ToUpper(entry.name));
-    if (owner != channelOfBase.end()) entry.channel = owner->second;
-  }
+  auto named = [&](const std::u16string& entry) {
+    auto owner = channelOfEntry.find(plat::ToUpper(entry));
+    return owner != channelOfEntry.end() ? owner->second : entry;
+  };
 
   // A channel whose name fits the old folder's paths but not the new one's
   // would not load there: refused, naming it, before anything moves.
@@ -417,6 +405,14 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
     if (CChannel::IsValidNameIn(name, oldFolder) && !CChannel::IsValidNameIn(name, folder)) {
       moveFailure_ = {ContentMoveFailure::kNameTooLong, name};
       LogSet(u"content folder not moved, a channel name is too long for it", name);
+      return false;
+    }
+  }
+  // Nothing in the new folder is replaced or merged into.
+  for (const std::u16string& entry : entries) {
+    if (plat::GetFileAttributesW(CombinePath(folder, entry).c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
+      moveFailure_ = {ContentMoveFailure::kInTheWay, named(entry)};
+      LogSet(u"content folder not moved, the new folder holds", entry);
       return false;
     }
   }
@@ -451,51 +447,56 @@ bool CChannelSet::MoveContentFolder(const std::u16string& folder, const std::u16
   // so the files that move are whole and nothing is saved to the old folder later.
   UnloadAllThumbnailPools();
 
-  auto moveEntry = [](const Entry& entry, const std::u16string& from, const std::u16string& to) {
-    const std::u16string source = CombinePath(from, entry.name);
-    const std::u16string target = CombinePath(to, entry.name);
-    return entry.isFolder ? MoveFolderTree(source, target)
-                          : plat::MoveFileW(source.c_str(), target.c_str()) != plat::FALSE;
-  };
-  std::size_t moved = 0;
-  bool ok = true;
-  for (; moved < entries.size(); ++moved) {
-    const Entry& entry = entries[moved];
-    const std::u16string what = entry.channel.empty() ? entry.name : entry.channel;
-    // Nothing in the new folder is replaced or merged into.
-    if (plat::GetFileAttributesW(CombinePath(folder, entry.name).c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
-      moveFailure_ = {ContentMoveFailure::kInTheWay, what};
-      LogSet(u"content folder not moved, the new folder holds", entry.name);
-      ok = false;
-      break;
-    }
-    if (!moveEntry(entry, oldFolder, folder)) {
-      // A folder may have half moved: what of it left comes back.
-      if (entry.isFolder && DirectoryExists(CombinePath(folder, entry.name))) moveEntry(entry, folder, oldFolder);
-      moveFailure_ = {ContentMoveFailure::kNotMoved, what};
-      LogSet(u"content folder not moved, an entry could not be moved", entry.name);
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {
-    ok = GetGlobalOptions().SetContentFolder(folder, card);
-    if (!ok) LogSet(u"content folder setting not changed", folder);
-  }
-  // The pools name their images by full path: they follow the images, so
-  // the lists show the thumbnails at once instead of making them again.
-  if (ok) MovePoolKeys(folder, oldFolder, folder);
+  // Recorded before the first file, so a move cut off is finished or undone
+  // at the next start.
+  ContentMoveRecord record;
+  record.from = oldFolder;
+  record.to = folder;
+  record.fromOnCard = options.GetContentOnFlash() != 0;
+  record.card = card;
+  bool ok = WriteContentMoveRecord(record);
   if (!ok) {
-    // Back to where everything was, so nothing is left elsewhere.
-    for (std::size_t i = moved; i-- > 0;) {
-      if (!moveEntry(entries[i], folder, oldFolder)) LogSet(u"entry not moved back", entries[i].name);
-    }
+    moveFailure_ = {ContentMoveFailure::kNotRecorded, u""};
+    LogSet(u"content folder not moved, the move could not be recorded", folder);
+  } else {
+    std::u16string failed;
+    ok = ContinueContentMove(record, &failed) == ContentMoveOutcome::kFinished;
+    if (!ok) moveFailure_ = {ContentMoveFailure::kNotMoved, failed.empty() ? failed : named(failed)};
+    // The caller tells the user; what is left over goes quietly later.
+    MarkMoveTold(record);
   }
   letGo();
-  LoadAll();
+  // Read from disk again wherever the setting now points (a card taken out
+  // meanwhile shows as missing until it is back).
+  loadedFolder_.clear();
+  OpenFolder();
   if (viewLocationKeeper_ != nullptr) viewLocationKeeper_->RestoreViewLocation(viewChannel, viewArticle);
   return ok;
 }
+
+void CChannelSet::SettleRecordedMove() {
+  ContentMoveRecord record;
+  if (readOnly_ != 0 || !ReadContentMoveRecord(record)) return;
+  // A move cut off before or at its switch is decided now; nothing loaded
+  // may write to either folder meanwhile.
+  if (record.phase == ContentMoveRecord::kCopying || record.phase == ContentMoveRecord::kSwitching) {
+    RemoveChannels();
+    loadedFolder_.clear();
+    UnloadAllThumbnailPools();
+  }
+  const ContentMoveOutcome outcome = ContinueContentMove(record);
+  GetGlobalOptions().Reset();
+  if (record.told) return;  // only leftovers were removed
+  settledMove_.kind =
+      outcome == ContentMoveOutcome::kFinished ? SettledContentMove::kFinished : SettledContentMove::kUndone;
+  settledMove_.from = record.from;
+  settledMove_.to = record.to;
+  LogSet(outcome == ContentMoveOutcome::kFinished ? u"interrupted move finished" : u"interrupted move undone",
+         record.to);
+  MarkMoveTold(record);
+}
+
+SettledContentMove CChannelSet::TakeSettledMove() { return std::exchange(settledMove_, SettledContentMove{}); }
 
 // ---- Events ------------------------------------------------------------------------------
 

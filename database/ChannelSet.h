@@ -64,9 +64,19 @@ struct ContentMoveFailure {
     kChannelBusy,  // another program holds the channel past the time-out
     kInTheWay,     // the new folder already holds an entry of that name
     kNotMoved,     // the entry could not be moved
+    kNotRecorded,  // the move could not be recorded before it began
   };
   Kind kind = kNone;
   std::u16string name;
+};
+
+// A move of the content folder that was cut off (the program killed, a card
+// taken out) and that the next Open finished or undid.
+struct SettledContentMove {
+  enum Kind { kNone, kFinished, kUndone };
+  Kind kind = kNone;
+  std::u16string from;
+  std::u16string to;
 };
 
 // A channel holding changes that could not be stored, and why: the error of
@@ -98,11 +108,16 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
   bool HadUnreadableFile() override { return unreadableFile_; }
   // Moves every entry of the content folder (the channels of the set, files
   // it could not read, side files) into folder, or none: a channel name too
-  // long for the new folder or a channel another program holds refuses the
-  // move before anything moves; an entry of the same name in the new folder
-  // or a failed move puts back what had moved. GetMoveFailure says why.
+  // long for the new folder, a channel another program holds or an entry of
+  // the same name in the new folder refuses the move before anything moves.
+  // The move is recorded first and carried out as ContinueContentMove says
+  // (everything copied and checked, then the setting switched, then the old
+  // entries removed); a failed copy undoes it. GetMoveFailure says why.
   bool MoveContentFolder(const std::u16string& folder, const std::u16string& card) override;
   const ContentMoveFailure& GetMoveFailure() const { return moveFailure_; }
+  // The interrupted move that the last Open finished or undid, once: the
+  // program tells the user which. Kind kNone when there was none.
+  SettledContentMove TakeSettledMove();
 
   // The channels whose files the last load found but could not read (not
   // those only busy), by name; they are not in the set.
@@ -140,6 +155,11 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
 
  private:
   void LoadAll();
+  // Open after the recorded move is settled.
+  bool OpenFolder();
+  // Finishes or undoes a move the settings record as cut off, or removes
+  // what a settled one left over; never in read-only mode.
+  void SettleRecordedMove();
   // inOrder: the list is in order (as LoadAll keeps it), so the channel is
   // put in its place instead of sorting the list again.
   void Attach(CChannel* channel, bool inOrder = false);
@@ -157,6 +177,7 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
   std::int32_t readOnly_ = 0;
   IViewLocationKeeper* viewLocationKeeper_ = nullptr;
   ContentMoveFailure moveFailure_;
+  SettledContentMove settledMove_;
   struct UnreadableFile {
     std::u16string name;
     std::u16string path;

@@ -15,6 +15,7 @@ constexpr plat::UINT IDS_UNSAVED_STORAGE_FULL = 351;
 constexpr plat::UINT IDS_UNSAVED_CHANNEL_BUSY = 352;
 constexpr plat::UINT IDS_UNSAVED_NOT_WRITTEN = 353;
 constexpr plat::UINT IDS_UNSAVED_MORE = 354;
+constexpr plat::UINT IDS_UNSAVED_BEFORE_FOLDER_CHANGE = 342;
 // Channels named one by one; the rest are counted, so the box fits a small screen.
 constexpr std::size_t kNamedChannels = 5;
 // ERROR_HANDLE_DISK_FULL: a write past the end of a full disk.
@@ -35,7 +36,7 @@ plat::UINT ReasonOf(plat::DWORD error) {
 
 }  // namespace
 
-std::u16string UnsavedChangesText(const std::vector<UnsavedChannel>& unsaved) {
+std::u16string UnsavedChangesText(const std::vector<UnsavedChannel>& unsaved, bool folderChanges) {
   std::u16string lines;
   const std::size_t named = std::min(unsaved.size(), kNamedChannels);
   for (std::size_t i = 0; i < named; ++i) {
@@ -46,25 +47,38 @@ std::u16string UnsavedChangesText(const std::vector<UnsavedChannel>& unsaved) {
     lines += plat::FormatString(LocalizeResourceString(IDS_UNSAVED_MORE).c_str(), static_cast<int>(unsaved.size() - named));
     lines += u"\n";
   }
-  return plat::FormatString(LocalizeResourceString(IDS_UNSAVED_CHANGES).c_str(), lines.c_str());
+  const plat::UINT question = folderChanges ? IDS_UNSAVED_BEFORE_FOLDER_CHANGE : IDS_UNSAVED_CHANGES;
+  return plat::FormatString(LocalizeResourceString(question).c_str(), lines.c_str());
 }
 
-void SaveChangesBeforeTheEnd(plat::HWND owner, bool quiet) {
-  AppState& app = GetAppState();
+namespace {
+
+// Stores, and asks while something cannot be stored; true when everything
+// was stored, false once the user answered No (or when not asking).
+bool SaveOrAsk(plat::HWND owner, bool ask, bool folderChanges) {
   for (;;) {
     std::vector<UnsavedChannel> unsaved;
     {
       CSyncLock lock(GetChannelSet());
       unsaved = GetChannelSet()->SaveUnsavedChannels();
     }
-    if (unsaved.empty() || quiet || app.endWithoutSaving) return;
+    if (unsaved.empty()) return true;
+    if (!ask) return false;
     // Asked with no lock held: the update worker may need the database meanwhile.
-    const std::u16string text = UnsavedChangesText(unsaved);
+    const std::u16string text = UnsavedChangesText(unsaved, folderChanges);
     const std::u16string caption = GetApplicationTitle();
     if (plat::MessageBoxW(owner, text.c_str(), caption.c_str(), plat::MB_YESNO | plat::MB_ICONEXCLAMATION) !=
         plat::IDYES) {
-      app.endWithoutSaving = true;
-      return;
+      return false;
     }
   }
 }
+
+}  // namespace
+
+void SaveChangesBeforeTheEnd(plat::HWND owner, bool quiet) {
+  AppState& app = GetAppState();
+  if (!SaveOrAsk(owner, !quiet && !app.endWithoutSaving, false) && !quiet) app.endWithoutSaving = true;
+}
+
+bool SaveChangesBeforeTheFolderChanges(plat::HWND owner) { return SaveOrAsk(owner, true, true); }

@@ -16,5 +16,12 @@
 // ends by itself, nobody is there to ask) it only tries once and asks nothing.
 void SaveChangesBeforeTheEnd(plat::HWND owner, bool quiet = false);
 
-// The question's text for those channels.
-std::u16string UnsavedChangesText(const std::vector<UnsavedChannel>& unsaved);
+// The same before the channels are let go because the content folder
+// changes (switched, moved, or reloaded): stores what is unsaved and, while
+// something cannot be stored, asks whether to try again (No: the folder
+// changes without those changes). True when nothing unsaved is left.
+bool SaveChangesBeforeTheFolderChanges(plat::HWND owner);
+
+// The question's text for those channels: before the end, or before the
+// content folder changes.
+std::u16string UnsavedChangesText(const std::vector<UnsavedChannel>& unsaved, bool folderChanges = false);

@@ -1,5 +1,6 @@
 #include "app/options/ContentFolderMove.h"
 
+#include "app/dialogs/UnsavedChanges.h"
 #include "app/options/ContentLocationChooser.h"
 #include "app/options/FolderSizeLabel.h"
 #include "core/FileUtils.h"
@@ -45,6 +46,7 @@ void TellMoveFailure(plat::HWND owner, const ContentMoveFailure& failure) {
     case ContentMoveFailure::kChannelBusy: id = IDS_MOVE_CHANNEL_BUSY; break;
     case ContentMoveFailure::kInTheWay: id = IDS_MOVE_IN_THE_WAY; break;
     case ContentMoveFailure::kNotMoved: id = IDS_MOVE_NOT_MOVED; break;
+    case ContentMoveFailure::kNotRecorded:
     case ContentMoveFailure::kNone: break;
   }
   if (id == 0 || failure.name.empty()) {
@@ -135,6 +137,9 @@ bool ContentFolderMove::Move(plat::HWND owner, const std::u16string& folder, con
     Tell(owner, IDS_MOVE_NO_SPACE, plat::MB_ICONERROR);
     return false;
   }
+  // The channels are let go for the move: what they hold unsaved is stored
+  // first, as at the end of the program.
+  SaveChangesBeforeTheFolderChanges(owner);
   bool moved;
   {
     CWaitCursor wait;
@@ -142,7 +147,7 @@ bool ContentFolderMove::Move(plat::HWND owner, const std::u16string& folder, con
   }
   if (!moved) {
     TellMoveFailure(owner, GetChannelSet()->GetMoveFailure());
-    ReloadMissingChannels();
+    ReloadMissingChannels(owner);
     return false;
   }
   NotifyTodayAllChanged();
@@ -150,6 +155,7 @@ bool ContentFolderMove::Move(plat::HWND owner, const std::u16string& folder, con
 }
 
 bool ContentFolderMove::Switch(plat::HWND owner, const std::u16string& folder, const std::u16string& card) {
+  SaveChangesBeforeTheFolderChanges(owner);
   bool switched = false;
   {
     CSyncLock lock(GetChannelSet());
@@ -177,13 +183,17 @@ bool ContentFolderMove::Switch(plat::HWND owner, const std::u16string& folder, c
   return true;
 }
 
-void ContentFolderMove::ReloadMissingChannels() {
-  CSyncLock lock(GetChannelSet());
+void ContentFolderMove::ReloadMissingChannels(plat::HWND owner) {
   CChannelSet* set = GetChannelSet();
-  int files = 0;
-  CFileFinder finder(GetGlobalOptions().GetContentFolder(), u"*.cnl", true);
-  while (finder.FindNext()) ++files;
-  if (set->GetCount() >= files) return;
+  {
+    CSyncLock lock(set);
+    int files = 0;
+    CFileFinder finder(GetGlobalOptions().GetContentFolder(), u"*.cnl", true);
+    while (finder.FindNext()) ++files;
+    if (set->GetCount() >= files) return;
+  }
+  SaveChangesBeforeTheFolderChanges(owner);
+  CSyncLock lock(set);
   // A channel another program held while the channels were loaded again
   // after the failed move is back in its folder but not in the list: read
   // the folder once more, keeping the place the user was viewing.

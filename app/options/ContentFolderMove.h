@@ -61,7 +61,7 @@ class ContentFolderMove {
             std::uint64_t freeSpace, const CFolderSizeScanner& scanner);
   // After a failed move: loads the folder again when a channel file there is
   // not in the list.
-  void ReloadMissingChannels();
+  void ReloadMissingChannels(plat::HWND owner);
   bool Switch(plat::HWND owner, const std::u16string& folder, const std::u16string& card);
 
   FreeSpaceReader freeSpace_;

@@ -14,10 +14,16 @@ namespace plat::imaging {
 
 namespace {
 
+// A progressive picture decodes each of its scans over the whole picture:
+// one with more scans than this is refused (libjpeg's own progression writes 10).
+constexpr int kMaxScans = 100;
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   bool truncated;
+  bool bogusProgression;
+  const char* refused;  // why the decode stopped, when it stopped before an error
 };
 
 void JpegExit(j_common_ptr cinfo) {
@@ -27,8 +33,26 @@ void JpegExit(j_common_ptr cinfo) {
 
 void JpegMessage(j_common_ptr cinfo, int level) {
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (level >= 0) return;
   // A premature end of the data is a truncated download, not a picture.
-  if (level < 0 && e->mgr.msg_code == JWRN_JPEG_EOF) e->truncated = true;
+  if (e->mgr.msg_code == JWRN_JPEG_EOF) e->truncated = true;
+  // A scan that refines what an earlier scan already completed (or repeats
+  // it) adds nothing but work. Other warnings, such as bytes between
+  // markers, come with many honest pictures and are passed over.
+  if (e->mgr.msg_code == JWRN_BOGUS_PROGRESSION) e->bogusProgression = true;
+}
+
+// Called between the steps that read the scans of a progressive picture.
+void JpegProgress(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (e->bogusProgression) {
+    e->refused = "jpeg: scans out of order";
+  } else if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    e->refused = "jpeg: too many scans";
+  } else {
+    return;
+  }
+  std::longjmp(e->jump, 1);
 }
 
 // No C++ object with a destructor lives between setjmp and a longjmp here.
@@ -40,12 +64,18 @@ bool DecodeJpegInner(const std::uint8_t* data, std::size_t size, DecodedImage& o
   err.mgr.error_exit = JpegExit;
   err.mgr.emit_message = JpegMessage;
   err.truncated = false;
+  err.bogusProgression = false;
+  err.refused = nullptr;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = JpegProgress;
   *why = "jpeg: corrupt data";
   if (setjmp(err.jump)) {
+    if (err.refused) *why = err.refused;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(&cinfo, 1) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
@@ -59,6 +89,7 @@ bool DecodeJpegInner(const std::uint8_t* data, std::size_t size, DecodedImage& o
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
+  if (err.bogusProgression) JpegProgress(reinterpret_cast<j_common_ptr>(&cinfo));
   int comps = cinfo.output_components;
   if ((cmyk && comps != 4) || (!cmyk && comps != 3)) {
     jpeg_destroy_decompress(&cinfo);

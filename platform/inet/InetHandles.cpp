@@ -335,7 +335,10 @@ DWORD MapCurlError(RequestObj& r, CURLcode code) {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
-    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // A secure request starts at an https address: only a redirect leaves it.
+      return (r.flags & INTERNET_FLAG_SECURE) ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
+                                              : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
     case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
     case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURE_FAILURE;
@@ -423,7 +426,9 @@ BOOL StartSend(RequestObj& r, const std::vector<std::string>& callHeaders, std::
   CURL* e = r.easy;
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure request follows secure redirects only: the request, its cookies
+  // and credentials and the answer never travel in clear.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   if (inet.share.Get()) curl_easy_setopt(e, CURLOPT_SHARE, inet.share.Get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorBuffer);

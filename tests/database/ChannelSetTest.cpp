@@ -11,6 +11,7 @@
 #include "core/FileUtils.h"
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
+#include "database/ContentMove.h"
 #include "database/GlobalOptions.h"
 #include "database/TodayChannelFilter.h"
 #include "platform/files/Files.h"
@@ -387,20 +388,23 @@ TEST_F(MoveContentTest, OntoOrIntoItselfIsRefusedBeforeAnythingMoves) {
 }
 
 TEST_F(MoveContentTest, AFailedMovePutsEverythingBack) {
-  // A read-only file in the way of the second channel.
+  // The second channel's folder cannot be made in the target: the move fails
+  // after the first channel was copied.
   ASSERT_TRUE(CreateFolderTree(u"\\Target"));
-  WriteHostFile(Host(u"\\Target\\Beta.cnl"), "in the way");
-  ASSERT_TRUE(plat::SetFileAttributesW(u"\\Target\\Beta.cnl", plat::FILE_ATTRIBUTE_READONLY));
+  plat::SetReadOnlyPath(u"\\Target\\Beta");
   const auto before = Snapshot(Host(kTestContent));
   EXPECT_FALSE(set_.MoveContentFolder(u"\\Target", u""));
+  plat::ResetFileFaults();
+  EXPECT_EQ(set_.GetMoveFailure().kind, ContentMoveFailure::kNotMoved);
+  EXPECT_EQ(set_.GetMoveFailure().name, u"Beta");
   EXPECT_EQ(GetGlobalOptions().GetContentFolder(), kTestContent);
   EXPECT_EQ(Snapshot(Host(kTestContent)), before);
   EXPECT_EQ(Names(set_), (std::vector<std::u16string>{u"Alpha", u"Beta", u"Gamma"}));
-  EXPECT_EQ(ReadHostFile(Host(u"\\Target\\Beta.cnl")), "in the way");
-  EXPECT_FALSE(HostExists(Host(u"\\Target\\Alpha.cnl")));
+  EXPECT_TRUE(Snapshot(Host(u"\\Target")).empty()) << "the copies made are removed";
   EXPECT_EQ(keeper_.restoredChannel, u"Beta");
+  ContentMoveRecord record;
+  EXPECT_FALSE(ReadContentMoveRecord(record)) << "nothing is left to do";
 }
-
 
 // The files of a snapshot, without its folders.
 std::map<std::string, std::string> FilesOf(std::map<std::string, std::string> snapshot) {

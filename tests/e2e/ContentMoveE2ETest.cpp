@@ -1,10 +1,14 @@
 // The content folder moved by the user through the options: to a folder on a
 // storage card and back with every article kept, and a move the device
 // refuses part-way that leaves every channel where the program finds it. And
-// the About box the main window's menu opens.
+// the About box the main window's menu opens. And a move cut off by a kill,
+// finished at the next start.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
 #include "database/GlobalOptions.h"
+#include "platform/base/Format.h"
 #include "platform/base/Text.h"
 #include "platform/controls/CommCtrl.h"
 #include "platform/controls/MenuBar.h"
@@ -32,6 +37,9 @@ using orvtest::ScreenDriver;
 using plat::display::WindowLine;
 
 const std::string kProgram = orvtest::MainProgramPath();
+// The tests' own copy of the program: it logs its file steps and can be
+// killed at one of them.
+const std::string kSwitchedProgram = orvtest::MainProgramWithSwitchesPath();
 constexpr int kOptionsCommand = 2051;
 constexpr int kAboutCommand = 2053;
 
@@ -39,7 +47,8 @@ class ContentMoveE2E : public ::testing::Test {
  protected:
   // Installs the program, mounts a storage card, stores the channels with
   // their articles and starts the program; false when its window did not open.
-  bool Start(ScreenDriver& device, const std::vector<std::pair<std::u16string, int>>& channels) {
+  bool Start(ScreenDriver& device, const std::vector<std::pair<std::u16string, int>>& channels,
+             const std::string& program = kProgram) {
     if (!orvtest::InstallMainProgram()) return false;
     cardHost_ = device.Device().Scratch() + "/card";
     std::filesystem::create_directories(cardHost_);
@@ -59,9 +68,26 @@ class ContentMoveE2E : public ::testing::Test {
       }
       original_ = GetGlobalOptions().GetContentFolder();
     }
-    program_ = device.Launch(kProgram, {});
+    program_ = device.Launch(program, {});
     if (program_ <= 0) return false;
     return ScreenDriver::WaitUntil([&] { return Window(device, "Orv News").has_value(); }, 30000);
+  }
+  void TearDown() override {
+    for (const char* v : {"ORVNEWS_TEST_FILE_STEPS", "ORVNEWS_TEST_KILL_AT_FILE_STEP"}) ::unsetenv(v);
+  }
+  // The channel files in a host folder.
+  static int ChannelFiles(const std::string& host) {
+    int count = 0;
+    if (!std::filesystem::is_directory(host)) return 0;
+    for (const auto& entry : std::filesystem::directory_iterator(host)) count += entry.path().extension() == ".cnl";
+    return count;
+  }
+  // The file steps the program logged.
+  static std::size_t Steps(const std::string& log) {
+    std::ifstream in(log);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
   }
   std::optional<WindowLine> Window(ScreenDriver& device, const std::string& title) {
     for (const WindowLine& w : device.Windows()) {
@@ -109,6 +135,13 @@ class ContentMoveE2E : public ::testing::Test {
     return std::nullopt;
   }
   static std::u16string StoredContentFolder() { return OpenSettingsKey().GetString(u"ContentFolder", u""); }
+  // The content folder on the card, and its host folder.
+  static std::u16string CardFolder() { return CombinePath(u"\\Storage Card", GetDefaultContentFolder()); }
+  std::string CardContentHost() const { return cardHost_ + "/Program Files/Orv News/Content"; }
+  void KillHalfwayThroughAMove(ScreenDriver& device, std::vector<std::u16string>& names);
+  // Starts the program, which shows a message at once; takes a screenshot of
+  // it and answers it. False when a step could not be taken.
+  bool StartAndReadTheMessage(ScreenDriver& device, const std::string& shot);
 
   std::string cardHost_;
   std::u16string original_;
@@ -228,6 +261,116 @@ TEST_F(ContentMoveE2E, RefusedAndFailedMovesKeepEveryChannel) {
   ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Window(device, "Orv News Options").has_value(); }, 20000));
   everythingHome();
   device.Screenshot("after-failed-move");
+}
+
+// Starts the program over 50 channels and kills it halfway through their
+// move onto the card (at a file step counted by a first run that stops at
+// the move question); some channels are on the card then, and the setting
+// still names main memory.
+void ContentMoveE2E::KillHalfwayThroughAMove(ScreenDriver& device, std::vector<std::u16string>& names) {
+  std::vector<std::pair<std::u16string, int>> channels;
+  for (int i = 1; i <= 50; ++i) {
+    names.push_back(plat::FormatString(u"Channel %02d", i));
+    channels.push_back({names.back(), 2});
+  }
+  const std::string log = device.Device().Scratch() + "/steps.log";
+  ::setenv("ORVNEWS_TEST_FILE_STEPS", log.c_str(), 1);
+  ASSERT_TRUE(Start(device, channels, kSwitchedProgram));
+  ASSERT_TRUE(CreateFolderTree(CardFolder()));
+
+  // First run: the steps up to the move question; Cancel, then the options
+  // are closed and the program ends.
+  ASSERT_TRUE(OpenContentPage(device, "down"));
+  ASSERT_TRUE(SoftKey(device, 0));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return MessageBox(device).has_value(); }, 20000));
+  const std::size_t beforeMove = Steps(log);
+  ASSERT_TRUE(device.Key("escape"));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !MessageBox(device).has_value(); }, 20000));
+  ASSERT_TRUE(SoftKey(device, 1));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Window(device, "Orv News Options").has_value(); }, 20000));
+  ASSERT_EQ(orvtest::ExitMainProgram(device, program_), 0);
+  ASSERT_EQ(ChannelFiles(CardContentHost()), 0);
+
+  // Second run: the same way to the question, Yes, and killed a hundred
+  // steps into the move.
+  std::filesystem::remove(log);
+  ::setenv("ORVNEWS_TEST_KILL_AT_FILE_STEP", std::to_string(beforeMove + 100).c_str(), 1);
+  program_ = device.Launch(kSwitchedProgram, {});
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return Window(device, "Orv News").has_value(); }, 30000));
+  ASSERT_TRUE(OpenContentPage(device, "down"));
+  ASSERT_TRUE(SoftKey(device, 0));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return MessageBox(device).has_value(); }, 20000));
+  ASSERT_TRUE(device.Key("return"));  // Yes
+  ASSERT_EQ(device.WaitExit(program_, 60000), 128 + SIGKILL) << "the program was not killed at its step";
+  for (const char* v : {"ORVNEWS_TEST_FILE_STEPS", "ORVNEWS_TEST_KILL_AT_FILE_STEP"}) ::unsetenv(v);
+  const int copied = ChannelFiles(CardContentHost());
+  EXPECT_GT(copied, 0);
+  EXPECT_LT(copied, 50);
+  GetGlobalOptions().Reset();
+  EXPECT_TRUE(plat::EqualsNoCase(GetGlobalOptions().GetContentFolder(), original_));
+}
+
+bool ContentMoveE2E::StartAndReadTheMessage(ScreenDriver& device, const std::string& shot) {
+  program_ = device.Launch(kProgram, {});
+  if (program_ <= 0 || !ScreenDriver::WaitUntil([&] { return MessageBox(device).has_value(); }, 60000)) return false;
+  // The whole box on the screen.
+  const WindowLine box = *MessageBox(device);
+  EXPECT_GE(box.left, 0);
+  EXPECT_GE(box.top, 0);
+  EXPECT_LE(box.right, 240);
+  EXPECT_LE(box.bottom, 320);
+  EXPECT_FALSE(device.Screenshot(shot).empty());
+  if (!AnswerBox(device)) return false;
+  EXPECT_FALSE(MessageBox(device).has_value()) << "told once";
+  return Window(device, "Orv News").has_value();
+}
+
+// Killed halfway through the move of 50 channels, the program is started
+// again: it finishes the move, says so once, and every channel is there
+// with its articles, in the folder the setting names.
+TEST_F(ContentMoveE2E, AMoveKilledHalfwayIsFinishedAtTheNextStart) {
+  ScreenDriver device(plat::ScreenSettings{240, 320, 96});
+  ASSERT_TRUE(device.Ready());
+  std::vector<std::u16string> names;
+  ASSERT_NO_FATAL_FAILURE(KillHalfwayThroughAMove(device, names));
+
+  ASSERT_TRUE(StartAndReadTheMessage(device, "interrupted-move-finished"));
+  EXPECT_FALSE(device.Screenshot("after-interrupted-move").empty());
+  EXPECT_TRUE(plat::EqualsNoCase(StoredContentFolder(), CardFolder()));
+  EXPECT_EQ(OpenSettingsKey().GetDWORD(u"ContentOnFlash", 9), 1u);
+  EXPECT_EQ(ChannelFiles(CardContentHost()), 50);
+  EXPECT_EQ(ChannelFiles(plat::HostPathFromDevicePath(original_)), 0);
+  EXPECT_EQ(Articles(names), std::vector<int>(50, 2));
+  EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
+}
+
+// The same, but the card is out when the program starts again: the move is
+// undone, the user is told, every channel is in main memory; the copies the
+// card kept go once it is back.
+TEST_F(ContentMoveE2E, AMoveKilledHalfwayWithTheCardOutAtTheNextStartIsUndone) {
+  ScreenDriver device(plat::ScreenSettings{240, 320, 96});
+  ASSERT_TRUE(device.Ready());
+  std::vector<std::u16string> names;
+  ASSERT_NO_FATAL_FAILURE(KillHalfwayThroughAMove(device, names));
+  std::filesystem::rename(cardHost_, cardHost_ + ".out");
+
+  ASSERT_TRUE(StartAndReadTheMessage(device, "interrupted-move-undone"));
+  GetGlobalOptions().Reset();
+  EXPECT_TRUE(plat::EqualsNoCase(GetGlobalOptions().GetContentFolder(), original_));
+  EXPECT_EQ(ChannelFiles(plat::HostPathFromDevicePath(original_)), 50);
+  EXPECT_EQ(Articles(names), std::vector<int>(50, 2));
+  EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
+
+  // The card is back: the next start removes the copies, and says nothing.
+  std::filesystem::rename(cardHost_ + ".out", cardHost_);
+  program_ = device.Launch(kProgram, {});
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return Window(device, "Orv News").has_value(); }, 30000));
+  EXPECT_FALSE(ScreenDriver::WaitUntil([&] { return MessageBox(device).has_value(); }, 2000));
+  EXPECT_EQ(ChannelFiles(CardContentHost()), 0);
+  EXPECT_FALSE(IsFolderNotEmpty(CardFolder()));
+  EXPECT_EQ(Articles(names), std::vector<int>(50, 2));
+  EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
 }
 
 // The main window's "About..." command (2053) opens the About box over it;

@@ -333,6 +333,62 @@ TEST_F(ImagingDecodeTest, ScalingAveragesBoxes) {
   EXPECT_EQ(one.pixels[0] >> 24, 64u);
 }
 
+// A progressive JPEG decodes whole within 100 scans; more scans, or a scan
+// that refines what is already complete, refuse the picture. Other warnings
+// (bytes between markers) leave the picture as it is.
+TEST_F(ImagingDecodeTest, ProgressiveJpegScansAreBounded) {
+  const Pixels quad = imgtest::Quadrants(64, 48, kRed, kGreen, kBlue, kWhite);
+  const std::string honest = imgtest::Jpeg(64, 48, quad, 90, true);
+  // DC in two steps, then the AC bands, then the DC's last bit: repeating
+  // that last scan refines a complete coefficient.
+  const std::vector<jpeg_scan_info> refined = {{3, {0, 1, 2, 0}, 0, 0, 0, 1},
+                                               {1, {0, 0, 0, 0}, 1, 63, 0, 0},
+                                               {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+                                               {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+                                               {3, {0, 1, 2, 0}, 0, 0, 1, 0}};
+  const std::string twoStepDc = imgtest::Jpeg(64, 48, quad, 90, true, refined);
+  std::string extraneous = honest;
+  extraneous.insert(extraneous.rfind("\xFF\xDA"), "junk");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // null: decodes
+    bool quadrants;     // the four colours, else the flat grey
+  } cases[] = {
+      {"libjpeg's own progression", honest, nullptr, true},
+      {"DC in two steps", twoStepDc, nullptr, true},
+      {"bytes between markers", extraneous, nullptr, true},
+      {"100 scans", imgtest::RepeatedScansJpeg(64, 48, 100), nullptr, false},
+      {"101 scans", imgtest::RepeatedScansJpeg(64, 48, 101), "jpeg: too many scans", false},
+      {"5,000 scans", imgtest::RepeatedScansJpeg(64, 48, 5000), "jpeg: too many scans", false},
+      {"a complete DC refined again", imgtest::RepeatLastScan(twoStepDc, 1), "jpeg: scans out of order", true},
+  };
+  const std::string baseline = imgtest::Jpeg(64, 48, quad, 90);
+  DecodedImage reference;
+  ASSERT_TRUE(Decode(baseline, reference));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    DecodedImage img;
+    std::string error;
+    const bool decoded = Decode(c.bytes, img, &error);
+    if (c.error) {
+      EXPECT_FALSE(decoded);
+      EXPECT_EQ(error, c.error);
+      EXPECT_TRUE(img.pixels.empty());
+      continue;
+    }
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(img.width, 64);
+    ASSERT_EQ(img.height, 48);
+    // Whole: every quadrant has its colour, as in the same picture in one scan.
+    const std::pair<int, int> points[] = {{8, 8}, {56, 8}, {8, 40}, {56, 40}};
+    for (auto [x, y] : points) {
+      EXPECT_TRUE(Near(At(img, x, y), c.quadrants ? At(reference, x, y) : 0xFF808080u, 24)) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/base/Module.h"
@@ -178,6 +179,47 @@ TEST_F(InetHandlesTest, SelfSignedHttpsIsRefused) {
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_INTERNET_INVALID_CA);
   plat::InternetCloseHandle(request);
   plat::InternetCloseHandle(connect_);
+}
+
+// A secure request follows a redirect to another secure address, and refuses
+// one to plain HTTP: nothing reaches the HTTP server. The test's own request
+// accepts the self-signed certificate.
+TEST_F(InetHandlesTest, SecureRequestFollowsSecureRedirectsOnly) {
+  const std::string answers = device_.Scratch() + "/answers";
+  std::filesystem::create_directories(answers);
+  orvtest::SelfSignedTlsServer tls(device_.Scratch(), answers);
+  ASSERT_NE(tls.Port(), 0) << "the TLS server did not start";
+  server_.Serve("/clear", "clear body", "text/plain");
+  auto redirect = [](const std::string& to) {
+    return "HTTP/1.0 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  orvtest::WriteHostFile(answers + "/to-http", redirect(server_.Url("/clear")));
+  orvtest::WriteHostFile(answers + "/to-https",
+                         redirect("https://127.0.0.1:" + std::to_string(tls.Port()) + "/secure"));
+  orvtest::WriteHostFile(answers + "/secure", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsecure body");
+  auto open = [&](const char16_t* path) {
+    plat::HINTERNET request = Open(tls.Port(), path, 5000, plat::INTERNET_FLAG_SECURE);
+    plat::DWORD flags = plat::SECURITY_FLAG_IGNORE_UNKNOWN_CA | plat::SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    EXPECT_TRUE(plat::InternetSetOptionW(request, plat::INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags));
+    return request;
+  };
+
+  plat::HINTERNET secure = open(u"/to-https");
+  ASSERT_NE(secure, nullptr);
+  ASSERT_TRUE(plat::HttpSendRequestW(secure, nullptr, 0, nullptr, 0)) << plat::GetLastError();
+  bool ok = false;
+  EXPECT_EQ(ReadAll(secure, &ok), "secure body");
+  EXPECT_TRUE(ok);
+  plat::InternetCloseHandle(secure);
+  plat::InternetCloseHandle(connect_);
+
+  plat::HINTERNET clear = open(u"/to-http");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_FALSE(plat::HttpSendRequestW(clear, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(plat::GetLastError(), plat::ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+  plat::InternetCloseHandle(clear);
+  plat::InternetCloseHandle(connect_);
+  EXPECT_EQ(server_.Requests().size(), 0u);
 }
 
 TEST_F(InetHandlesTest, ModulesResolveByNameAndOrdinal) {

@@ -41,7 +41,10 @@ inline std::string Png(int w, int h, const Pixels& px) {
   return out;
 }
 
-inline std::string Jpeg(int w, int h, const Pixels& px, int quality = 95) {
+// A JPEG of the pixels. progressive: libjpeg's own progression (10 scans),
+// or the scans given.
+inline std::string Jpeg(int w, int h, const Pixels& px, int quality = 95, bool progressive = false,
+                        const std::vector<jpeg_scan_info>& scans = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -55,6 +58,11 @@ inline std::string Jpeg(int w, int h, const Pixels& px, int quality = 95) {
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, 1);
+  if (progressive) jpeg_simple_progression(&c);
+  if (!scans.empty()) {
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+  }
   jpeg_start_compress(&c, 1);
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
   for (int y = 0; y < h; ++y) {
@@ -72,6 +80,35 @@ inline std::string Jpeg(int w, int h, const Pixels& px, int quality = 95) {
   std::string out(reinterpret_cast<char*>(mem), size);
   std::free(mem);
   return out;
+}
+
+// The JPEG with its last scan (from its SOS marker to the EOI marker at the
+// end) given `times` more times; empty when the JPEG does not end so.
+inline std::string RepeatLastScan(const std::string& jpeg, int times) {
+  if (jpeg.size() < 4 || jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") != 0) return {};
+  const std::size_t eoi = jpeg.size() - 2;
+  const std::size_t sos = jpeg.rfind("\xFF\xDA", eoi);
+  if (sos == std::string::npos) return {};
+  const std::string last = jpeg.substr(sos, eoi - sos);
+  std::string out = jpeg.substr(0, eoi);
+  out.reserve(out.size() + last.size() * static_cast<std::size_t>(times) + 2);
+  for (int i = 0; i < times; ++i) out += last;
+  out += "\xFF\xD9";
+  return out;
+}
+
+// A progressive JPEG whose picture is flat: one DC scan, then one scan of
+// every AC coefficient of each component (only end-of-band runs, a few
+// bytes each), the last (of the full-size component) repeated until the
+// picture has `scans` scans. Each scan is decoded over the whole picture.
+// scans >= 4.
+inline std::string RepeatedScansJpeg(int w, int h, int scans) {
+  const std::vector<jpeg_scan_info> script = {{3, {0, 1, 2, 0}, 0, 0, 0, 0},
+                                              {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+                                              {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+                                              {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  const std::string jpeg = Jpeg(w, h, Pixels(static_cast<std::size_t>(w) * h, 0xFF808080u), 90, true, script);
+  return RepeatLastScan(jpeg, scans - 4);
 }
 
 // A GIF of one or more frames over a palette of up to 256 colours (0xRRGGBB);

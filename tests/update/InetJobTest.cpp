@@ -5,10 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/base/Module.h"
+#include "platform/base/Text.h"
 #include "tools/loopback/HttpTestServer.h"
 #include "tests/support/Wait.h"
 #include "tests/update/InetTestSupport.h"
@@ -136,23 +140,36 @@ TEST_F(InetJobTest, RedirectsAreFollowedAndLoopsFail) {
 TEST_F(InetJobTest, StatusCodesGiveResultsAndTexts) {
   struct Case {
     int status;
+    const char* credentials;  // before the host in the address
     int result;
     const char16_t* text;
   } cases[] = {
-      {404, CInetJob::RESULT_NOT_FOUND, u"Bad status code: 404"},
-      {500, CInetJob::RESULT_FAILURE, u"Bad status code: 500"},
-      {403, CInetJob::RESULT_FAILURE, u"Bad status code: 403"},
+      {404, "", CInetJob::RESULT_NOT_FOUND, u"Bad status code: 404"},
+      {500, "", CInetJob::RESULT_FAILURE, u"Bad status code: 500"},
+      {403, "", CInetJob::RESULT_FAILURE, u"Bad status code: 403"},
+      // A 401 says whether the address gave a user name and password.
+      {401, "", CInetJob::RESULT_FAILURE, u"Bad status code: 401. The server asks for a user name and password."},
+      {401, "reader:secret@", CInetJob::RESULT_FAILURE,
+       u"Bad status code: 401. The server refused the user name and password."},
+      {401, "reader@", CInetJob::RESULT_FAILURE,
+       u"Bad status code: 401. The server refused the user name and password."},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.credentials);
     server_.Route("/s" + std::to_string(c.status), [c](const HttpRequest&) {
       HttpResponse r;
       r.status = c.status;
       r.body = "nope";
       return r;
     });
-    auto job = Fetch(server_.Url("/s" + std::to_string(c.status)));
+    std::string url = server_.Url("/s" + std::to_string(c.status));
+    url.insert(url.find("//") + 2, c.credentials);
+    auto job = Fetch(url);
     EXPECT_EQ(job->GetResult(), c.result);
-    EXPECT_EQ(job->GetErrorText(), c.text);
+    const std::u16string text = job->GetErrorText();
+    const std::u16string old = u"Bad status code: " + plat::Utf8ToUtf16(std::to_string(c.status));
+    EXPECT_EQ(text.substr(0, old.size()), old);
+    EXPECT_EQ(text, c.text);
     EXPECT_EQ(job->GetStatusCode(), c.status);
   }
 }
@@ -338,8 +355,70 @@ TEST_F(InetJobTest, UntrustedHttpsIsRefusedNotRetriedWithoutChecks) {
   ASSERT_NE(tls.Port(), 0) << "the TLS server did not start";
   auto job = Fetch("https://127.0.0.1:" + std::to_string(tls.Port()) + "/");
   EXPECT_EQ(job->GetResult(), CInetJob::RESULT_FAILURE);
-  EXPECT_EQ(job->GetErrorText(), u"Sending request failed or canceled");
+  const std::u16string text = job->GetErrorText();
+  EXPECT_EQ(text.substr(0, 34), u"Sending request failed or canceled");
+  EXPECT_EQ(text, u"Sending request failed or canceled. The server's certificate could not be verified.");
   EXPECT_EQ(job->GetDeliveredLength(), 0u);
+}
+
+// What the library reports for a request that failed.
+plat::DWORD g_sendError = 0;
+std::map<std::string, plat::FARPROC> g_realInternet;
+
+// Each certificate failure names its reason after the usual text; other
+// failures keep the text alone. The library's send fails as told (the
+// loopback TLS server can only show an unknown authority).
+TEST_F(InetJobTest, CertificateFailuresSayWhy) {
+  session_.reset();
+  manager_.reset();
+  plat::HMODULE real = plat::LoadLibraryW(u"wininet.dll");
+  ASSERT_NE(real, nullptr);
+  for (const char* name : {"InternetOpenW", "InternetCloseHandle", "InternetReadFile", "InternetWriteFile",
+                           "HttpQueryInfoW", "HttpSendRequestW", "HttpSendRequestExW", "HttpOpenRequestW",
+                           "InternetConnectW", "HttpEndRequestW", "HttpAddRequestHeadersW", "InternetCrackUrlW",
+                           "InternetOpenUrlW", "InternetSetOptionW", "InternetErrorDlg", "InternetQueryOptionW",
+                           "InternetSetCookieW", "InternetCombineUrlW", "InternetCreateUrlW",
+                           "InternetCanonicalizeUrlW", "InternetSetStatusCallbackW"}) {
+    g_realInternet[name] = plat::GetProcAddress(real, name);
+  }
+  plat::FreeLibrary(real);
+  ASSERT_EQ(plat::GetModuleHandleW(u"wininet.dll"), nullptr) << "the library stays loaded";
+  // The manager registers the library as it starts; it binds on first use.
+  manager_ = std::make_unique<CInetManager>();
+  plat::RegisterBuiltInModule(u"wininet.dll", [](const char* name) -> plat::FARPROC {
+    if (std::strcmp(name, "HttpSendRequestW") == 0) {
+      return reinterpret_cast<plat::FARPROC>(+[](plat::HINTERNET, const char16_t*, plat::DWORD, void*,
+                                                 plat::DWORD) -> plat::BOOL {
+        plat::SetLastError(g_sendError);
+        return plat::FALSE;
+      });
+    }
+    auto found = g_realInternet.find(name);
+    return found == g_realInternet.end() ? nullptr : found->second;
+  });
+  const std::u16string failed = u"Sending request failed or canceled";
+  struct Case {
+    plat::DWORD error;
+    std::u16string text;
+  } cases[] = {
+      {plat::ERROR_INTERNET_INVALID_CA, failed + u". The server's certificate could not be verified."},
+      {plat::ERROR_INTERNET_SEC_CERT_DATE_INVALID, failed + u". The server's certificate could not be verified."},
+      {plat::ERROR_INTERNET_SEC_CERT_CN_INVALID, failed + u". The server's name does not match its certificate."},
+      {plat::ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, failed},
+      {plat::ERROR_INTERNET_SECURE_FAILURE, failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    g_sendError = c.error;
+    auto job = Fetch("https://127.0.0.1:" + std::to_string(server_.Port()) + "/");
+    EXPECT_EQ(job->GetResult(), CInetJob::RESULT_FAILURE);
+    const std::u16string text = job->GetErrorText();
+    EXPECT_EQ(text.substr(0, failed.size()), failed);
+    EXPECT_EQ(text, c.text);
+  }
+  session_.reset();
+  manager_.reset();
+  plat::RegisterInternetModules();
 }
 
 TEST_F(InetJobTest, BodyIsWrittenToTheOutputFile) {

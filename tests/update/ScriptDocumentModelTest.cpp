@@ -162,6 +162,21 @@ TEST_F(ScriptDocumentTest, NewDocumentWithoutAPageGivesUndefined) {
             "undefined,undefined,undefined,undefined,true,0,object");
 }
 
+// A page whose element has thousands of attributes opens in time, with the
+// element's first 1,000 attributes and the rest of the page.
+TEST_F(ScriptDocumentTest, PageElementKeepsItsFirstThousandAttributes) {
+  std::string page = "<html><body><div id=\"wide\"";
+  for (int i = 0; i < 5000; ++i) page += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  page += ">x</div><p id=\"after\">after</p></body></html>";
+  server_.Serve("/wide.html", page, "text/html; charset=utf-8");
+  EXPECT_EQ(Run("var d = new Document('URL'.replace('page', 'wide'));\n"
+                "var w = d.getElementsById('wide')[0], n = 0;\n"
+                "for (var k in w.attributes) ++n;\n"
+                "log(n, ',', w.getAttribute('a998'), ',', w.getAttribute('a999'), ',',"
+                " d.getElementsById('after')[0].innerText);"),
+            "1000,998,undefined,after");
+}
+
 TEST_F(ScriptDocumentTest, NodesHeldByTheScriptOutliveTheWalk) {
   bool ok = false;
   Run("var kept = new Document('URL').getElementsByTagName('li');\n"

@@ -302,6 +302,30 @@ TEST_F(ScriptJobsTest, MissingTemplateKeepsPropertiesAndRunsTheStoredScript) {
   EXPECT_EQ(Property(channel, u"title"), u"still runs");
 }
 
+// A script writes its own names, "thumbnail" and "channel#" values; the
+// system's own names ("@...") stay as the system set them.
+TEST_F(ScriptJobsTest, ScriptCannotRewriteTheSystemsOwnProperties) {
+  IChannel* channel = AddScriptChannel(
+      u"Own", WriteTemplate("own.xml", MakeTemplate("channel['@type'] = '@RSS';\n"
+                                                    "channel['@url'] = 'file://\\\\Windows\\\\secret.xml';\n"
+                                                    "channel['@new'] = 'added';\n"
+                                                    "channel.title = 'own title';\n"
+                                                    "channel.thumbnail = 'http://example.com/t.png';\n"
+                                                    "channel['channel#lang'] = 'fr';\n")));
+  ASSERT_NE(channel, nullptr);
+  const std::u16string type = Property(channel, u"@type"), url = Property(channel, u"@url");
+  ASSERT_NE(type, u"<none>");
+  ASSERT_NE(url, u"<none>");
+  RunChannel(channel);
+  EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+  EXPECT_EQ(Property(channel, u"@type"), type);
+  EXPECT_EQ(Property(channel, u"@url"), url);
+  EXPECT_EQ(Property(channel, u"@new"), u"<none>");
+  EXPECT_EQ(Property(channel, u"title"), u"own title");
+  EXPECT_EQ(Property(channel, u"thumbnail"), u"http://example.com/t.png");
+  EXPECT_EQ(Property(channel, u"channel#lang"), u"fr");
+}
+
 // Articles a script reports, as they are stored.
 TEST_F(ScriptJobsTest, ArticleKeysDatesAndProperties) {
   const char* script =

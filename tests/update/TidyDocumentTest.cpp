@@ -12,6 +12,7 @@
 #include "platform/base/Text.h"
 #include "tests/support/Printers.h"
 #include "tests/support/TempDevice.h"
+#include "update/tidy/TidyAttributeBound.h"
 #include "update/tidy/TidyEncoding.h"
 
 namespace {
@@ -421,6 +422,103 @@ TEST_F(TidyDocumentTest, DeepPartOfAFeedIsLeftOutItsItemsKept) {
     if (c.closed) {
       EXPECT_NE(text.find("tail"), std::string::npos);
     }
+  }
+}
+
+// The names of the element's attributes, in order.
+std::vector<std::string> AttributeNames(const Node* element) {
+  std::vector<std::string> names;
+  for (const Tidy::Attribute* a = element->FirstAttribute(); a; a = a->Next()) {
+    names.push_back(Utf8(a->GetName()));
+  }
+  return names;
+}
+
+// " a0=... a1=..." for attributes first..first+count-1, in one of the
+// library's forms of a value.
+std::string Attributes(int first, int count, int form) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) {
+    out += " a" + std::to_string(i);
+    switch (form) {
+      case 0: out += "=\"v>" + std::to_string(i) + "\""; break;  // quoted, with a ">" inside
+      case 1: out += "=" + std::to_string(i); break;              // unquoted
+      case 2: break;                                               // no value
+      default: out += "='< " + std::to_string(i) + "'"; break;    // quoted, with a "<" inside
+    }
+  }
+  return out;
+}
+
+// An element keeps its first 1,000 attributes and drops the rest (in HTML
+// and XML, read plainly or by the library); the document around it stays.
+TEST_F(TidyDocumentTest, ElementKeepsItsFirstThousandAttributes) {
+  struct Case {
+    bool xml;
+    int count;
+    int form;
+    const char* end;  // how the element's tag ends
+  } cases[] = {
+      {false, 1000, 0, ">"}, {false, 1001, 1, ">"}, {false, 5000, 0, ">"}, {false, 5000, 2, "/>"},
+      {false, 3000, 3, ">"}, {true, 1000, 0, "/>"}, {true, 1001, 0, "/>"},  {true, 32000, 0, ">"},
+      {true, 3000, 3, "/>"},
+  };
+  for (const Case& c : cases) {
+    for (bool plain : {true, false}) {
+      if (!c.xml && !plain) continue;
+      SCOPED_TRACE(std::string(c.xml ? "xml " : "html ") + std::to_string(c.count) + " form " +
+                   std::to_string(c.form) + (plain ? "" : ", library"));
+      const std::string name = c.xml ? "wide" : "div";
+      std::string wide = "<" + name + " id=\"w\"" + Attributes(0, c.count - 1, c.form) + c.end;
+      if (std::string(c.end) == ">") wide += "inside</" + name + ">";
+      const std::string bytes = c.xml ? "<?xml version=\"1.0\"?><root>" + wide + "<after>text</after></root>"
+                                      : "<html><body>" + wide + "<p id=\"after\">text</p></body></html>";
+      doc_.SetPlainXmlReading(plain);
+      ASSERT_EQ(Parse(bytes), 1);
+      Node* element = doc_.GetRoot()->FindDescendantElement(name);
+      ASSERT_NE(element, nullptr);
+      const std::vector<std::string> names = AttributeNames(element);
+      const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(c.count), Tidy::kMaxElementAttributes);
+      ASSERT_EQ(names.size(), kept);
+      EXPECT_EQ(names.front(), "id");
+      for (std::size_t i = 1; i < kept; ++i) ASSERT_EQ(names[i], "a" + std::to_string(i - 1));
+      std::u16string value;
+      ASSERT_TRUE(element->GetAttribute("a0", value));
+      if (c.form == 0) EXPECT_EQ(value, u"v>0");
+      if (c.form == 3) EXPECT_EQ(value, u"< 0");
+      if (std::string(c.end) == ">") EXPECT_EQ(element->GetTextUtf8(), "inside");
+      Node* after = doc_.GetRoot()->FindDescendantElement(c.xml ? "after" : "p");
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->GetTextUtf8(), "text");
+    }
+  }
+}
+
+// Tags the library reads where a quick look might see none: after a comment
+// that holds a quote, inside server code, behind an unquoted value that
+// ends in "<". Each keeps no more than the bound.
+TEST_F(TidyDocumentTest, AttributeBoundHoldsForTagsHiddenFromAQuickLook) {
+  const std::string many = Attributes(0, 3000, 1);
+  const struct Case {
+    const char* name;
+    std::string html;
+  } cases[] = {
+      {"comment with a quote", "<!-- <a title=\" --><div" + many + ">x</div><p title=\"\">after</p>"},
+      {"tag inside a quoted value", "<a title=\"<b title=\"><div" + many + ">x</div>"},
+      {"server code before", "<p <% a %> <? b ?>" + std::string(" c") + "><div" + many + ">x</div>"},
+      {"after an unquoted value", "<p a=b<div" + many + ">x</div>"},
+      {"script", "<script>var s = '<a title=\"';</script><div" + many + ">x</div><p title=\"\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc;
+    ASSERT_TRUE(doc.ParseUtf8("<html><body>" + c.html + "</body></html>", false));
+    std::size_t most = 0;
+    for (Node* n = doc.GetRoot()->FirstChild(); n != nullptr; n = n->NextInSubtree(doc.GetRoot())) {
+      if (n->IsElement()) most = std::max(most, AttributeNames(n).size());
+    }
+    EXPECT_LE(most, Tidy::kMaxElementAttributes);
+    EXPECT_GT(most, 10u);
   }
 }
 

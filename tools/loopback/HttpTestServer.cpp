@@ -428,7 +428,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-SelfSignedTlsServer::SelfSignedTlsServer(const std::string& folder) {
+SelfSignedTlsServer::SelfSignedTlsServer(const std::string& folder, const std::string& answers) {
   std::string cert = folder + "/cert.pem", key = folder + "/key.pem";
   std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
                      "' -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1";
@@ -438,10 +438,15 @@ SelfSignedTlsServer::SelfSignedTlsServer(const std::string& folder) {
   plat::SpawnOptions quiet;
   quiet.quiet = true;
   int pid = 0;
-  if (plat::SpawnProcess({"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key, "-www",
-                          "-quiet"},
-                         quiet, &pid) != 0)
-    return;
+  std::vector<std::string> args = {"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert,
+                                   "-key",    key,        answers.empty() ? "-www" : "-HTTP", "-quiet"};
+  if (!answers.empty()) {
+    // -HTTP reads the files from the current folder.
+    std::string command = "cd '" + answers + "' && exec";
+    for (const std::string& a : args) command += " '" + a + "'";
+    args = {"sh", "-c", command};
+  }
+  if (plat::SpawnProcess(args, quiet, &pid) != 0) return;
   pid_ = pid;
   for (int i = 0; i < 100; ++i) {
     if (Accepts(port)) {

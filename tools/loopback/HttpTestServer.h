@@ -122,9 +122,12 @@ class HttpTestServer {
 
 // "openssl s_server" on 127.0.0.1 with a self-signed certificate made in
 // folder: an HTTPS server no client may trust. Port() is 0 when it could not start.
+// Without `answers` it answers every request with a page of its own; with
+// it, a request for /name gets the file answers/name, which holds the whole
+// answer (status line, headers and body) as it goes on the wire.
 class SelfSignedTlsServer {
  public:
-  explicit SelfSignedTlsServer(const std::string& folder);
+  explicit SelfSignedTlsServer(const std::string& folder, const std::string& answers = "");
   ~SelfSignedTlsServer();
   SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
   SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;

@@ -20,6 +20,11 @@ constexpr const char16_t* kRequestHeaders =
     u"User-Agent: Mozilla/5.0\nAccept: text/html,image/*,*/*;q=0.5\nAccept-Charset: utf-8\n"
     u"Accept-Encoding: gzip\nConnection: Keep-Alive";
 
+// A failure's text followed by what caused it.
+std::u16string WithReason(const std::u16string& failure, const std::u16string& reason) {
+  return failure + u". " + reason;
+}
+
 }  // namespace
 
 CInetJob::CInetJob(CInetSession* session, const std::u16string& url) : session_(session), url_(url) {
@@ -84,9 +89,25 @@ std::u16string CInetJob::SendFailureText(DWORD error, int port) const {
       return FormatString(InetText(380, u"The host %s did not answer in time.").c_str(), host_.c_str());
     case ERROR_HTTP_REDIRECT_FAILED:
       return InetText(381, u"The address redirects too many times.");
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return WithReason(InetText(237, u"Sending request failed or canceled"),
+                        InetText(385, u"The server's certificate could not be verified."));
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return WithReason(InetText(237, u"Sending request failed or canceled"),
+                        InetText(386, u"The server's name does not match its certificate."));
     default:
       return InetText(237, u"Sending request failed or canceled");
   }
+}
+
+std::u16string CInetJob::StatusFailureText() const {
+  std::u16string text = FormatString(InetText(238, u"Bad status code: %d").c_str(), statusCode_);
+  if (statusCode_ != 401) return text;
+  // Whether the channel's address gave a user name or password tells what to do.
+  if (user_.empty() && password_.empty())
+    return WithReason(text, InetText(387, u"The server asks for a user name and password."));
+  return WithReason(text, InetText(388, u"The server refused the user name and password."));
 }
 
 std::u16string CInetJob::RequestKey() const {
@@ -230,7 +251,7 @@ void CInetJob::Execute() {
       }
       if (statusCode_ != 200) {
         ok = false;
-        errorText_ = FormatString(InetText(238, u"Bad status code: %d").c_str(), statusCode_);
+        errorText_ = StatusFailureText();
       } else if (!cancelled_) {
         session_->Notify(IInetEventListener::EVENT_STATUS_OK, this);
         bool read = gzip_ ? ReadGzip() : ReadPlain();

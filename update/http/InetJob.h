@@ -117,6 +117,9 @@ class CInetJob {
  private:
   // The error text for a request that got no answer (error: the last error).
   std::u16string SendFailureText(plat::DWORD error, int port) const;
+  // The error text for an answer of another status than 200; a 401 says
+  // whether the address gave a user name or password.
+  std::u16string StatusFailureText() const;
   bool ReadPlain();
   bool ReadGzip();
   bool ReadChunk(void* buffer, plat::DWORD* read);

@@ -458,7 +458,12 @@ bool CChannelJob::ReadChannelObject() {
   JobLocks locks(channelSet_, this);
   if (!channel_) return false;
   CStringToStringMap properties = channel_->GetProperties();
-  for (auto& entry : data.channelStrings) properties[entry.first] = entry.second;
+  for (auto& entry : data.channelStrings) {
+    // Names beginning with "@" are the system's own (type, address, ...):
+    // they stay as it set them, whatever the script wrote.
+    if (!entry.first.empty() && entry.first[0] == u'@') continue;
+    properties[entry.first] = entry.second;
+  }
   channel_->SetProperties(properties);
   return true;
 }

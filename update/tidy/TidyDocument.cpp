@@ -1,5 +1,6 @@
 #include "update/tidy/TidyDocument.h"
 
+#include "update/tidy/TidyAttributeBound.h"
 #include "update/tidy/TidyFragmentReader.h"
 
 #include <tidy/tidy.h>
@@ -498,6 +499,17 @@ bool Document::ParseText(std::string_view utf8, bool xml) {
     CDebugLog::GetInstance().Printf(u"Document nested deeper than %d levels: %d bytes left out.",
                                     static_cast<int>(kMaxNestingDepth), static_cast<int>(utf8.size() - kept.size()));
     utf8 = kept;
+  }
+  // An element's attributes past the bound are left out: the library's cost
+  // grows with the square of their count.
+  std::string bounded;
+  const std::vector<TextRange> excess = FindExcessAttributes(utf8, xml);
+  if (!excess.empty()) {
+    bounded = WithoutRanges(utf8, excess);
+    CDebugLog::GetInstance().Printf(u"Document with more than %d attributes in an element: %d bytes left out.",
+                                    static_cast<int>(kMaxElementAttributes),
+                                    static_cast<int>(utf8.size() - bounded.size()));
+    utf8 = bounded;
   }
   if (xml && plainXml_) {
     // Most feeds need no repair: read them without the library.

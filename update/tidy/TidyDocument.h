@@ -13,8 +13,9 @@
 // the tree's, goes through the document's allocation callbacks.
 //
 // Untrusted input: the library loads no DTD and no external entity; input
-// larger than kMaxDocumentSize is refused and elements nested deeper than
-// kMaxNestingDepth are left out (with their content) before the library or
+// larger than kMaxDocumentSize is refused, elements nested deeper than
+// kMaxNestingDepth are left out (with their content) and an element's
+// attributes past kMaxElementAttributes are dropped before the library or
 // the plain reader sees the text; running out of memory abandons the
 // parse and leaves the document empty. A failed parse leaves no tree.
 #pragma once

@@ -493,6 +493,84 @@ TEST_F(ContentLocationTest, SwitchToACardPulledOutMeanwhileIsReportedAsFailure) 
   EXPECT_EQ(StoredArticles(u"Alpha"), 2);
 }
 
+// A read mark the program could not store (the storage full) when the
+// content folder is to change: it is stored first, as at Exit, and while it
+// cannot be, the user is asked whether to try again or to go on without it.
+TEST_F(ContentLocationTest, ChangesThatCannotBeSavedAreOfferedAgainBeforeTheFolderChanges) {
+  struct Case {
+    const char* name;
+    int answer;           // to the move question: Yes moves, No switches
+    bool freeThenYes;     // to the unsaved question: space freed, then Yes; else No (still full)
+  };
+  const Case cases[] = {
+      {"move, space freed, then Yes", plat::IDYES, true},
+      {"switch, space freed, then Yes", plat::IDNO, true},
+      {"switch, No", plat::IDNO, false},
+  };
+  const std::u16string unsaved =
+      u"Changes to these channels could not be saved:\n\"Alpha\": the storage is full\n\nFree some space, put the "
+      u"storage card back or close the program that uses the channel, then tap Yes to try again. Tap No to change "
+      u"the folder without these changes.";
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string oldFolder = contentFolder_ + u"-" + plat::Utf8ToUtf16(std::to_string(++serial));
+    const std::u16string target = oldFolder + u"-new";
+    ASSERT_TRUE(CreateFolderTree(oldFolder));
+    ASSERT_TRUE(CreateFolderTree(target));
+    ASSERT_TRUE(GetGlobalOptions().SetContentFolder(oldFolder, u""));
+    {
+      CSyncLock lock(GetChannelSet());
+      ASSERT_EQ(GetChannelSet()->LoadContentFolder(), 1);
+    }
+    MakeChannel(u"Alpha", 3);
+    // The first article is read while the storage is full: the mark stays in memory.
+    plat::SimulateDiskFull(0);
+    {
+      CSyncLock lock(GetChannelSet());
+      CChannel* alpha = GetChannelSet()->FindByNameNoCase(u"Alpha");
+      alpha->Acquire(this);
+      alpha->SetArticleRead(alpha->GetArticleSet()->FindById(GetMd5Hex(u"Alpha-0")), true);
+      alpha->Release(this, false);
+      ASSERT_TRUE(alpha->HasUnsavedData());
+    }
+    boxes.clear();
+    plat::SetMessageBoxAnswerer([&](plat::HWND, const std::u16string& text, const std::u16string&, plat::UINT type) {
+      boxes.push_back({text, u"", type});
+      if (text == kQuestion) return c.answer;
+      if (text != unsaved) return plat::IDOK;
+      if (!c.freeThenYes) return plat::IDNO;  // the storage stays full: the mark is given up
+      plat::SimulateDiskFull(-1);
+      return plat::IDYES;
+    });
+    CFolderSizeScanner scanner;
+    CountCurrent(scanner);
+    ContentFolderMove move;
+    const bool ran = move.Run(page_, target, scanner);
+    plat::SimulateDiskFull(-1);
+    plat::SetMessageBoxAnswerer(nullptr);
+    EXPECT_TRUE(ran);
+    std::vector<std::u16string> expected{kQuestion, unsaved};
+    if (c.answer == plat::IDNO) expected.push_back(u"The new database folder is " + target + u".");
+    EXPECT_EQ(BoxTexts(), expected);
+    if (boxes.size() > 1) {
+      EXPECT_EQ(boxes[1].type, static_cast<plat::UINT>(plat::MB_YESNO | plat::MB_ICONEXCLAMATION));
+    }
+    EXPECT_TRUE(plat::EqualsNoCase(ContentFolder(), target));
+
+    // What the channel's files hold wherever they are now.
+    const std::u16string channelAt = c.answer == plat::IDYES ? target : oldFolder;
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(CombinePath(channelAt, u"Alpha.cnl")));
+    reader.Acquire(this);
+    EXPECT_EQ(reader.GetArticleSet()->GetCount(), 3);
+    EXPECT_EQ(reader.GetUnreadCount(), c.freeThenYes ? 2 : 3);
+    reader.Release(this, false);
+    CSyncLock lock(GetChannelSet());
+    EXPECT_TRUE(GetChannelSet()->SaveUnsavedChannels().empty());
+  }
+}
+
 // ---- Page ------------------------------------------------------------------------------------
 
 // The page as the options show it: the content folder selected, its size
