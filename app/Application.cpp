@@ -434,10 +434,13 @@ struct OwnedSearch {
 };
 // The first visible top-level window the owner owns; for another process's
 // window (whose owners this process cannot see) the first visible top-level
-// window of that process.
+// window of that process. Windows that never become active (the soft-key bar,
+// pop-ups) are passed over: in front, they would take the keys meant for the
+// window they serve.
 BOOL FindOwned(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<OwnedSearch*>(data);
-  if (window == search->owner || !IsWindowVisible(window)) return TRUE;
+  if (window == search->owner || !IsWindowVisible(window) || (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE))
+    return TRUE;
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   const bool owned = search->ownerProcess == GetCurrentProcessId() ? GetWindow(window, GW_OWNER) == search->owner

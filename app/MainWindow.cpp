@@ -54,6 +54,7 @@ constexpr plat::UINT kReportUnreadableChannels = plat::WM_APP + 610;
 constexpr plat::UINT IDS_CHANNEL_UNREADABLE = 348;
 constexpr plat::UINT IDS_MOVE_WAS_FINISHED = 340;
 constexpr plat::UINT IDS_MOVE_WAS_UNDONE = 341;
+constexpr plat::UINT IDS_ARTICLE_NOT_DOWNLOADED = 362;
 // Commands of the article screens (the article view's menus).
 constexpr int kCmdStopChannel = 2074;
 constexpr int kCmdMarkArticleRead = 2076;
@@ -198,6 +199,9 @@ void MainWindow::OnInit() {
     automatic_ = false;
     handUpdated_ = name;
   });
+  articlesView_.SetUpdateStartedHandler([this](IArticle* article) { NoteHandUpdatedArticle(article); });
+  if (articleHost_)
+    articleHost_->GetView().SetUpdateStartedHandler([this](IArticle* article) { NoteHandUpdatedArticle(article); });
   autoFit_ = std::make_unique<DialogAutoFit>(hwnd_, false, false, false);
   autoFit_->AddRow(layoutView_.GetWindow(), DialogAutoFit::kFill);
   if (articleWindow_) autoFit_->AddRow(articleWindow_, DialogAutoFit::kFill);
@@ -258,6 +262,20 @@ void MainWindow::ShowView() {
   }
 }
 
+plat::IUnknown* MainWindow::SourceOf(int state) {
+  switch (state) {
+    case kLayoutBlank: return static_cast<IDataSource*>(listNameSource_.Get());
+    case kLayoutChannels: return static_cast<IDataSource*>(channelsSource_.Get());
+    default: return static_cast<IDataSource*>(articlesSource_.Get());
+  }
+}
+
+void MainWindow::ReloadLayout() {
+  if (layoutState_ == kLayoutNone || !layoutView_.GetWindow()) return;
+  layoutView_.EndTransition();
+  layoutView_.ShowLayout(InfoOf(layoutState_).name, SourceOf(layoutState_), 0);
+}
+
 void MainWindow::SwitchTo(int state) {
   if (layoutState_ == state) return;
   // A slide still playing would draw the old switch over the new screen.
@@ -279,12 +297,7 @@ void MainWindow::SwitchTo(int state) {
   layoutState_ = state;
   const LayoutInfo& info = InfoOf(state);
 
-  plat::IUnknown* source = nullptr;
-  switch (state) {
-    case kLayoutBlank: source = static_cast<IDataSource*>(listNameSource_.Get()); break;
-    case kLayoutChannels: source = static_cast<IDataSource*>(channelsSource_.Get()); break;
-    default: source = static_cast<IDataSource*>(articlesSource_.Get()); break;
-  }
+  plat::IUnknown* source = SourceOf(state);
   int direction = 0;
   // The article view covers the layout view: a transition played under it
   // would only paint the list over the article.
@@ -436,6 +449,7 @@ bool MainWindow::OnCommand(int id) {
     case ID_UPDATE_STOP:
       automatic_ = false;
       handUpdated_.clear();
+      handArticleId_.clear();
       updates->StopUpdatingAllChannels();
       UpdateSoftKey();
       return true;
@@ -557,8 +571,18 @@ void MainWindow::UpdateCurrentArticle() {
   automatic_ = false;
   WriteUpdateLocked(2);
   CSyncLock lock(GetChannelSet());
-  if (IArticle* article = GetArticleFilter()->FindById(GetDBViewState()->GetCurrentArticleID()))
+  if (IArticle* article = GetArticleFilter()->FindById(GetDBViewState()->GetCurrentArticleID())) {
     CUpdateManager::GetInstance()->UpdateArticle(article);
+    NoteHandUpdatedArticle(article);
+  }
+}
+
+void MainWindow::NoteHandUpdatedArticle(IArticle* article) {
+  IChannel* channel = article ? article->GetChannel() : nullptr;
+  if (!channel) return;
+  automatic_ = false;
+  handArticleChannel_ = channel->GetName();
+  handArticleId_ = article->GetId();
 }
 
 void MainWindow::ClearArticles(bool all) {
@@ -673,6 +697,7 @@ plat::LRESULT MainWindow::OnUpdateManagerChanged(plat::WPARAM wParam, plat::LPAR
       ShowView();
     }
     ReportHandUpdateFailure();
+    ReportHandArticleFailure();
     return 0;
   }
   if (lParam != 1) return 0;
@@ -680,6 +705,7 @@ plat::LRESULT MainWindow::OnUpdateManagerChanged(plat::WPARAM wParam, plat::LPAR
   if (wParam == CUpdateManager::kAskNoConnection) {
     // The user hears of the missing connection: that is the reason.
     handUpdated_.clear();
+    handArticleId_.clear();
     if (!automatic_) ShowMessageBox(hwnd_, 220, plat::MB_OK | plat::MB_ICONERROR);
     return 1;
   }
@@ -721,6 +747,28 @@ void MainWindow::ReportSettledMove() {
   const bool finished = settled.kind == SettledContentMove::kFinished;
   const std::u16string format = LocalizeResourceString(finished ? IDS_MOVE_WAS_FINISHED : IDS_MOVE_WAS_UNDONE);
   const std::u16string text = plat::FormatString(format.c_str(), settled.to.c_str(), settled.from.c_str());
+  const std::u16string caption = GetApplicationTitle();
+  plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
+}
+
+void MainWindow::ReportHandArticleFailure() {
+  if (handArticleId_.empty() || automatic_ || CUpdateManager::GetInstance()->IsUpdating()) return;
+  std::u16string title;
+  {
+    CSyncLock lock(GetChannelSet());
+    IChannel* channel = GetChannelSet()->FindByName(handArticleChannel_);
+    if (channel) channel->Acquire(this);
+    IArticleSet* articles = channel ? channel->GetArticleSet() : nullptr;
+    IArticle* article = articles ? articles->FindById(handArticleId_) : nullptr;
+    const std::uint32_t status = article ? article->GetUpdateStatus() : US_UP_TO_DATE;
+    if (article) title = article->GetTitle();
+    if (channel) channel->Release(this, false);
+    // Still waiting or updating: the run that takes it has not ended yet.
+    if (status <= US_CHILD_WAITING) return;
+    handArticleId_.clear();
+    if (status != US_FAILED && status != US_CHILD_FAILED) return;
+  }
+  const std::u16string text = plat::FormatString(LocalizeResourceString(IDS_ARTICLE_NOT_DOWNLOADED).c_str(), title.c_str());
   const std::u16string caption = GetApplicationTitle();
   plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONEXCLAMATION);
 }
@@ -810,6 +858,10 @@ bool MainWindow::ProcessDerivedMessage(plat::HWND hwnd, plat::UINT msg, plat::WP
       }
       break;
     case plat::WM_SETTINGCHANGE: {
+      // The screen turned: its layout is chosen again (they differ by the
+      // screen's shape); the window itself is fitted to the new work area
+      // when that change follows.
+      if (wParam == plat::SETTINGCHANGE_RESET) ReloadLayout();
       plat::InvalidateRect(hwnd, nullptr, plat::TRUE);
       for (plat::HWND child = plat::GetWindow(hwnd, plat::GW_CHILD); child;
            child = plat::GetWindow(child, plat::GW_HWNDNEXT)) {

@@ -85,6 +85,10 @@ class MainWindow : public CPPCModelessDialogImpl {
  private:
   void CreateDataSources();
   void SwitchTo(int state);
+  // The data source of a layout state's screen.
+  plat::IUnknown* SourceOf(int state);
+  // The current screen's layout shown anew, chosen for the screen as it is now.
+  void ReloadLayout();
   void RecomputeUpdatingFlag();
   void DeleteEmptyPicture();
   void StepArticle(int delta);
@@ -102,6 +106,10 @@ class MainWindow : public CPPCModelessDialogImpl {
   // Once the run is over: when the channel the user updated by itself
   // failed, a message names it and says why.
   void ReportHandUpdateFailure();
+  // The user asked for the article's download (its link, its row's menu).
+  void NoteHandUpdatedArticle(IArticle* article);
+  // Once that download is over: a message when it failed.
+  void ReportHandArticleFailure();
   void ConvertOldFormatChannels();
   // Names each channel whose file the load found but could not read, and
   // sets its file aside when the user agrees (the name may then be added
@@ -135,6 +143,10 @@ class MainWindow : public CPPCModelessDialogImpl {
   // The channel the user updated by itself in the current run; empty when
   // none (or after an update of all channels).
   std::u16string handUpdated_;
+  // The article whose download the user asked for, while it is not over: its
+  // channel and id (empty when none).
+  std::u16string handArticleChannel_;
+  std::u16string handArticleId_;
   bool updating_ = false;
   bool transitions_ = true;
   int layoutState_ = kLayoutNone;

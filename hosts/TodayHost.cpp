@@ -144,6 +144,7 @@ void PlaceItem() {
   GetClientRect(g.desktop, &client);
   SetWindowPos(g.item.hwndCustom, nullptr, 0, g.top, client.right, static_cast<int>(g.item.cyp), SWP_NOZORDER);
   InvalidateRect(g.item.hwndCustom, nullptr, FALSE);
+  Log("placed %d", static_cast<int>(client.right));
 }
 
 void QueryItemHeight() {
@@ -152,6 +153,23 @@ void QueryItemHeight() {
     PlaceItem();
     Log("height %u", static_cast<unsigned>(g.item.cyp));
   }
+}
+
+// The screen turned: the desktop, the task bar and the input-panel button
+// take the new screen, and the item, told of the change, is placed across
+// the new width.
+void FitToScreen() {
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  const int bar = Scale(26);
+  SetWindowPos(g.taskBar, nullptr, 0, 0, width, bar, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(g.sipButton, nullptr, width / 2 - Scale(18), height - Scale(20), Scale(36), Scale(20),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(g.desktop, nullptr, 0, bar, width, height - bar, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (g.item.hwndCustom) SendMessageW(g.item.hwndCustom, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+  PlaceItem();
+  QueryItemHeight();
+  InvalidateRect(g.desktop, nullptr, FALSE);
+  InvalidateRect(g.taskBar, nullptr, FALSE);
 }
 
 // The background behind the items: a soft vertical wash over the whole
@@ -294,6 +312,9 @@ LRESULT DesktopProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kRefreshNow:
       QueryItemHeight();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (wParam == SETTINGCHANGE_RESET) FitToScreen();
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);

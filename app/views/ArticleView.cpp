@@ -441,6 +441,7 @@ void ArticleView::OnLink(const std::u16string& target) {
   switch (ClassifyArticleLink(target, &id)) {
     case ArticleLinkAction::kManualUpdate:
       g_updater(article_);
+      if (updateStartedHandler_) updateStartedHandler_(article_);
       break;
     case ArticleLinkAction::kOpenArticle:
       // Only an article the list holds can be shown: a link to any other

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -94,6 +95,11 @@ class ArticleView : public HtmlView, public CDBEventListener {
   void ApplyOptions();
   // Where opened articles are recorded (null: the program's view state).
   void SetViewState(CDBViewState* state) { viewState_ = state; }
+  // Told of the article whose download the user asks for with the page's
+  // download link.
+  void SetUpdateStartedHandler(std::function<void(IArticle* article)> handler) {
+    updateStartedHandler_ = std::move(handler);
+  }
 
   // The context-menu commands (also run from the menu itself).
   void SelectAll();
@@ -143,6 +149,7 @@ class ArticleView : public HtmlView, public CDBEventListener {
   CDBViewState* ViewState();
 
   CDBViewState* viewState_ = nullptr;
+  std::function<void(IArticle* article)> updateStartedHandler_;
   CSynchronized lock_;  // the view lock, over the fields below
   plat::HWND owner_ = nullptr;
   IArticle* article_ = nullptr;

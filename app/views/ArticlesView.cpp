@@ -282,6 +282,7 @@ void ArticlesView::RunPopupAction(plat::UINT id, const std::u16string& articleId
   switch (id) {
     case kArticleMenuFinishDownload:
       Updates()->UpdateArticle(article);
+      if (updateStartedHandler_) updateStartedHandler_(article);
       RefreshRow(index);
       break;
     case kArticleMenuCancelDownload:
@@ -292,6 +293,7 @@ void ArticlesView::RunPopupAction(plat::UINT id, const std::u16string& articleId
       article->GetBinaries()->RemoveAll();
       article->SetUpdateState(US_WAITING);
       Updates()->UpdateArticle(article);
+      if (updateStartedHandler_) updateStartedHandler_(article);
       break;
     case kArticleMenuMarkRead:
       SetReadAt(index, true);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -61,6 +62,11 @@ class ArticlesView : public ArticleListViewBase,
   int FindCurrentIndex();
   // Makes the row the current article (view state and per-channel memory).
   void SelectRow(int index);
+  // Told of every article whose download the user asks for from its row's
+  // menu ("Finish Download", "Redownload").
+  void SetUpdateStartedHandler(std::function<void(IArticle* article)> handler) {
+    updateStartedHandler_ = std::move(handler);
+  }
   // Makes the row current and opens it in the article view.
   void OpenRow(int index);
   // Marks the current article read (true) or unread (commands 2076, 2079).
@@ -114,4 +120,5 @@ class ArticlesView : public ArticleListViewBase,
   ListViewUi ui_;
   std::unordered_map<std::u16string, std::u16string> currentByChannel_;
   bool attachedFilter_ = false;
+  std::function<void(IArticle* article)> updateStartedHandler_;
 };

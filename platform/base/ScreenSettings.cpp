@@ -54,24 +54,26 @@ std::string FormatScreenSpec(const ScreenSettings& s) {
   return buf;
 }
 
-ScreenSettings ReadDeviceScreen() {
-  ScreenSettings s;
+std::optional<ScreenSettings> ReadDeviceScreenFile() {
   std::ifstream f(ScreenFile());
-  if (!f) return s;
-  ScreenSettings read = s;
+  if (!f) return std::nullopt;
+  ScreenSettings read;
   std::string line;
   while (std::getline(f, line)) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
     int v = 0;
-    if (!ParseInt(std::string_view(line).substr(eq + 1), &v)) return s;
+    if (!ParseInt(std::string_view(line).substr(eq + 1), &v)) return std::nullopt;
     if (key == "width") read.width = v;
     else if (key == "height") read.height = v;
     else if (key == "dpi") read.dpi = v;
   }
-  return ValidScreenSettings(read) ? read : s;
+  if (!ValidScreenSettings(read)) return std::nullopt;
+  return read;
 }
+
+ScreenSettings ReadDeviceScreen() { return ReadDeviceScreenFile().value_or(ScreenSettings{}); }
 
 bool WriteDeviceScreen(const ScreenSettings& s) {
   if (!ValidScreenSettings(s)) return false;

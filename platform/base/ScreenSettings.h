@@ -43,6 +43,8 @@ std::string FormatScreenSpec(const ScreenSettings& s);  // "480x640@192"
 
 // The settings of the current device (defaults when its file is missing or damaged).
 ScreenSettings ReadDeviceScreen();
+// The settings the current device's file holds; nothing when it is missing or damaged.
+std::optional<ScreenSettings> ReadDeviceScreenFile();
 // Writes the current device's file (beside it, then renamed over it); false on
 // failure or for invalid settings.
 bool WriteDeviceScreen(const ScreenSettings& s);

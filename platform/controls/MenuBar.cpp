@@ -552,6 +552,16 @@ LRESULT MenuBarWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_SETTINGCHANGE: {
+      // The screen turned or its work area changed: the bar stays across
+      // the screen's foot.
+      RECT r{};
+      GetWindowRect(hwnd, &r);
+      const int height = r.bottom - r.top;
+      if (r.left != 0 || r.top != ScreenHeight() - height || r.right != ScreenWidth())
+        SetWindowPos(hwnd, nullptr, 0, ScreenHeight() - height, ScreenWidth(), height, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_DESTROY:
       if (s.pressed >= 0) EndMenu();  // its menu is open: it ends with the bar
       return BarMessage(hwnd, msg, wParam, lParam);

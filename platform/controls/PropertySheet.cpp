@@ -136,6 +136,7 @@ struct Sheet {
   HWND tabs = nullptr;
   int cur = -1;
   int workTop = 0;  // the work area's top when the sheet last fitted itself to it
+  SIZE screen{};    // the screen then
   bool done = false;
   INT_PTR result = 0;
   std::u16string linkText;
@@ -237,6 +238,22 @@ void FollowWorkArea(Sheet& s) {
   s.workTop = top;
 }
 
+// The screen turned: a sheet across the old screen's width goes across the
+// new one, keeping its distance from the screen's foot; its top follows the
+// work area as above.
+void FollowScreen(Sheet& s) {
+  const SIZE now{ScreenWidth(), ScreenHeight()};
+  RECT r{};
+  if ((now.cx != s.screen.cx || now.cy != s.screen.cy) && GetWindowRect(s.hwnd, &r) && r.left == 0 &&
+      r.right == s.screen.cx) {
+    const int top = r.top == s.workTop ? TopBarBottom() : r.top;
+    const int bottom = std::max(top + 1, static_cast<int>(now.cy - (s.screen.cy - r.bottom)));
+    SetWindowPos(s.hwnd, nullptr, 0, top, now.cx, bottom - top, SWP_NOZORDER | SWP_NOACTIVATE);
+    s.workTop = TopBarBottom();
+  }
+  s.screen = now;
+}
+
 INT_PTR SetResult(HWND hwnd, LRESULT value) {
   SetWindowLongW(hwnd, DWL_MSGRESULT, value);
   return TRUE;
@@ -255,6 +272,10 @@ INT_PTR SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       Layout(s);
       return TRUE;
     case WM_SETTINGCHANGE:
+      if (wParam == SETTINGCHANGE_RESET) {
+        FollowScreen(s);
+        return TRUE;
+      }
       if (wParam != SPI_SETWORKAREA) return FALSE;
       FollowWorkArea(s);
       return TRUE;
@@ -381,6 +402,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* h) {
     if (s.tabs) SendMessageW(s.tabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
   s.workTop = TopBarBottom();
+  s.screen = SIZE{ScreenWidth(), ScreenHeight()};
   MoveWindow(s.hwnd, 0, s.workTop, ScreenWidth(), ScreenHeight() - s.workTop, FALSE);
   Layout(s);
   const int start = h->nStartPage < s.pages.size() ? static_cast<int>(h->nStartPage) : 0;

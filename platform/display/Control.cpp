@@ -14,6 +14,7 @@
 
 #include "platform/base/Device.h"
 #include "platform/base/Text.h"
+#include "platform/display/ScreenTurn.h"
 #include "platform/windows/Windows.h"
 
 namespace plat::display {
@@ -185,6 +186,11 @@ std::string ExecuteControl(const std::string& line, DeviceInput& input, ScreenCo
     std::string out = "ok +" + std::to_string(lines.size());
     for (const std::string& l : lines) out += "\n" + l;
     return out;
+  }
+  if (cmd == "turn" && argc <= 1) {
+    const auto s = TurnScreen(composer, argc == 1 ? w[1] : std::string());
+    if (!s) return argc == 1 ? "error expected landscape or portrait" : "error cannot write the screen settings";
+    return "ok " + std::to_string(s->width) + " " + std::to_string(s->height);
   }
   if (cmd == "quit" && argc == 0) {
     if (hooks.quit) hooks.quit();

@@ -15,6 +15,8 @@
 //   text TEXT                     WM_CHAR for each character of the rest of the line (UTF-8)
 //   screenshot PATH               composes the screen into a PNG file: ok <width> <height>
 //   windows                       the top-level windows, top of the z-order first
+//   turn [landscape|portrait]     turns the screen as the device's rotation does
+//                                 (the other way when not given): ok <width> <height>
 //   quit                          ends the display program
 //
 // A reply is one line beginning with "ok" or "error <reason>"; "ok +N" is

@@ -19,4 +19,9 @@ bool ScreenComposer::SavePng(const std::string& hostPath) {
   return ComposeScreen() && SaveScreenPng(hostPath);
 }
 
+void ScreenComposer::WhileHeld(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> g(lock_);
+  change();
+}
+
 }  // namespace plat::display

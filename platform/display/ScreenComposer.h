@@ -17,6 +17,9 @@ class ScreenComposer {
   bool Compose(const std::function<void(const std::uint16_t* pixels, int width, int height, int stride)>& use);
   // Composes the screen and writes it to a PNG file (host path).
   bool SavePng(const std::string& hostPath);
+  // Runs change with the composer's lock held: nothing is composed meanwhile
+  // (the screen changes its size).
+  void WhileHeld(const std::function<void()>& change);
 
  private:
   std::mutex lock_;  // the screen bitmap of this process is one

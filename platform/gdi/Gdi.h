@@ -690,6 +690,10 @@ int ScreenHeight();
 int ScreenDpi();
 // The screen's bitmap (16 bits, RGB565, top-down DIB section owned by GDI).
 HBITMAP ScreenBitmap();
+// Takes up the device's screen settings again when they are this process's
+// screen turned (width and height swapped, as the display's turn writes
+// them); true when it did. A bitmap handed out before stays valid.
+bool ApplyDeviceScreen();
 
 // PNG files (host paths) of the screen or of any bitmap; false on failure.
 bool SaveScreenPng(const std::string& hostPath);

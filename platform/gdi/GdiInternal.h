@@ -134,7 +134,8 @@ Bitmap* StockMonoBitmap();
 // screen) or a device-dependent bitmap.
 Bitmap* NewRgb565Bitmap(int width, int height, bool isDib);
 Bitmap* Screen();
-void ReplaceScreen(int width, int height);
+// keepOld: the old bitmap is kept alive (handed out while the program runs).
+void ReplaceScreen(int width, int height, bool keepOld);
 // Composes the device's windows into the screen bitmap (the window layer's
 // provider), before a blit reads the screen DC. Nothing without windows.
 void RefreshScreenFromWindows();

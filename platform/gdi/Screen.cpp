@@ -1,6 +1,7 @@
 // The screen: its bitmap, size and resolution, and its PNG snapshot. The
 // first use reads the device's screen settings; tests pose others.
 #include <mutex>
+#include <vector>
 
 #include "platform/base/ScreenSettings.h"
 #include "platform/gdi/GdiInternal.h"
@@ -40,12 +41,16 @@ Bitmap* Screen() {
   return s.bitmap;
 }
 
-void ReplaceScreen(int w, int h) {
+void ReplaceScreen(int w, int h, bool keepOld) {
   std::lock_guard<std::recursive_mutex> g(GdiLock());
   ScreenState& s = ScreenData();
   Bitmap* fresh = MakeScreenBitmap(w, h);
   if (!fresh) return;
-  if (s.bitmap) {
+  if (s.bitmap && keepOld) {
+    // A device context of the running program may still have it selected.
+    static auto* retired = new std::vector<Bitmap*>();
+    retired->push_back(s.bitmap);
+  } else if (s.bitmap) {
     UnregisterLive(static_cast<GdiObject*>(s.bitmap));
     delete s.bitmap;
   }
@@ -76,7 +81,17 @@ int ScreenDpi() {
 void SetScreenForTesting(int width, int height, int dpi) {
   if (width <= 0 || height <= 0 || dpi <= 0) return;
   gdi::ScreenDpiRef() = dpi;
-  gdi::ReplaceScreen(width, height);
+  gdi::ReplaceScreen(width, height, false);
+}
+
+bool ApplyDeviceScreen() {
+  std::lock_guard<std::recursive_mutex> g(GdiLock());
+  Bitmap* now = Screen();
+  // Only a turn is taken up: a screen posed otherwise (a test's) stays.
+  const std::optional<ScreenSettings> device = ReadDeviceScreenFile();
+  if (!device || *device != (ScreenSettings{now->height, now->width, gdi::ScreenDpiRef()})) return false;
+  gdi::ReplaceScreen(device->width, device->height, true);
+  return true;
 }
 
 void ResetScreenForTesting() { SetScreenForTesting(480, 640, 192); }

@@ -551,6 +551,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
     }
   }
   if (ScrollBarInput(msg)) return 0;
+  // The screen turned: its new size holds for the process from the first
+  // window that hears of it.
+  if (msg->message == WM_SETTINGCHANGE && msg->wParam == SETTINGCHANGE_RESET) ApplyDeviceScreen();
   return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

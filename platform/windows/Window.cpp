@@ -401,7 +401,8 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
       e.pid = getpid();
       e.startTime = table::ProcessStartTime(getpid());
       e.threadId = q->threadId;
-      e.flags = (messageOnly ? kMessageOnly : 0) | ((exStyle & WS_EX_TOPMOST) ? kTopmost : 0);
+      e.flags = (messageOnly ? kMessageOnly : 0) | ((exStyle & WS_EX_TOPMOST) ? kTopmost : 0) |
+                ((exStyle & WS_EX_NOACTIVATE) ? kNoActivate : 0);
       e.owner = owner;
       e.left = raw->rect.left;
       e.top = raw->rect.top;
@@ -529,6 +530,7 @@ LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
     case GWL_EXSTYLE:
       old = w->exStyle;
       w->exStyle = static_cast<DWORD>(value);
+      if (!w->parent) table::SetFlag(w->handle, kNoActivate, (w->exStyle & WS_EX_NOACTIVATE) != 0);
       break;
     case GWL_ID:
       old = w->id;
@@ -561,7 +563,8 @@ LONG_PTR GetWindowLongW(HWND hwnd, int index) {
     // styles; its procedure and its data are not this process's to read.
     if (auto e = table::Get(HandleToValue(hwnd))) {
       if (index == GWL_STYLE) return e->flags & kVisible ? WS_VISIBLE : 0;
-      if (index == GWL_EXSTYLE) return e->flags & kTopmost ? WS_EX_TOPMOST : 0;
+      if (index == GWL_EXSTYLE)
+        return (e->flags & kTopmost ? WS_EX_TOPMOST : 0) | (e->flags & kNoActivate ? WS_EX_NOACTIVATE : 0);
     }
     SetLastError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return 0;

@@ -82,6 +82,9 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_SETTINGCHANGE = 0x001A;
+// WM_SETTINGCHANGE's wParam when the screen changed (the device turned it):
+// the process takes up the device's screen settings before the window sees it.
+constexpr WPARAM SETTINGCHANGE_RESET = 0x3002;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
 constexpr UINT WM_CANCELMODE = 0x001F;
 constexpr UINT WM_NEXTDLGCTL = 0x0028;

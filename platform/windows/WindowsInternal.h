@@ -299,7 +299,7 @@ struct TableEntry {
   std::int32_t pid;
   std::uint64_t startTime;
   DWORD threadId;
-  DWORD flags;  // kVisible, kTopmost, kMessageOnly, kDoneButton, kAnimating
+  DWORD flags;  // kVisible, kTopmost, kMessageOnly, kDoneButton, kAnimating, kNoActivate
   std::int32_t left, top, right, bottom;
   std::int64_t z;  // larger: nearer the top
   char16_t cls[kTableClassChars];
@@ -320,6 +320,8 @@ constexpr DWORD kMessageOnly = 4;
 constexpr DWORD kDoneButton = 8;
 // An animation draws over the window (BeginWindowAnimation).
 constexpr DWORD kAnimating = 16;
+// The window never becomes the active one (WS_EX_NOACTIVATE: bars, pop-ups).
+constexpr DWORD kNoActivate = 32;
 
 namespace table {
 // A new handle, unique on the device; 0 on failure.

@@ -10,6 +10,9 @@
 #include "resources/app/resource.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/support/HelpRequests.h"
+#include "tools/loopback/HttpTestServer.h"
+#include "update/script/JSPlugin.h"
+#include "update/script/TemplateNames.h"
 
 namespace apptest {
 namespace {
@@ -126,6 +129,123 @@ TEST_F(MainWindowArticleTest, TheTextSizeMenuChecksTheSizeInUse) {
     EXPECT_EQ(checkedItems(), std::vector<int>{id}) << id;
   }
   plat::DestroyMenu(sizes);
+}
+
+// A download the user asks for that fails says so once the try is over: the
+// page's "Click to download entire article." link of a script article whose
+// page the host does not give, and "Finish Download" on the row of an
+// article whose picture failed before and fails again. A download that
+// succeeds says nothing.
+TEST_F(MainWindowArticleTest, ADownloadAskedForByHandThatFailsSaysSo) {
+  RegisterScriptUpdater();
+  const std::u16string unreachable = u"http://127.0.0.1:1/";
+  IChannel* stories = AddChannel(u"Stories");
+  IChannel* pictures = AddChannel(u"Pictures");
+  ASSERT_TRUE(stories && pictures);
+  {
+    CSyncLock lock(GetChannelSet());
+    stories->SetProperties({{u"@url", u"file://\\Templates\\stories.xml?name=News"},
+                            {u"@type", kChannelTypeScript},
+                            {kPropParseArticle, u"var p = Document('" + unreachable + u"story'); "
+                                                u"if (p.getElementsByTagName('p').length == 0) throw new Error('no page');"
+                                                u"article.updated = '1';"}});
+    const plat::FILETIME now = plat::ULLToFileTime(plat::CurrentClock().NowUtcFileTime());
+    IArticle* story = stories->CreateArticle(GetMd5Hex(u"story"), US_UP_TO_DATE, now);
+    ASSERT_NE(story, nullptr);
+    story->SetTitle(u"The story");
+    story->SetManualUpdate(true);
+    ASSERT_TRUE(stories->SetArticleProperties(story, {{u"body", u"<p>Its summary</p>"}}));
+    IArticle* pictured = pictures->CreateArticle(GetMd5Hex(u"pictured"), US_UP_TO_DATE, now);
+    ASSERT_NE(pictured, nullptr);
+    pictured->SetTitle(u"With a picture");
+    ASSERT_TRUE(pictures->SetArticleProperties(pictured, {{u"body", u"<p>Look</p>"}}));
+    pictured->GetBinaries()->AddUrl(unreachable + u"pic.png");
+    IBinary* picture = pictured->GetBinaries()->Lookup(unreachable + u"pic.png");
+    ASSERT_NE(picture, nullptr);
+    picture->SetUpdateState(US_FAILED);
+    ASSERT_EQ(pictured->GetUpdateStatus(), static_cast<std::uint32_t>(US_CHILD_FAILED));
+  }
+  MainWindow& window = Open();
+  auto status = [&](IChannel* channel, const char16_t* name) {
+    CSyncLock lock(GetChannelSet());
+    IArticle* article = channel->GetArticleSet()->FindById(GetMd5Hex(name));
+    return article ? article->GetUpdateStatus() : 0xFFFFFFFFu;
+  };
+  auto triedAndOver = [&](IChannel* channel, const char16_t* name) {
+    return [&, channel, name] {
+      return !CUpdateManager::GetInstance()->IsUpdating() && status(channel, name) > US_CHILD_WAITING;
+    };
+  };
+
+  // The page's download link.
+  {
+    CSyncLock lock(GetChannelSet());
+    GetDBViewState()->OpenChannel(u"Stories");
+  }
+  Pump();
+  {
+    CSyncLock lock(GetChannelSet());
+    GetDBViewState()->OpenArticle(GetMd5Hex(u"story"));
+  }
+  Pump();
+  ASSERT_EQ(window.GetLayoutState(), MainWindow::kLayoutArticle);
+  plat::HWND host = ArticleHost();
+  ASSERT_NE(host, nullptr);
+  const std::u16string link = u"__manual_update__";
+  plat::NM_HTMLVIEWW nm{};
+  nm.hdr.hwndFrom = plat::GetWindow(host, plat::GW_CHILD);
+  nm.hdr.idFrom = HtmlView::kControlId;
+  nm.hdr.code = plat::NM_HOTSPOT;
+  nm.szTarget = link.c_str();
+  plat::SendMessageW(host, plat::WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<plat::LPARAM>(&nm));
+  ASSERT_TRUE(Pump([&] { return !boxes.empty(); }, 20000)) << "no word of the failed download: status "
+                                                           << status(stories, u"story");
+  EXPECT_EQ(status(stories, u"story"), static_cast<std::uint32_t>(US_FAILED));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"The article \"The story\" could not be downloaded.");
+  EXPECT_EQ(boxes[0].type, static_cast<plat::UINT>(plat::MB_OK | plat::MB_ICONEXCLAMATION));
+  boxes.clear();
+
+  // "Finish Download" on the row of the article whose picture failed.
+  Command(ID_BACK);
+  Command(ID_BACK);
+  {
+    CSyncLock lock(GetChannelSet());
+    GetDBViewState()->OpenChannel(u"Pictures");
+  }
+  Pump();
+  ASSERT_EQ(window.GetLayoutState(), MainWindow::kLayoutArticles);
+  ArticlesView& rows = window.GetArticlesView();
+  rows.SetUi({nullptr, [](plat::HMENU, plat::HWND, plat::POINT) -> plat::UINT {
+                return kArticleMenuFinishDownload;
+              }});
+  rows.ShowPopupMenu(0, plat::POINT{10, 10});
+  ASSERT_TRUE(Pump([&] { return !boxes.empty(); }, 20000)) << "no word of the failed download: status "
+                                                           << status(pictures, u"pictured");
+  EXPECT_EQ(status(pictures, u"pictured"), static_cast<std::uint32_t>(US_CHILD_FAILED));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"The article \"With a picture\" could not be downloaded.");
+  boxes.clear();
+
+  // Asked for again once the picture is there to be had: it is fetched, and
+  // no word.
+  orvtest::HttpTestServer server;
+  server.Serve("/pic.png", std::string(300, 'P'));
+  const std::u16string served = plat::Utf8ToUtf16(server.Url("/pic.png"));
+  {
+    CSyncLock lock(GetChannelSet());
+    IArticle* pictured = pictures->GetArticleSet()->FindById(GetMd5Hex(u"pictured"));
+    ASSERT_NE(pictured, nullptr);
+    pictured->GetBinaries()->RemoveAll();
+    pictured->GetBinaries()->AddUrl(served);
+    pictured->GetBinaries()->Lookup(served)->SetUpdateState(US_FAILED);
+  }
+  rows.ShowPopupMenu(0, plat::POINT{10, 10});
+  EXPECT_TRUE(Pump(triedAndOver(pictures, u"pictured"), 20000));
+  Pump();
+  EXPECT_EQ(status(pictures, u"pictured"), static_cast<std::uint32_t>(US_UP_TO_DATE));
+  EXPECT_EQ(server.RequestCount("/pic.png"), 1u);
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -588,4 +588,62 @@ TEST_F(MainWindowE2E, AChannelUpdatedByHandThatFailsSaysWhyAndItsRowShowsIt) {
   EXPECT_EQ(Exit(device), 0);
 }
 
+// Starting the program again while it runs brings its main window forward,
+// and the keys the display sends reach it: at the channel list and at an
+// article, the right soft key opens the menu and Back closes it, the left
+// soft key acts (an update there, Back to the list here), and Back goes back.
+TEST_F(MainWindowE2E, BackAndTheSoftKeysActAfterASecondStart) {
+  orvtest::HttpTestServer server;
+  server.Serve("/alpha.xml", DatedFeed("Alpha", 3, "alpha"));
+  ScreenDriver device(plat::ScreenSettings{240, 320, 96});
+  ASSERT_TRUE(device.Ready());
+  ASSERT_TRUE(Start(device, {{u"Alpha", server.Url("/alpha.xml")}}));
+  auto window = MainWindow(device, "Orv News");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(Settled(device, "Orv News"));
+  auto startAgain = [&] {
+    const pid_t second = device.Launch(kProgram, {});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(device.WaitExit(second, 20000), 0);
+    ASSERT_TRUE(device.WaitForStillScreen());
+  };
+  auto menuOpen = [&] { return Find(device, "#32768").has_value(); };
+  auto menuByKeyThenClosedByBack = [&](const std::string& where) {
+    ASSERT_TRUE(device.Key("soft2"));
+    EXPECT_TRUE(ScreenDriver::WaitUntil(menuOpen, 10000)) << "the right soft key did nothing " << where;
+    device.Screenshot("second-start-menu-" + where);
+    ASSERT_TRUE(device.Key("back"));
+    EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return !menuOpen(); }, 10000)) << "Back left the menu open " << where;
+  };
+
+  // The channel list: the left soft key updates the channel.
+  startAgain();
+  menuByKeyThenClosedByBack("channels");
+  ASSERT_TRUE(device.Key("soft1"));
+  EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return StoredLiveArticles(u"Alpha") == 3; }, 30000))
+      << "the left soft key did nothing: " << StoredLiveArticles(u"Alpha");
+  ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::UpdateLockRemoved, 30000));
+  EXPECT_EQ(View(), static_cast<plat::DWORD>(DBV_CHANNEL_LIST));
+
+  // An article: Back and the left soft key ("Back") each return to its list.
+  const plat::POINT channelRow = RowCentre(*window, 1, 40, 0), articleRow = RowCentre(*window, 1, 48, 0);
+  ASSERT_TRUE(Settled(device, "Orv News"));
+  ASSERT_TRUE(device.Tap(channelRow.x, channelRow.y));
+  ASSERT_TRUE(Settled(device, "Alpha"));
+  for (const std::string key : {"back", "soft1"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(device.Tap(articleRow.x, articleRow.y));
+    ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return View() == DBV_ARTICLE; }, 10000)) << "view " << View();
+    ASSERT_TRUE(device.WaitForStillScreen());
+    startAgain();
+    menuByKeyThenClosedByBack("article-" + key);
+    EXPECT_EQ(View(), static_cast<plat::DWORD>(DBV_ARTICLE));
+    ASSERT_TRUE(device.Key(key));
+    EXPECT_TRUE(ScreenDriver::WaitUntil([&] { return View() == DBV_ARTICLE_LIST; }, 10000))
+        << key << " did nothing at the article: view " << View();
+    ASSERT_TRUE(Settled(device, "Alpha"));
+  }
+  EXPECT_EQ(Exit(device), 0);
+}
+
 }  // namespace

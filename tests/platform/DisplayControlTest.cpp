@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/ScreenSettings.h"
 #include "platform/display/Control.h"
 #include "platform/display/UserActivity.h"
 #include "platform/ipc/Ipc.h"
@@ -30,8 +31,8 @@ std::vector<std::pair<UINT, LPARAM>>* g_seen = nullptr;
 
 LRESULT CALLBACK_Record(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (g_seen && (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_MOUSEMOVE || m == WM_KEYDOWN || m == WM_CHAR ||
-                 m == WM_HELP))
-    g_seen->emplace_back(m, m == WM_KEYDOWN || m == WM_CHAR ? static_cast<LPARAM>(w) : l);
+                 m == WM_HELP || m == WM_SETTINGCHANGE))
+    g_seen->emplace_back(m, m == WM_KEYDOWN || m == WM_CHAR || m == WM_SETTINGCHANGE ? static_cast<LPARAM>(w) : l);
   return DefWindowProcW(h, m, w, l);
 }
 
@@ -122,6 +123,38 @@ TEST_F(DisplayControlTest, BadCommandsGetErrorReplies) {
   EXPECT_EQ(Run("tap 10 10"), "error no window takes the input");
   EXPECT_EQ(Run("screen"), "ok 480 640 192");
   EXPECT_EQ(Run("ping"), "ok");
+}
+
+// "turn" turns the screen as the device's rotation does: the settings of the
+// device and this process's screen take the turned size, and every window
+// hears of it (the screen, then the work area); a turn to the way the screen
+// already lies changes nothing.
+TEST_F(DisplayControlTest, TurnTurnsTheScreenAndTellsTheWindows) {
+  HWND w = CreateWindowExW(0, u"OrvControlTarget", u"target", WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(w, nullptr);
+  constexpr WPARAM kWorkArea = 47;  // SPI_SETWORKAREA
+  const std::vector<std::pair<UINT, LPARAM>> told{{WM_SETTINGCHANGE, static_cast<LPARAM>(SETTINGCHANGE_RESET)},
+                                                  {WM_SETTINGCHANGE, static_cast<LPARAM>(kWorkArea)}};
+  for (const char* line : {"turn sideways", "turn landscape now"}) EXPECT_EQ(Run(line).rfind("error ", 0), 0u) << line;
+  EXPECT_EQ(Run("turn portrait"), "ok 480 640");
+  EXPECT_EQ(Run("turn"), "ok 640 480");
+  EXPECT_EQ(Run("screen"), "ok 640 480 192");
+  EXPECT_EQ(ReadDeviceScreen(), (ScreenSettings{640, 480, 192}));
+  // Input follows the turned screen.
+  EXPECT_EQ(Run("tap 630 10"), "error no window takes the input");
+  EXPECT_EQ(Run("tap 10 630"), "error point outside the screen");
+  orvtest::PumpMessages();
+  EXPECT_EQ(seen_, told);
+  seen_.clear();
+  EXPECT_EQ(Run("turn landscape"), "ok 640 480");
+  orvtest::PumpMessages();
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(Run("turn portrait"), "ok 480 640");
+  EXPECT_EQ(ReadDeviceScreen(), (ScreenSettings{480, 640, 192}));
+  orvtest::PumpMessages();
+  EXPECT_EQ(seen_, told);
+  DestroyWindow(w);
 }
 
 TEST_F(DisplayControlTest, StylusKeysAndTextReachTheWindow) {

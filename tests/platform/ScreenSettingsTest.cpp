@@ -48,13 +48,16 @@ TEST(ScreenSpecTest, ParsesSizesDpisAndOrientation) {
 
 TEST_F(ScreenSettingsTest, DeviceFileRoundTripsAndDamageMeansDefaults) {
   EXPECT_EQ(ReadDeviceScreen(), ScreenSettings{});  // no file yet
+  EXPECT_FALSE(ReadDeviceScreenFile().has_value());
   ASSERT_TRUE(WriteDeviceScreen(ScreenSettings{240, 320, 96}));
   EXPECT_EQ(ReadDeviceScreen(), (ScreenSettings{240, 320, 96}));
+  EXPECT_EQ(ReadDeviceScreenFile(), (ScreenSettings{240, 320, 96}));
   EXPECT_FALSE(WriteDeviceScreen(ScreenSettings{0, 320, 96}));
   EXPECT_EQ(ReadDeviceScreen(), (ScreenSettings{240, 320, 96}));  // a refused write changes nothing
 
   orvtest::WriteHostFile(device_.Root() + "/screen", "width=240\nheight=lots\ndpi=96\n");
   EXPECT_EQ(ReadDeviceScreen(), ScreenSettings{});
+  EXPECT_FALSE(ReadDeviceScreenFile().has_value());
   orvtest::WriteHostFile(device_.Root() + "/screen", "width=99999\nheight=320\ndpi=96\n");
   EXPECT_EQ(ReadDeviceScreen(), ScreenSettings{});
 }

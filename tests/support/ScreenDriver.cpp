@@ -214,6 +214,15 @@ std::vector<std::string> ScreenDriver::Command(const std::string& line) {
   return *reply;
 }
 
+bool ScreenDriver::Turn(const std::string& to) {
+  const auto reply = Command(to.empty() ? "turn" : "turn " + to);
+  int width = 0, height = 0;
+  if (reply.empty() || std::sscanf(reply[0].c_str(), "ok %d %d", &width, &height) != 2) return false;
+  screen_ = plat::ScreenSettings{width, height, screen_.dpi};
+  plat::SetScreenForTesting(width, height, screen_.dpi);
+  return true;
+}
+
 bool ScreenDriver::Ok(const std::string& line) {
   auto r = Command(line);
   return !r.empty() && r[0].rfind("ok", 0) == 0;

@@ -93,6 +93,10 @@ class ScreenDriver {
   bool Wheel(int x, int y, int clicks) { return Ok("wheel " + Xy(x, y) + " " + std::to_string(clicks)); }
   bool Key(const std::string& name) { return Ok("key " + name); }
   bool Text(const std::string& utf8) { return Ok("text " + utf8); }
+  // Turns the device's screen ("landscape", "portrait", "" the other way) as
+  // its rotation does; Screen() and ComposedScreen() follow. False when the
+  // display refused.
+  bool Turn(const std::string& to = "");
 
   // The top-level windows, top of the z-order first.
   std::vector<plat::display::WindowLine> Windows();

@@ -1230,4 +1230,77 @@ TEST_F(UpdateManagerTest, StoppedPictureWaitsAgainAndStoppedArticleKeepsItsManua
   EXPECT_EQ(OnlyArticle(script), std::make_pair(std::uint32_t{US_UP_TO_DATE}, 1));
 }
 
+// The user's own request for an article tries again what failed before: a
+// picture whose download failed, and a script article whose page could not
+// be read. Each is fetched once more and then stored.
+TEST_F(UpdateManagerTest, AnArticleAskedForByHandRetriesWhatFailed) {
+  std::atomic<bool> broken{true};
+  auto answer = [&](const std::string& body, const std::string& type) {
+    orvtest::HttpResponse r;
+    if (broken) {
+      r.status = 503;
+      return r;
+    }
+    r.headers.push_back({"Content-Type", type});
+    r.body = body;
+    return r;
+  };
+  server_.Serve("/pictured", FeedWithPicture("pictured", server_.Url("/pic.png")));
+  server_.Route("/pic.png", [&](const orvtest::HttpRequest&) { return answer(std::string(400, 'P'), "image/png"); });
+  server_.Route("/story", [&](const orvtest::HttpRequest&) {
+    return answer("<html><body><p id=\"text\">Story</p></body></html>", "text/html");
+  });
+  IChannel* feed = AddFeed(u"Pictured", "/pictured");
+  IChannel* script = AddScriptChannel(
+      u"Stories", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<template>\n<parse_channel><![CDATA["
+                  "var a = new Article(); a.id = 'one'; a.header = 'One'; channel.articles.push(a);"
+                  "]]></parse_channel>\n<parse_article><![CDATA[var p = Document('" +
+                      server_.Url("/story") +
+                      "'); if (p.getElementsByTagName('p').length == 0) throw new Error('no page'); article.updated = '1';"
+                      "]]></parse_article>\n<channel><name>News</name></channel>\n</template>\n");
+  ASSERT_TRUE(feed && script);
+  GetGlobalOptions().SetRSSReportingAllowed(0);
+  Start(CJSPlugin::GetInstance());
+
+  // Both fail on the first update of their channels.
+  updates_->UpdateChannel(feed);
+  ASSERT_TRUE(Eventually([&] { return BinaryStatus(feed, "/pic.png") == US_FAILED; }));
+  ASSERT_TRUE(WaitIdle());
+  updates_->UpdateChannel(script);
+  ASSERT_TRUE(Eventually([&] { return OnlyArticle(script).first == US_FAILED; })) << OnlyArticle(script).first;
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(server_.RequestCount("/pic.png"), 1u);
+  ASSERT_EQ(server_.RequestCount("/story"), 1u);
+  EXPECT_EQ(OnlyArticle(feed).first, static_cast<std::uint32_t>(US_CHILD_FAILED));
+
+  // The connection is good again; the user asks for each article.
+  broken = false;
+  auto askFor = [&](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    channel->Acquire(this);
+    ASSERT_EQ(channel->GetArticleSet()->GetCount(), 1);
+    updates_->UpdateArticle(channel->GetArticleSet()->GetAt(0));
+  };
+  auto letGo = [&](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    channel->Release(this, false);
+  };
+  askFor(feed);
+  EXPECT_TRUE(Eventually([&] { return BinaryStatus(feed, "/pic.png") == US_UP_TO_DATE; }))
+      << BinaryStatus(feed, "/pic.png");
+  ASSERT_TRUE(WaitIdle());
+  letGo(feed);
+  bool file = false;
+  BinaryStatus(feed, "/pic.png", &file);
+  EXPECT_TRUE(file);
+  EXPECT_EQ(server_.RequestCount("/pic.png"), 2u);
+  EXPECT_EQ(OnlyArticle(feed).first, static_cast<std::uint32_t>(US_UP_TO_DATE));
+
+  askFor(script);
+  EXPECT_TRUE(Eventually([&] { return OnlyArticle(script).first == US_UP_TO_DATE; })) << OnlyArticle(script).first;
+  ASSERT_TRUE(WaitIdle());
+  letGo(script);
+  EXPECT_EQ(server_.RequestCount("/story"), 2u);
+}
+
 }  // namespace

@@ -252,6 +252,17 @@ void CUpdateQueue::AddArticle(IArticle* article) {
   if (article == nullptr) return;
   IChannel* channel = article->GetChannel();
   if (channel == nullptr) return;
+  // The user asks for the article: what failed before (its own download, a
+  // binary of it) waits again and is tried once more.
+  if (IBinarySet* binaries = article->GetBinaries()) {
+    CStringSet urls;
+    binaries->CopyEntries(urls);
+    for (const auto& url : urls) {
+      IBinary* binary = binaries->Lookup(url);
+      if (binary != nullptr && binary->GetUpdateStatus() == US_FAILED) binary->SetUpdateState(US_WAITING);
+    }
+  }
+  if (article->GetUpdateStatus() == US_FAILED) article->SetUpdateState(US_WAITING);
   CChannelUpdateQueue* node = FindChannelNode(channel);
   if (node == nullptr) {
     node = static_cast<CChannelUpdateQueue*>(

@@ -134,7 +134,9 @@ class CUpdateQueue {
   // the pending articles with the feed.
   void AddChannel(IChannel* channel, bool articlesOnly);
   // Finds or appends the node of the article's channel and queues the article
-  // when it waits or is marked for a manual update.
+  // when it waits or is marked for a manual update. The request is the user's:
+  // the article's failed binaries, and the article when it failed itself,
+  // wait again first.
   void AddArticle(IArticle* article);
   // Detaches and deletes the channel's node.
   void RemoveChannel(IChannel* channel);

@@ -3,7 +3,8 @@
 // and turns the mouse, touch and keys into the device's stylus and keys. With
 // no display (no DISPLAY or WAYLAND_DISPLAY) or with --headless it runs
 // without a window. Either way it serves the control interface
-// (platform/display/Control.h).
+// (platform/display/Control.h). F4 turns the screen as the device's rotation
+// does (platform/display/ScreenTurn.h).
 //
 //   orv-display [--device DIR] [--screen 480x640@192[,landscape]] [--headless]
 //               [-- PROGRAM ARGS...]
@@ -45,6 +46,7 @@
 #include "platform/display/ProgramSession.h"
 #include "platform/display/UserActivity.h"
 #include "platform/display/ScreenComposer.h"
+#include "platform/display/ScreenTurn.h"
 #include "platform/ipc/ScreenNotice.h"
 #include "platform/windows/Windows.h"
 
@@ -212,7 +214,7 @@ std::optional<UINT> HostKey(SDL_Keycode k) {
 }
 
 int RunWindow(Sdl& sdl, DeviceInput& input, ScreenComposer& composer) {
-  const int sw = ScreenWidth(), sh = ScreenHeight();
+  int sw = ScreenWidth(), sh = ScreenHeight();
   int ww, wh;
   FirstSize(sw, sh, &ww, &wh);
   sdl.window = SDL_CreateWindow("Orv device screen", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, ww, wh,
@@ -238,8 +240,25 @@ int RunWindow(Sdl& sdl, DeviceInput& input, ScreenComposer& composer) {
   InputWorker worker;
   SDL_StartTextInput();
 
+  // The screen turned: the texture takes its new size and the window turns
+  // with it (at the same scale).
+  auto followScreen = [&] {
+    const int w = ScreenWidth(), h = ScreenHeight();
+    if (w == sw && h == sh) return;
+    SDL_Texture* texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture) return;
+    SDL_DestroyTexture(sdl.texture);
+    sdl.texture = texture;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(sdl.window, &ww, &wh);
+    if ((w > h) != (sw > sh)) SDL_SetWindowSize(sdl.window, wh, ww);
+    sw = w;
+    sh = h;
+    SDL_RenderSetLogicalSize(sdl.renderer, sw, sh);
+  };
   auto present = [&] {
     redrawPending = false;
+    followScreen();
     composer.Compose([&](const std::uint16_t* px, int w, int h, int stride) {
       if (w == sw && h == sh) SDL_UpdateTexture(sdl.texture, nullptr, px, stride);
     });
@@ -359,6 +378,8 @@ int RunWindow(Sdl& sdl, DeviceInput& input, ScreenComposer& composer) {
         else if (k == SDLK_F3 || k == SDLK_HELP) key = DeviceKey{KeyKind::Help, 0};
         else if (k == SDLK_HOME) key = DeviceKey{KeyKind::Home, 0};
         if (key) worker.Add([&input, key = *key, down] { input.Key(key, down); });
+        // F4 turns the screen as the device's rotation does.
+        if (k == SDLK_F4 && down && !e.key.repeat) worker.Add([&composer] { TurnScreen(composer, std::string()); });
         break;
       }
       case SDL_TEXTINPUT: {
