@@ -15,6 +15,7 @@
 
 #include "core/FileUtils.h"
 #include "core/Md5.h"
+#include "core/VORegistry.h"
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
 #include "database/ContentMove.h"
@@ -262,6 +263,54 @@ TEST_F(ContentMoveTest, ACardTakenOutAtAnyStepLeavesEveryChannelWholeOnceItIsBac
       if (HasFatalFailure()) return;
     }
     EXPECT_GE(takenOut, 10) << d.name;
+  }
+}
+
+// A recorded move that does not fit the folders as they are (its text
+// damaged, a folder it names gone, the new folder the old one or inside it)
+// never removes or hides a channel: the next start finds every channel whole
+// in the folder the setting names.
+TEST_F(ContentMoveTest, ARecordThatDoesNotFitTheFoldersLeavesEveryChannelWhereItIs) {
+  constexpr char16_t kGone[] = u"\\Gone\\News";
+  constexpr char16_t kInner[] = u"\\Content\\Inner";
+  struct Case {
+    const char* name;
+    std::u16string text;  // stored as it is when not empty
+    std::u16string from, to;
+    ContentMoveRecord::Phase phase;
+  };
+  const Case cases[] = {
+      {"unreadable text", u"from=;phase=x;=;;", u"", u"", ContentMoveRecord::kCopying},
+      {"copying from a folder that is gone", u"", kGone, kTestContent, ContentMoveRecord::kCopying},
+      {"switching from a folder that is gone", u"", kGone, kTestContent, ContentMoveRecord::kSwitching},
+      {"copying to a folder that is gone", u"", kTestContent, kGone, ContentMoveRecord::kCopying},
+      {"removing, the new folder gone", u"", kTestContent, kGone, ContentMoveRecord::kRemoving},
+      {"copying onto itself", u"", kTestContent, kTestContent, ContentMoveRecord::kCopying},
+      {"switching onto itself", u"", kTestContent, kTestContent, ContentMoveRecord::kSwitching},
+      {"copying into a folder inside it", u"", kTestContent, kInner, ContentMoveRecord::kCopying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(kTestContent, kCardFolder);
+    std::filesystem::remove_all(Host(u"\\Gone"));
+    // A folder inside the content folder that another program made.
+    ASSERT_TRUE(CreateFolderTree(kInner));
+    if (!c.text.empty()) {
+      ASSERT_TRUE(OpenSettingsKey().SetString(u"ContentMove", c.text));
+    } else {
+      ContentMoveRecord record;
+      record.from = c.from;
+      record.to = c.to;
+      record.phase = c.phase;
+      ASSERT_TRUE(WriteContentMoveRecord(record));
+    }
+    {
+      CChannelSet set;
+      ASSERT_TRUE(set.Open());
+      EXPECT_EQ(set.GetCount(), static_cast<int>(kChannels.size()));
+    }
+    ExpectWholeIn(kTestContent, kCardFolder);
+    if (HasFatalFailure()) return;
   }
 }
 
