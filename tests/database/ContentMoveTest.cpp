@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -63,6 +64,10 @@ void CardOutAtStep(const char*) {
   std::filesystem::rename(g_cardHost, g_cardHost + ".out");
   g_cardOut = true;
 }
+
+// The steps of a move that runs to its end, by kind.
+std::vector<std::string> g_stepKinds;
+void RecordStep(const char* step) { g_stepKinds.push_back(step); }
 
 class ContentMoveTest : public ChannelTest {
  protected:
@@ -168,6 +173,39 @@ class ContentMoveTest : public ChannelTest {
       }
       channel->Release(this, false);
     }
+  }
+
+  // The step halfway through the copies of a move onto the card: the next
+  // start's settling of a move cut there copies the rest, switches and
+  // removes the old entries, each a step of its own.
+  long HalfwayThroughTheCopies() {
+    Reset(kTestContent, kCardFolder);
+    {
+      CChannelSet set;
+      EXPECT_TRUE(set.Open());
+      g_stepKinds.clear();
+      plat::SetFileStepHook(&RecordStep);
+      EXPECT_TRUE(set.MoveContentFolder(kCardFolder, kCard));
+      plat::SetFileStepHook(nullptr);
+    }
+    // The first removal is a move of an old entry; the copies come before it.
+    const auto firstRemoval = std::find(g_stepKinds.begin(), g_stepKinds.end(), std::string("move"));
+    EXPECT_NE(firstRemoval, g_stepKinds.end());
+    const long copies = static_cast<long>(firstRemoval - g_stepKinds.begin());
+    EXPECT_GE(copies, 8);
+    return copies / 2;
+  }
+  // A child that moves the content folder onto the card, killed at that step.
+  void KillMoveAt(long step) {
+    const int result = RunInChild([step](ChildContext&) {
+      CChannelSet set;
+      if (!set.Open()) return 3;
+      g_steps = 0;
+      g_actAt = step;
+      plat::SetFileStepHook(&KillAtStep);
+      return set.MoveContentFolder(kCardFolder, kCard) ? 0 : 4;
+    });
+    ASSERT_EQ(result, 128 + SIGKILL);
   }
 
   std::string cardHost_;
@@ -311,6 +349,66 @@ TEST_F(ContentMoveTest, ARecordThatDoesNotFitTheFoldersLeavesEveryChannelWhereIt
     }
     ExpectWholeIn(kTestContent, kCardFolder);
     if (HasFatalFailure()) return;
+  }
+}
+
+// A second failure while the next start finishes a move that was killed
+// halfway: that start killed at each of its own file steps, or the card
+// taken out at each. The start after it (with the card back) still finds
+// every channel whole in one folder, and the user is told how the move ended.
+TEST_F(ContentMoveTest, ASecondFailureWhileACutMoveIsSettledLeavesEveryChannelWhole) {
+  const long cut = HalfwayThroughTheCopies();
+  g_cardHost = cardHost_;
+  for (const bool kill : {true, false}) {
+    int failed = 0;
+    for (long step = 1; step < 1000; ++step) {
+      SCOPED_TRACE("move killed at step " + std::to_string(cut) + ", its settling " +
+                   (kill ? "killed" : "its card taken out") + " at step " + std::to_string(step));
+      Reset(kTestContent, kCardFolder);
+      KillMoveAt(cut);
+      if (HasFatalFailure()) return;
+      bool cutAgain = false;
+      if (kill) {
+        const int result = RunInChild([step](ChildContext&) {
+          g_steps = 0;
+          g_actAt = step;
+          plat::SetFileStepHook(&KillAtStep);
+          CChannelSet set;
+          return set.Open() ? 0 : 3;
+        });
+        cutAgain = result != 0;
+        if (cutAgain) ASSERT_EQ(result, 128 + SIGKILL);
+      } else {
+        CChannelSet set;
+        g_steps = 0;
+        g_actAt = step;
+        g_cardOut = false;
+        plat::SetFileStepHook(&CardOutAtStep);
+        set.Open();
+        plat::SetFileStepHook(nullptr);
+        cutAgain = g_cardOut;
+        if (cutAgain) {
+          EXPECT_NE(set.TakeSettledMove().kind, SettledContentMove::kNone) << "the user is told how the move ended";
+          std::filesystem::rename(cardHost_ + ".out", cardHost_);
+        }
+      }
+      if (!cutAgain) break;  // the settling ran to its end before that step
+      ++failed;
+      // The next start (the card back).
+      CChannelSet set;
+      ASSERT_TRUE(set.Open());
+      EXPECT_EQ(set.GetCount(), static_cast<int>(kChannels.size()));
+      const SettledContentMove settled = set.TakeSettledMove();
+      EXPECT_EQ(settled.kind != SettledContentMove::kNone, kill) << "the user is told once";
+      GetGlobalOptions().Reset();
+      if (plat::EqualsNoCase(GetGlobalOptions().GetContentFolder(), kCardFolder)) {
+        ExpectWholeIn(kCardFolder, kTestContent);
+      } else {
+        ExpectWholeIn(kTestContent, kCardFolder);
+      }
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(failed, 10) << "the settling of a move cut halfway has its file steps";
   }
 }
 
