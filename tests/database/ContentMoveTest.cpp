@@ -287,7 +287,9 @@ TEST_F(ContentMoveTest, ACardTakenOutAtAnyStepLeavesEveryChannelWholeOnceItIsBac
       }
       ++takenOut;
       // A failure names what could not be moved.
-      if (!moved) EXPECT_EQ(set.GetMoveFailure().kind, ContentMoveFailure::kNotMoved);
+      if (!moved) {
+        EXPECT_EQ(set.GetMoveFailure().kind, ContentMoveFailure::kNotMoved);
+      }
       // The card is back and the program opens the folder again.
       std::filesystem::rename(cardHost_ + ".out", cardHost_);
       ASSERT_TRUE(set.Open());
@@ -377,7 +379,9 @@ TEST_F(ContentMoveTest, ASecondFailureWhileACutMoveIsSettledLeavesEveryChannelWh
           return set.Open() ? 0 : 3;
         });
         cutAgain = result != 0;
-        if (cutAgain) ASSERT_EQ(result, 128 + SIGKILL);
+        if (cutAgain) {
+          ASSERT_EQ(result, 128 + SIGKILL);
+        }
       } else {
         CChannelSet set;
         g_steps = 0;
