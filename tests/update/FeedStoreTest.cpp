@@ -16,6 +16,7 @@
 #include "core/FileUtils.h"
 #include "core/Md5.h"
 #include "core/VORegistry.h"
+#include "database/ChannelsFilter.h"
 #include "database/GlobalOptions.h"
 #include "platform/files/Files.h"
 #include "database/ChannelMutexTimeout.h"
@@ -71,6 +72,13 @@ class FeedStoreTest : public orvtest::FeedTest {
     return GetChannelSet()->Open();
   }
   std::string DataHost() const { return ContentHost() + "/Store"; }
+  // The update state the channel list shows of the channel (its row).
+  std::uint32_t ListState(IChannel* channel) {
+    CChannelsFilter filter(GetChannelSet());
+    ChannelInfo row;
+    EXPECT_TRUE(filter.GetEntry(filter.FindByName(channel->GetName()), row));
+    return static_cast<std::uint32_t>(row.updateState);
+  }
   std::uint32_t OwnState(IChannel* channel) {
     CSyncLock lock(GetChannelSet());
     return static_cast<CChannel*>(channel)->GetOwnUpdateState();
@@ -239,10 +247,13 @@ void FillDiskAtStep(const char*) {
 
 // The update's writes fail: the disk fills at each write step in turn, a
 // flush fails at each place of the save as a failing disk's would, or the
-// channel's folder may not be written. The failed update is reported and loses nothing;
-// the next one, with the disk well again and without a reload in between,
-// reads the feed whole and stores what the failed one could not: the digest
-// of the body that failed to save was not kept.
+// channel's folder may not be written. The failed update is reported and
+// loses nothing; the next one, with the disk well again and without a reload
+// in between, reads the feed whole and stores what the failed one could not:
+// the digest of the body that failed to save was not kept. With the
+// channel's article list open (the list holds the channel), the failed
+// update's new articles stay loaded with their enclosures still to fetch:
+// the channel list shows the failure all the same.
 TEST_F(FeedStoreTest, UpdateWhoseWritesFailFailsAndLosesNothing) {
   struct Kind {
     const char* name;
@@ -267,47 +278,67 @@ TEST_F(FeedStoreTest, UpdateWhoseWritesFailFailsAndLosesNothing) {
       {"read-only folder", false, [](const std::string&, int) { plat::SetReadOnlyPath(u"\\Content\\Store"); },
        [](const std::string&) { plat::ResetFileFaults(); }},
   };
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    int failed = 0;
-    for (int step = 1; step < 200; ++step) {
-      SCOPED_TRACE(step);
-      // A channel that holds the first three items, from a served feed (its
-      // body has a digest).
-      ASSERT_TRUE(RemoveStore());
-      ServeWithValidators("/store", MakeFeed(0, 3), "\"three\"");
-      IChannel* channel = AddFeed(u"Store", "/store");
-      ASSERT_NE(channel, nullptr);
-      ASSERT_TRUE(RunJob(channel));
-      const std::u16string digest = Property(channel, kPropFeedDigest);
+  for (const bool listOpen : {false, true}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + (listOpen ? ", the article list open" : ""));
+      int failed = 0;
+      for (int step = 1; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        // A channel that holds the first three items, from a served feed (its
+        // body has a digest).
+        ASSERT_TRUE(RemoveStore());
+        ServeWithValidators("/store", MakeFeed(0, 3), "\"three\"");
+        IChannel* channel = AddFeed(u"Store", "/store");
+        ASSERT_NE(channel, nullptr);
+        ASSERT_TRUE(RunJob(channel));
+        const std::u16string digest = Property(channel, kPropFeedDigest);
+        int list = 0;
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Acquire(&list);
+        }
 
-      ServeWithValidators("/store", MakeFeed(0, 6), "\"six\"");
-      kind.inject(DataHost(), step);
-      const bool ok = RunJob(channel);
-      kind.clear(DataHost());
-      if (ok) {
+        ServeWithValidators("/store", MakeFeed(0, 6), "\"six\"");
+        kind.inject(DataHost(), step);
+        const bool ok = RunJob(channel);
+        kind.clear(DataHost());
+        if (ok) {
+          EXPECT_NE(ListState(channel), US_FAILED);
+          if (listOpen) {
+            CSyncLock lock(GetChannelSet());
+            channel->Release(&list, false);
+          }
+          EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+          break;  // the disk failed after the update's last write
+        }
+        ++failed;
+        // Failed, as the channel list and the failure message read it; what
+        // the update brought is kept for the next save.
+        EXPECT_EQ(ListState(channel), US_FAILED);
+        EXPECT_EQ(OwnState(channel), US_FAILED);
+        EXPECT_EQ(Property(channel, kPropFeedDigest), digest);
+        EXPECT_EQ(Property(channel, kPropFeedETag), u"\"three\"");
+        ExpectWholeChannel(channel, 3, -1);
+        // With the disk well again, the same channel asks for changes since
+        // what it holds, reads the feed and stores it.
+        ASSERT_TRUE(RunJob(channel));
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"three\"");
+        EXPECT_NE(ListState(channel), US_FAILED);
+        EXPECT_EQ(OwnState(channel), US_UP_TO_DATE);
+        EXPECT_EQ(LiveArticles(channel), 6);
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Release(&list, false);
+        }
         EXPECT_EQ(Status(channel), US_UP_TO_DATE);
-        break;  // the disk failed after the update's last write
+        channel = Reload(u"Store");
+        EXPECT_EQ(LiveArticles(channel), 6);
+        ExpectWholeChannel(channel, 6, -1);
+        if (HasFailure() || !kind.stepped) break;
       }
-      ++failed;
-      // Failed, as the channel list and the failure message read it; what
-      // the update brought is kept for the next save.
-      EXPECT_EQ(Status(channel), US_FAILED);
-      EXPECT_EQ(Property(channel, kPropFeedDigest), digest);
-      EXPECT_EQ(Property(channel, kPropFeedETag), u"\"three\"");
-      ExpectWholeChannel(channel, 3, -1);
-      // With the disk well again, the same channel asks for changes since
-      // what it holds, reads the feed and stores it.
-      ASSERT_TRUE(RunJob(channel));
-      EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"three\"");
-      EXPECT_EQ(Status(channel), US_UP_TO_DATE);
-      EXPECT_EQ(LiveArticles(channel), 6);
-      channel = Reload(u"Store");
-      EXPECT_EQ(LiveArticles(channel), 6);
-      ExpectWholeChannel(channel, 6, -1);
-      if (HasFailure() || !kind.stepped) break;
+      EXPECT_GT(failed, kind.stepped ? 2 : 0);
+      if (HasFailure()) return;
     }
-    EXPECT_GT(failed, kind.stepped ? 2 : 0);
   }
 }
 
