@@ -911,7 +911,15 @@ PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStrin
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
-  return file->ReadProperties(article->GetId(), properties);
+  const PropertiesRead read = file->ReadProperties(article->GetId(), properties);
+  // A live article whose record is gone or broken (the data bank emptied,
+  // cut or damaged from outside while loaded) lost its data: noted, so its
+  // reader can tell and the next update stores it again.
+  if (headersLoaded_ && !article->IsDeleted() &&
+      (read == PropertiesRead::kDamaged || (read == PropertiesRead::kRead && properties.empty()))) {
+    missingRecords_.insert(article->GetId());
+  }
+  return read;
 }
 
 bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap& properties) {
@@ -1201,6 +1209,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
       orderCounter_ += kOrderCounterStep;
+      // Records lost since the articles were loaded (the data bank emptied
+      // or cut meanwhile) are looked for again: the update stores them.
+      if (headersLoaded_) FindMissingRecords();
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -88,8 +88,9 @@ class IChannel : public virtual IUpdateItem {
   // channel busy) from a record that is broken for good.
   virtual PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
   virtual bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) = 0;
-  // The article's data record was missing when the headers were loaded (and
-  // has not been stored since): an update stores the article again.
+  // The article's data record is lost (and has not been stored since): it was
+  // missing when the headers were loaded or when an update started, or
+  // reading it found it gone or broken. An update stores the article again.
   virtual bool IsArticleDataMissing(IArticle* article) = 0;
   // The end of the last update could not store everything: the channel
   // turned the update into a failure.

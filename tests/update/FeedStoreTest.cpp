@@ -386,6 +386,11 @@ TEST_F(FeedStoreTest, UpdateOfAChannelBusyWhenItStartsFailsAndKeepsNothingOfTheF
 
 // ---- A data bank lost or cut short ---------------------------------------------------
 
+// The data bank removed, cut short or emptied from outside, with the channel
+// unloaded or loaded (its article list open): a reader of an article whose
+// record is gone is told its data is missing, and the next update (whose
+// server would answer "not modified") reads the feed whole and stores every
+// body again, those nobody looked at too.
 TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate) {
   struct Case {
     const char* name;
@@ -395,27 +400,63 @@ TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate)
       {"data file removed", [](const std::string& folder) { fs::remove(folder + "/data.bin"); }},
       {"data file cut short",
        [](const std::string& folder) { fs::resize_file(folder + "/data.bin", fs::file_size(folder + "/data.bin") / 2); }},
+      {"data file emptied", [](const std::string& folder) { fs::resize_file(folder + "/data.bin", 0); }},
       {"index removed", [](const std::string& folder) { fs::remove(folder + "/dataidx.bin"); }},
   };
+  auto body = [](int i) { return plat::Utf8ToUtf16("Body of item " + std::to_string(i)); };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(RemoveStore());
-    WriteFeed(MakeFeed(n, 4));
-    IChannel* channel = AddStore();
-    ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(RunJob(channel));
-    c.damage(DataHost());
-    channel = Reload(u"Store");
-    ASSERT_TRUE(RunJob(channel));
-    channel = Reload(u"Store");
-    EXPECT_EQ(LiveArticles(channel), 4);
-    for (int i = n; i < n + 4; ++i) {
-      StoredArticle article = Article(channel, ItemId(i));
-      ASSERT_TRUE(article.found);
-      EXPECT_EQ(article.properties[u"body"], plat::Utf8ToUtf16("Body of item " + std::to_string(i)));
+  for (const bool listOpen : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listOpen ? ", the article list open" : ""));
+      ASSERT_TRUE(RemoveStore());
+      ServeWithValidators("/bank", MakeFeed(n, 4), "\"bank\"");
+      IChannel* channel = AddFeed(u"Store", "/bank");
+      ASSERT_NE(channel, nullptr);
+      ASSERT_TRUE(RunJob(channel));
+      channel = Reload(u"Store");
+      int list = 0;
+      if (listOpen) {
+        CSyncLock lock(GetChannelSet());
+        channel->Acquire(&list);
+        IArticle* first = channel->GetArticleSet()->FindById(GetMd5Hex(ItemId(n)));
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(channel->IsArticleDataMissing(first));
+      }
+      c.damage(DataHost());
+      if (!listOpen) channel = Reload(u"Store");
+      {
+        // The reader opens the first article: its body is gone, and it is
+        // told so.
+        CSyncLock lock(GetChannelSet());
+        channel->Acquire(this);
+        IArticle* first = channel->GetArticleSet()->FindById(GetMd5Hex(ItemId(n)));
+        ASSERT_NE(first, nullptr);
+        CStringToStringMap properties;
+        channel->GetArticleProperties(first, properties);
+        EXPECT_TRUE(properties[u"body"].empty());
+        EXPECT_TRUE(channel->IsArticleDataMissing(first));
+        channel->Release(this, false);
+      }
+      ASSERT_TRUE(RunJob(channel));
+      EXPECT_EQ(LastRequest().Header("If-None-Match"), "") << "the lost bodies were not asked for";
+      for (int i = n; i < n + 4; ++i) EXPECT_EQ(Article(channel, ItemId(i)).properties[u"body"], body(i)) << i;
+      if (listOpen) {
+        CSyncLock lock(GetChannelSet());
+        channel->Release(&list, false);
+      }
+      channel = Reload(u"Store");
+      EXPECT_EQ(LiveArticles(channel), 4);
+      for (int i = n; i < n + 4; ++i) {
+        StoredArticle article = Article(channel, ItemId(i));
+        ASSERT_TRUE(article.found);
+        EXPECT_EQ(article.properties[u"body"], body(i)) << i;
+      }
+      // Healed: the next update asks for changes only.
+      ASSERT_TRUE(RunJob(channel));
+      EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"bank\"");
+      n += 10;
+      if (HasFailure()) return;
     }
-    n += 10;
   }
 }
 
