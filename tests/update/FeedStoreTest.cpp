@@ -3,6 +3,7 @@
 // hostile servers send.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -22,8 +23,13 @@
 #include "database/ChannelMutexTimeout.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 #include "tests/update/FeedTestSupport.h"
 #include "update/feed/RSSChannelJob.h"
+#include "update/jobs/BinaryJob.h"
+#include "update/jobs/UpdateManager.h"
+#include "update/jobs/UpdatersManager.h"
+#include "update/script/JSPlugin.h"
 
 namespace {
 
@@ -457,6 +463,141 @@ TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate)
       n += 10;
       if (HasFailure()) return;
     }
+  }
+}
+
+// Headers lost or damaged while the program runs: opening and closing the
+// channel neither writes headers that look whole (and empty) nor forgets
+// the loss, the channel shows the unread count of the articles it still
+// has, and the loss stays marked in the channel file (for a reader that has
+// not loaded the articles too) through later writes of the headers (its
+// picture arriving), through an update that failed and one that was
+// stopped, until an update has read the feed whole and stored it; that one
+// is not answered "not modified" (the server would).
+TEST_F(FeedStoreTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
+  struct Loss {
+    const char* what;
+    void (*damage)(const std::string& headers);
+    int left;  // of the three articles (all unread): those still read in
+  };
+  const Loss losses[] = {
+      {"removed", [](const std::string& headers) { fs::remove(headers); }, 0},
+      {"cut short", [](const std::string& headers) { fs::resize_file(headers, fs::file_size(headers) - 20); }, 2},
+      {"of another kind",
+       [](const std::string& headers) {
+         std::string bytes = orvtest::ReadHostFile(headers);
+         bytes.replace(0, 4, "XXXX");
+         orvtest::WriteHostFile(headers, bytes);
+       },
+       0},
+  };
+  auto marked = [](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    return channel->HasMissingArticleData();
+  };
+  auto unread = [](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    return channel->GetUnreadCount();
+  };
+  server_.Serve("/favicon.ico", std::string(64, 'I'), "image/x-icon");
+  GetGlobalOptions().SetRSSReportingAllowed(0);
+  int n = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    const std::u16string name = U("Lost " + std::to_string(n));
+    const std::string path = "/lost" + std::to_string(n++);
+    ServeWithValidators(path, MakeFeed(0, 3), "\"lost\"");
+    IChannel* channel = AddFeed(name, path);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_TRUE(RunJob(channel));
+    ASSERT_FALSE(marked(channel));
+    ASSERT_EQ(unread(channel), 3);
+    const std::string headers = ContentHost() + "/" + plat::Utf16ToUtf8(name) + "/headers.bin";
+    loss.damage(headers);
+    const bool present = fs::exists(headers);
+    const std::string damaged = present ? orvtest::ReadHostFile(headers) : std::string();
+
+    // Opened and closed.
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+    EXPECT_EQ(unread(channel), loss.left);
+    EXPECT_EQ(fs::exists(headers), present);
+    if (present) EXPECT_EQ(orvtest::ReadHostFile(headers), damaged) << "closing wrote the headers";
+    EXPECT_TRUE(marked(channel));
+
+    // The channel's picture arrives: the headers are written, whole now.
+    {
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+    }
+    IBinary* picture = nullptr;
+    {
+      CSyncLock lock(GetChannelSet());
+      picture = channel->GetBinarySet()->Lookup(channel->GetThumbnail());
+    }
+    ASSERT_NE(picture, nullptr);
+    {
+      CBinaryJob job(picture);
+      job.SetSession(session_.get());
+      job.Run();
+    }
+    {
+      CSyncLock lock(GetChannelSet());
+      EXPECT_EQ(picture->GetUpdateStatus(), US_UP_TO_DATE);
+      channel->Release(this, false);
+    }
+    ASSERT_TRUE(fs::exists(headers));
+    EXPECT_NE(orvtest::ReadHostFile(headers), damaged);
+
+    // Read again from the files, before and after its articles are loaded.
+    channel = Reload(name);
+    EXPECT_TRUE(marked(channel)) << "the loss was forgotten";
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+    EXPECT_TRUE(marked(channel));
+
+    // An update whose feed could not be read, and one stopped while the feed
+    // comes, read nothing whole.
+    server_.Route(path, [](const orvtest::HttpRequest&) {
+      orvtest::HttpResponse r;
+      r.status = 503;
+      return r;
+    });
+    EXPECT_FALSE(RunJob(channel));
+    EXPECT_TRUE(marked(channel));
+    std::atomic<bool> asked{false};
+    server_.Route(path, [&asked](const orvtest::HttpRequest&) {
+      asked = true;
+      orvtest::HttpResponse r;
+      r.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+      r.body = MakeFeed(0, 3);
+      r.trickleDelayMs = 50;
+      r.trickleBytes = 16;
+      return r;
+    });
+    {
+      CUpdatersManager::GetInstance().AddUpdater(CJSPlugin::GetInstance());
+      CUpdateManager updates(GetChannelSet(), manager_.get());
+      updates.UpdateChannel(channel);
+      EXPECT_TRUE(orvtest::Eventually([&] { return asked.load(); }));
+      updates.StopUpdatingChannel(channel);
+      EXPECT_TRUE(orvtest::Eventually([&] { return !updates.IsUpdating(); }));
+      updates.Shutdown_();
+      CUpdatersManager::GetInstance().RemoveUpdater(CJSPlugin::GetInstance());
+    }
+    EXPECT_NE(OwnState(channel), US_UPDATING);
+    EXPECT_TRUE(marked(channel));
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+
+    // An update that read the feed whole stores it: the mark goes.
+    ServeWithValidators(path, MakeFeed(0, 3), "\"lost\"");
+    ASSERT_TRUE(RunJob(channel));
+    EXPECT_EQ(LastRequest().Header("If-None-Match"), "") << "the lost articles were not asked for";
+    EXPECT_FALSE(marked(channel));
+    channel = Reload(name);
+    EXPECT_FALSE(marked(channel));
+    EXPECT_EQ(unread(channel), 3);
+    EXPECT_EQ(LiveArticles(channel), 3);
+    ExpectWholeChannel(channel, 3, -1);
+    if (HasFailure()) break;
   }
 }
 
