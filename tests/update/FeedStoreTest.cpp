@@ -171,41 +171,51 @@ TEST_F(FeedStoreTest, KillAtEveryWriteStepOfAnUpdateLeavesAWholeChannel) {
   fs::copy(ContentHost(), snapshot, fs::copy_options::recursive);
   WriteFeed(MakeFeed(0, kFirst + 3));
 
-  int killed = 0;
-  for (int step = 1; step < 200; ++step) {
-    SCOPED_TRACE(step);
-    {
-      CSyncLock lock(GetChannelSet());
-      GetChannelSet()->RemoveAll();
-    }
-    fs::remove_all(ContentHost());
-    fs::copy(snapshot, ContentHost(), fs::copy_options::recursive);
-    channel = Reload(u"Store");
-    ASSERT_NE(channel, nullptr);
-    orvtest::ChildProcess child([channel, step, this](orvtest::ChildContext&) {
-      g_stepsLeft = step;
-      plat::SetFileStepHook(&KillAtStep);
-      const bool ok = RunJob(channel);
-      plat::SetFileStepHook(nullptr);
-      return ok ? 0 : 3;
-    });
-    const int code = child.Wait();
-    if (code == 0) break;  // every step passed: the update ran to its end
-    ASSERT_EQ(code, 128 + SIGKILL);
-    ++killed;
+  // The program is killed with the channel's article list closed, then open
+  // (the list holds the channel, so the job is not its last user).
+  for (const bool listOpen : {false, true}) {
+    SCOPED_TRACE(listOpen ? "the article list open" : "the article list closed");
+    int killed = 0;
+    for (int step = 1; step < 200; ++step) {
+      SCOPED_TRACE(step);
+      {
+        CSyncLock lock(GetChannelSet());
+        GetChannelSet()->RemoveAll();
+      }
+      fs::remove_all(ContentHost());
+      fs::copy(snapshot, ContentHost(), fs::copy_options::recursive);
+      channel = Reload(u"Store");
+      ASSERT_NE(channel, nullptr);
+      orvtest::ChildProcess child([channel, step, listOpen, this](orvtest::ChildContext&) {
+        int list = 0;
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Acquire(&list);
+        }
+        g_stepsLeft = step;
+        plat::SetFileStepHook(&KillAtStep);
+        const bool ok = RunJob(channel);
+        plat::SetFileStepHook(nullptr);
+        return ok ? 0 : 3;
+      });
+      const int code = child.Wait();
+      if (code == 0) break;  // every step passed: the update ran to its end
+      ASSERT_EQ(code, 128 + SIGKILL);
+      ++killed;
 
-    channel = Reload(u"Store");
-    ASSERT_NE(channel, nullptr);
-    ExpectWholeChannel(channel, kFirst, kRead);
-    EXPECT_TRUE(SideFiles().empty()) << SideFiles().front();
-    // The next update completes what the killed one began.
-    ASSERT_TRUE(RunJob(channel));
-    channel = Reload(u"Store");
-    ExpectWholeChannel(channel, kFirst, kRead);
-    EXPECT_EQ(LiveArticles(channel), kFirst + 3);
-    if (HasFailure()) break;
+      channel = Reload(u"Store");
+      ASSERT_NE(channel, nullptr);
+      ExpectWholeChannel(channel, kFirst, kRead);
+      EXPECT_TRUE(SideFiles().empty()) << SideFiles().front();
+      // The next update completes what the killed one began.
+      ASSERT_TRUE(RunJob(channel));
+      channel = Reload(u"Store");
+      ExpectWholeChannel(channel, kFirst, kRead);
+      EXPECT_EQ(LiveArticles(channel), kFirst + 3);
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(killed, 4) << "an update writes the data bank, its index, the read states, the headers and the channel";
   }
-  EXPECT_GT(killed, 4) << "an update writes the data bank, its index, the read states, the headers and the channel";
   orvtest::RemoveTree(snapshot);
 }
 
