@@ -40,8 +40,9 @@ std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
 struct Stored {
   bool opened = false;
   std::map<std::u16string, std::u16string> properties;
-  std::set<std::u16string> live;    // ids of live articles
-  std::set<std::u16string> unread;  // ... of those unread
+  std::set<std::u16string> live;     // ids of live articles
+  std::set<std::u16string> deleted;  // ids of deleted articles whose record is kept
+  std::set<std::u16string> unread;   // ... of the live ones, those unread
   std::map<std::u16string, std::u16string> texts;  // "text" of each live article's record
   bool operator==(const Stored&) const = default;
 };
@@ -55,6 +56,8 @@ std::string Describe(const Stored& s) {
     out += " " + plat::Utf16ToUtf8(id.substr(0, 1)) + (s.unread.count(id) ? "(unread)" : "") + "=" +
            plat::Utf16ToUtf8(s.texts.count(id) ? s.texts.at(id) : u"?");
   }
+  out += "; deleted:";
+  for (const auto& id : s.deleted) out += " " + plat::Utf16ToUtf8(id.substr(0, 1));
   return out;
 }
 
@@ -127,8 +130,9 @@ const Operation kOperations[] = {
      [](Stored& s) { s.texts[Id(u'b')] = u"changed b"; }, nullptr},
     {"headers: an article deleted",
      [](CChannel& channel) { return ChangeArticle(channel, u'c', [](CChannel&, IArticle* a) { a->Delete(); }); },
+     // Its record is kept, as deleted.
      [](Stored& s) {
-       s.live.erase(Id(u'c'));
+       if (s.live.erase(Id(u'c')) != 0) s.deleted.insert(Id(u'c'));
        s.unread.erase(Id(u'c'));
        s.texts.erase(Id(u'c'));
      },
@@ -166,8 +170,9 @@ const Operation kOperations[] = {
 };
 
 // What another program stores while this one holds unsaved changes: a new
-// article with its record, unread; article b marked unread again; the feed's
-// validators of its own update.
+// article with its record, unread; article b marked unread again; article a
+// deleted by its user (its record kept); the feed's validators of its own
+// update.
 void OtherProgramWrites(const std::u16string& path) {
   CChannel other;
   ASSERT_TRUE(other.OpenFromFile(path));
@@ -178,6 +183,9 @@ void OtherProgramWrites(const std::u16string& path) {
   IArticle* b = other.GetArticleSet()->FindById(Id(u'b'));
   ASSERT_NE(b, nullptr);
   other.SetArticleRead(b, false);
+  IArticle* a = other.GetArticleSet()->FindById(Id(u'a'));
+  ASSERT_NE(a, nullptr);
+  a->Delete();
   other.SetProperty(kPropFeedDigest, u"their digest");
   other.SetProperty(kPropFeedETag, u"their etag");
   other.Release(&other, false);
@@ -185,6 +193,9 @@ void OtherProgramWrites(const std::u16string& path) {
 }
 
 void WhatTheOtherProgramStored(Stored& s) {
+  if (s.live.erase(Id(u'a')) != 0) s.deleted.insert(Id(u'a'));
+  s.unread.erase(Id(u'a'));
+  s.texts.erase(Id(u'a'));
   s.live.insert(Id(u'e'));
   s.unread.insert(Id(u'e'));
   s.texts[Id(u'e')] = u"their e";
@@ -321,7 +332,10 @@ class FaultTableTest : public ChannelTest {
     IArticleSet* set = reader.GetArticleSet();
     for (int i = 0; i < set->GetCount(); ++i) {
       IArticle* article = set->GetAt(i);
-      if (article->IsDeleted()) continue;
+      if (article->IsDeleted()) {
+        out.deleted.insert(article->GetId());
+        continue;
+      }
       out.live.insert(article->GetId());
       if (!reader.IsArticleRead(article)) out.unread.insert(article->GetId());
       CStringToStringMap properties;
