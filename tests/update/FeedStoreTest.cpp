@@ -481,9 +481,9 @@ TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate)
 // the loss, the channel shows the unread count of the articles it still
 // has, and the loss stays marked in the channel file (for a reader that has
 // not loaded the articles too) through later writes of the headers (its
-// picture arriving), through an update that failed and one that was
-// stopped, until an update has read the feed whole and stored it; that one
-// is not answered "not modified" (the server would).
+// picture arriving), through an update that failed, one that was stopped
+// and one over a feed cut short, until an update has read the feed whole
+// and stored it; that one is not answered "not modified" (the server would).
 TEST_F(FeedStoreTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
   struct Loss {
     const char* what;
@@ -596,6 +596,20 @@ TEST_F(FeedStoreTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
     EXPECT_NE(OwnState(channel), US_UPDATING);
     EXPECT_TRUE(marked(channel));
     EXPECT_EQ(LiveArticles(channel), loss.left);
+
+    // A feed cut short (inside its last item, no length) stores the items it
+    // holds whole, but reads nothing whole either.
+    server_.Route(path, [](const orvtest::HttpRequest&) {
+      orvtest::HttpResponse r;
+      r.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"ETag", "\"lost\""}};
+      r.body = MakeFeed(0, 3);
+      r.sendContentLength = false;
+      r.closeAfter = r.body.find("Body of item 0");
+      return r;
+    });
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_TRUE(marked(channel));
+    EXPECT_EQ(LiveArticles(channel), 2);
 
     // An update that read the feed whole stores it: the mark goes.
     ServeWithValidators(path, MakeFeed(0, 3), "\"lost\"");
