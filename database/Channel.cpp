@@ -797,11 +797,23 @@ bool CChannel::IsArticleRead(IArticle* article) {
   return states == nullptr || states->IsRead(article);
 }
 
-void CChannel::MarkAllRead() {
+bool CChannel::MarkAllRead() {
   CReadStates* states = ReadStates();
-  if (states != nullptr) states->MarkAllRead();
+  if (states == nullptr) return false;
+  // The articles known now; those another program stores later stay unread.
+  CStringSet ids;
+  const bool statesKnown = states->CopyUnread(ids);
+  if (headersLoaded_) {
+    for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
+  }
+  if (!statesKnown && !headersLoaded_) {
+    LogChannel(u"channel busy, nothing known to mark read", name_);
+    return false;
+  }
+  states->MarkRead(ids);
   FireChannel(DBE_CHANNEL_CHANGED);
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  return true;
 }
 
 // ---- Properties ------------------------------------------------------------------

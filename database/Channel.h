@@ -66,7 +66,11 @@ class IChannel : public virtual IUpdateItem {
   virtual std::int32_t GetUnreadCount() = 0;
   virtual void SetArticleRead(IArticle* article, bool read) = 0;
   virtual bool IsArticleRead(IArticle* article) = 0;
-  virtual void MarkAllRead() = 0;
+  // Marks read the articles this program knows of now (those loaded and
+  // those its read states hold unread), not any another program stores
+  // later. False, with nothing marked, when none could be known (the
+  // channel not loaded and its read states not to be read now).
+  virtual bool MarkAllRead() = 0;
   // Users are counted by pointer; the first loads the headers.
   virtual void Acquire(const void* user) = 0;
   virtual void MarkHeadersDirty() = 0;
@@ -203,7 +207,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::int32_t GetUnreadCount() override;
   void SetArticleRead(IArticle* article, bool read) override;
   bool IsArticleRead(IArticle* article) override;
-  void MarkAllRead() override;
+  bool MarkAllRead() override;
   void Acquire(const void* user) override;
   void MarkHeadersDirty() override { headersDirty_ = true; }
   void Release(const void* user, bool save) override;

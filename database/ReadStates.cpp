@@ -46,8 +46,7 @@ bool CReadStates::ReadFile(CStringSet& ids) {
 
 bool CReadStates::ReadMerged(CStringSet& unread) {
   unread.clear();
-  // Every id the file held was marked read: what it holds now is not asked.
-  if (!allRead_ && !ReadFile(unread)) return false;
+  if (!ReadFile(unread)) return false;
   for (const std::u16string& id : markedRead_) unread.erase(id);
   for (const std::u16string& id : markedUnread_) unread.insert(id);
   return true;
@@ -67,7 +66,6 @@ void CReadStates::Mark(const std::u16string& id, bool read) {
 void CReadStates::ClearMarks() {
   markedUnread_.clear();
   markedRead_.clear();
-  allRead_ = false;
   dirty_ = 0;
 }
 
@@ -151,7 +149,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
   return true;
 }
 
-bool CReadStates::RemoveMissing(const CStringSet& validIds) {
+bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
@@ -166,7 +164,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    Save();
+    if (saveNow) Save();
   }
   return removed;
 }
@@ -215,18 +213,22 @@ void CReadStates::ReadAgain() {
   count_ = -1;
 }
 
-void CReadStates::MarkAllRead() {
-  if (loaded_ != 0) {
-    // The ids this program knows of; any another program stored since stay.
-    for (const std::u16string& id : unread_) Mark(id, true);
-    unread_.clear();
-  } else {
-    markedUnread_.clear();
-    markedRead_.clear();
-    allRead_ = true;
-    dirty_ = 1;
+bool CReadStates::CopyUnread(CStringSet& ids) {
+  if (!Load()) return false;
+  ids.insert(unread_.begin(), unread_.end());
+  return true;
+}
+
+void CReadStates::MarkRead(const CStringSet& ids) {
+  const bool loaded = Load();
+  // Each is marked, even one read as far as this program knows: another
+  // program may have marked it unread since, before the command was given.
+  for (const std::u16string& id : ids) {
+    unread_.erase(id);
+    Mark(id, true);
   }
-  count_ = 0;
+  // Not loaded: the count is had again with the file.
+  count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;
   Save();
 }
 

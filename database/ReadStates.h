@@ -26,8 +26,17 @@ class CReadStates {
   bool IsRead(IArticle* article);
   // Saves at once unless saveNow is false (the change then waits for Save).
   bool SetRead(IArticle* article, bool read, bool saveNow = true);
-  void MarkAllRead();
-  bool RemoveMissing(const CStringSet& validIds);
+  // The unread ids as this program sees them (the file as read, with the
+  // marks made since); false, with nothing copied, when the file could not
+  // be read (the mutex busy, the file held open).
+  bool CopyUnread(CStringSet& ids);
+  // Marks each of ids read (a mark that waits for the file when it cannot be
+  // read now) and saves; ids not given, another program's new ones among
+  // them, stay as they are.
+  void MarkRead(const CStringSet& ids);
+  // Drops (marks read) every unread id not in validIds; saveNow false leaves
+  // the marks for the next save.
+  bool RemoveMissing(const CStringSet& validIds, bool saveNow = true);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
   // number of whole ids it holds, read from it. A file that is there but
@@ -84,11 +93,9 @@ class CReadStates {
   // read, with the marks made since).
   CStringSet unread_;
   // Marks made since the last save, laid over the file as it stands when it
-  // is saved: ids marked unread, ids marked read, and whether every id the
-  // file held was marked read (MarkAllRead before the file could be read).
+  // is saved: ids marked unread and ids marked read.
   CStringSet markedUnread_;
   CStringSet markedRead_;
-  bool allRead_ = false;
   int dirty_ = 0;
   // PrepareSave: 1 the file joined a batch, 2 it is to be deleted; the ids
   // the batch stores.

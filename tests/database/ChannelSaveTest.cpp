@@ -248,6 +248,57 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
   }
 }
 
+// "Mark all read" marks the articles this program knew of when it was
+// given (b too, which another program marked unread after this one loaded
+// it), never one another program stored afterwards. Given while another
+// program holds the channel, the marks wait for the save; when this program
+// knew nothing of the channel then (not loaded, its read states not to be
+// read), nothing is marked and the command says so.
+TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
+  struct Case {
+    const char* what;
+    bool loaded;  // the articles loaded when the command is given
+    bool busy;    // another program holds the channel meanwhile
+    Ids unread;   // afterwards, d stored by another program since
+  };
+  const Case cases[] = {
+      {"loaded, channel busy", true, true, {Id(u'd')}},
+      {"loaded", true, false, {Id(u'd')}},
+      {"not loaded", false, false, {Id(u'd')}},
+      {"not loaded, channel busy", false, true, {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.loaded) program->Acquire(this);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      other->SetArticleRead(Find(*other, u'b'), false);
+      other->Release(this, false);
+    }
+    {
+      std::unique_ptr<HeldMutex> busy;
+      if (c.busy) {
+        busy = std::make_unique<HeldMutex>(u"CL.Save");
+        ASSERT_TRUE(busy->Held());
+      }
+      const bool marked = program->MarkAllRead();
+      EXPECT_EQ(marked, c.unread.size() == 1) << "the command told otherwise than it did";
+    }
+    AnotherProgramAddsD();
+    if (c.loaded) program->Release(this, false);
+    EXPECT_TRUE(program->SaveHeaders());
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    EXPECT_EQ(ReadBack().unread, c.unread);
+    if (HasFailure()) break;
+  }
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept
