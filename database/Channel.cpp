@@ -464,6 +464,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     saveError_ = plat::GetLastError();
     ok = false;
   }
+  // A feed read whole over lost articles: the read marks of those it did
+  // not bring back go with it.
+  if (ok && end != nullptr && end->endsLoss) {
+    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(LiveIds(), false);
+  }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
   // one flush before any is renamed, and the renames keep that order, so a
@@ -661,18 +666,22 @@ void CChannel::LoadHeaders() {
     journalPaused_ = false;
   }
   if (IsReadOnly()) return;
-  // Articles the feed's digest and validators describe are gone: marked in
-  // the channel file until an update has read the feed whole again.
-  if (damaged || (!present && HasFeedState(properties_))) MarkArticlesLost();
+  // Stored articles are gone (headers damaged, or missing while the feed's
+  // digest and validators, read marks or article records are there): marked
+  // in the channel file until an update has read the feed whole again.
+  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
+                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
+  if (damaged || (!present && storedBefore)) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
   // marks of articles that are not there go, so the unread count is of the
-  // articles the channel shows.
+  // articles the channel shows; while the stored articles are lost, the
+  // marks of those lost stay for the whole read that brings them back.
   CReadStates* states = ReadStates();
   if (states != nullptr) {
     states->ReadAgain();
-    if (states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
+    if (!ArticlesLost() && states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
   }
   FindMissingRecords();
 }
@@ -907,11 +916,19 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   article->SetUpdateState(state);
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
-  // ends, not one file replacement each.
-  ChangeReadState(article, false, false);
+  // ends, not one file replacement each. While the stored articles are
+  // lost, one that was stored before (its data record is still there) comes
+  // back read or unread as the user left it.
+  if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
   articles_.Add(article);
   ArticleRecordChanged(id, HRO_ADDED);
   return article;
+}
+
+bool CChannel::HasStoredRecord(const std::u16string& id) {
+  CArticlesPropertiesFile* file = PropertiesFile();
+  std::vector<std::u16string> missing;
+  return file != nullptr && file->FindMissing({id}, missing) && missing.empty();
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

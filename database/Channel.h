@@ -337,6 +337,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
+  // The data bank holds a record of the article (it was stored before).
+  bool HasStoredRecord(const std::u16string& id);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 

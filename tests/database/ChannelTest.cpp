@@ -414,15 +414,15 @@ TEST_F(ChannelBehaviourTest, ThumbnailsServiceHearsOfUnloadsAndDeletedImages) {
 
 // Headers lost or damaged while the program runs: opening and closing the
 // channel neither writes headers that look whole (and empty) nor forgets
-// the loss, the channel shows the unread count of the articles it still
-// has, and the loss stays marked in the channel file (for a reader that has
-// not loaded the articles too) through later writes of the headers, until an
-// update has read the feed whole and stored it.
+// the loss, the read marks of the lost articles are kept for the update
+// that brings them back, and the loss stays marked in the channel file (for
+// a reader that has not loaded the articles too) through later writes of
+// the headers, until an update has read the feed whole and stored it.
 TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
   struct Loss {
     const char* what;
     void (*damage)(const std::string& headers);
-    int unreadLeft;  // of a, b, c (all unread): those still read in
+    int liveLeft;  // of a, b, c (all unread): those still read in
   };
   const Loss losses[] = {
       {"removed", [](const std::string& headers) { std::filesystem::remove(headers); }, 0},
@@ -469,13 +469,13 @@ TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) 
     channel->Acquire(this);
     int live = 0;
     for (int i = 0; i < channel->GetArticleSet()->GetCount(); ++i) live += channel->GetArticleSet()->GetAt(i)->IsDeleted() ? 0 : 1;
-    EXPECT_EQ(live, loss.unreadLeft);
-    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
+    EXPECT_EQ(live, loss.liveLeft);
+    EXPECT_EQ(channel->GetUnreadCount(), 3);
     channel->Release(this, false);
     EXPECT_EQ(HostExists(headers), present);
     if (present) EXPECT_EQ(ReadHostFile(headers), damaged) << "closing wrote the headers";
     EXPECT_TRUE(channel->HasMissingArticleData());
-    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
+    EXPECT_EQ(channel->GetUnreadCount(), 3);
 
     // The channel's picture arrives: the headers are written, whole now.
     channel->Acquire(this);
