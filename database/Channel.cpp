@@ -438,9 +438,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
-  const bool headers = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
-  const bool changed = headers || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
+  const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
+  const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
+  // Headers changed since they were read or written (another program, or
+  // lost from outside) are read even with nothing to replay.
+  const bool headers = headersChanged || (headersLoaded_ && GetFileStamp(headersPath_) != headersStamp_);
   // The listing that named this update's new binaries is not kept past it.
   binaries_.ForgetFileNames();
   bool ok = true;
@@ -513,6 +516,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (committed && headers) {
     headersDirty_ = false;
     headersKnownPresent_ = true;
+    headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
   }
   if (committed && channelFileDue) TookChannelFile(channelFile);
@@ -656,6 +660,7 @@ void CChannel::LoadHeaders() {
   }
   headersLoaded_ = true;
   headersKnownPresent_ = present;
+  headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
   // else changes.

@@ -375,6 +375,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The headers file was there when loaded, or was written since: found
   // missing later, it was lost.
   bool headersKnownPresent_ = false;
+  // The headers file as last read or written: a save that finds it changed
+  // reads it even with nothing to replay, so headers lost while loaded are
+  // written whole again.
+  FileStamp headersStamp_;
   bool unreadableFile_ = false;
   bool fileUnreadable_ = false;
   std::unordered_set<const void*> users_;

@@ -162,35 +162,38 @@ const Damage kDamages[] = {
 };
 
 // Headers removed or damaged while the channel is loaded are not another
-// program's headers: the next save writes what this program holds, whole,
-// over them (a damaged file kept aside first) and marks the channel lost, so
-// the next update reads its feed whole.
+// program's headers: the next save (with a change of this program's, or
+// none, as when an update brought nothing new) writes what this program
+// holds, whole, over them (a damaged file kept aside first) and marks the
+// channel lost, so the next update reads its feed whole.
 TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
-  for (const Damage& damage : kDamages) {
-    SCOPED_TRACE(damage.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    damage.damage(HeadersHost());
-    const bool present = HostExists(HeadersHost());
-    const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
+  for (const bool deleteA : {true, false}) {
+    for (const Damage& damage : kDamages) {
+      SCOPED_TRACE(std::string(damage.what) + (deleteA ? ", then a deleted" : ", nothing changed"));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      damage.damage(HeadersHost());
+      const bool present = HostExists(HeadersHost());
+      const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
 
-    Find(*program, u'a')->Delete();
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
-    EXPECT_TRUE(program->HasMissingArticleData());
+      if (deleteA) Find(*program, u'a')->Delete();
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      EXPECT_TRUE(program->HasMissingArticleData());
 
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
-    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
-    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
-    EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of c");
-    EXPECT_TRUE(stored.lost) << "the feed's digest and validators may describe what is gone";
-    if (present) {
-      EXPECT_TRUE(KeptAside(damaged)) << "the damaged bytes were not kept";
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, deleteA ? (Ids{Id(u'b'), Id(u'c')}) : (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.deleted, deleteA ? Ids{Id(u'a')} : Ids{});
+      EXPECT_EQ(stored.unread, deleteA ? Ids{Id(u'c')} : (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of c");
+      EXPECT_TRUE(stored.lost) << "the feed's digest and validators may describe what is gone";
+      if (present) {
+        EXPECT_TRUE(KeptAside(damaged)) << "the damaged bytes were not kept";
+      }
+      if (HasFailure()) return;
     }
-    if (HasFailure()) break;
   }
 }
 
