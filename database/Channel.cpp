@@ -674,9 +674,13 @@ void CChannel::LoadHeaders() {
   // Stored articles are gone (headers damaged, or missing while the feed's
   // digest and validators, read marks or article records are there): marked
   // in the channel file until an update has read the feed whole again.
+  // Articles the age limit dropped count too when the feed's digest and
+  // validators describe them: under a clock set ahead the limit drops what
+  // the right clock keeps, and only a whole read brings those back.
   const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
                             FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
-  if (damaged || (!present && storedBefore)) MarkArticlesLost();
+  const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
+  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
@@ -937,6 +941,8 @@ bool CChannel::HasStoredRecord(const std::u16string& id) {
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
+  // Only an update that read its feed whole tells which ids the feed lists.
+  if (updateRunning_) readWhole_ = true;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
     if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
@@ -1141,8 +1147,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       if (own != US_UP_TO_DATE || IsReadOnly() || headersBusy_) end.properties.clear();
       // A feed read whole over lost articles writes the headers again, even
       // when it brought nothing new, and ends the mark in the same save, so
-      // the next update may ask for changes only.
-      end.endsLoss = ran && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ && !IsReadOnly();
+      // the next update may ask for changes only. An update that read only
+      // a part (a feed cut short) leaves the mark.
+      end.endsLoss = ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
+                     !IsReadOnly();
       if (end.endsLoss) headersDirty_ = true;
       bool saved = SaveFiles(true, &end);
       if (headersBusy_) {
@@ -1169,6 +1177,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
+      readWhole_ = false;
       orderCounter_ += kOrderCounterStep;
       saveFailed_ = false;
       retryUpdateEnd_ = false;
