@@ -9,6 +9,12 @@ void CChannelJournal::Note(Records& records, const std::u16string& key, std::uin
   records.entries[it->second].ops |= ops;
 }
 
+void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
+  Note(articles_, id, ops);
+  auto it = articles_.at.find(id);
+  if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) articles_.entries[it->second].ops = ops;
+}
+
 void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
   for (Entry& entry : records.entries) {
     std::optional<std::string> record;

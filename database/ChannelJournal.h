@@ -24,7 +24,9 @@
 class CChannelJournal {
  public:
   // ---- Headers
-  void Article(const std::u16string& id, std::uint8_t ops) { Note(articles_, id, ops); }
+  // An article added anew (after this program dropped it past the age
+  // limit) is a new article: what was done to its id before no longer counts.
+  void Article(const std::u16string& id, std::uint8_t ops);
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
 
   // The record a key has in the loaded headers: false when it is not
