@@ -47,12 +47,26 @@ bool CReadStates::ReadFile(CStringSet& ids) {
 bool CReadStates::ReadMerged(CStringSet& unread) {
   unread.clear();
   if (!ReadFile(unread)) return false;
-  for (const std::u16string& id : markedRead_) unread.erase(id);
-  for (const std::u16string& id : markedUnread_) unread.insert(id);
+  ApplyMarks(unread);
   return true;
 }
 
-void CReadStates::Mark(const std::u16string& id, bool read) {
+void CReadStates::ApplyMarks(CStringSet& ids) const {
+  auto changedSince = [&](const std::u16string& id) {
+    auto it = storedUnreadWhenMarked_.find(id);
+    return it != storedUnreadWhenMarked_.end() && (ids.count(id) != 0) != it->second;
+  };
+  for (const std::u16string& id : markedRead_) {
+    if (!changedSince(id)) ids.erase(id);
+  }
+  for (const std::u16string& id : markedUnread_) {
+    if (!changedSince(id)) ids.insert(id);
+  }
+}
+
+bool CReadStates::FileAsKnown() const { return storedKnown_ && GetFileStamp(path_) == storedStamp_; }
+
+void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
   if (read) {
     markedUnread_.erase(id);
     markedRead_.insert(id);
@@ -60,12 +74,18 @@ void CReadStates::Mark(const std::u16string& id, bool read) {
     markedRead_.erase(id);
     markedUnread_.insert(id);
   }
+  if (known) {
+    storedUnreadWhenMarked_[id] = stored_.count(id) != 0;
+  } else {
+    storedUnreadWhenMarked_.erase(id);
+  }
   dirty_ = 1;
 }
 
 void CReadStates::ClearMarks() {
   markedUnread_.clear();
   markedRead_.clear();
+  storedUnreadWhenMarked_.clear();
   dirty_ = 0;
 }
 
@@ -83,7 +103,11 @@ bool CReadStates::LoadLocked() {
   if (loaded_ != 0) return true;
   // Changes made before the file could be read stand over what it holds.
   CStringSet unread;
-  if (!ReadMerged(unread)) return false;
+  if (!ReadFile(unread)) return false;
+  stored_ = unread;
+  storedStamp_ = GetFileStamp(path_);
+  storedKnown_ = true;
+  ApplyMarks(unread);
   unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -131,7 +155,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
   if (!Load()) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
-    Mark(id, read);
+    Mark(id, read, false);
     count_ = -1;
     if (saveNow) Save();
     return true;
@@ -144,7 +168,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read);
+  Mark(id, read, FileAsKnown());
   if (saveNow) Save();
   return true;
 }
@@ -153,9 +177,10 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
+  const bool known = FileAsKnown();
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
-      Mark(*it, true);
+      Mark(*it, true, known);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -201,6 +226,9 @@ void CReadStates::FinishSave(bool committed) {
 
 void CReadStates::Stored(CStringSet& ids) {
   // What the file holds now is what this program sees.
+  stored_ = ids;
+  storedStamp_ = GetFileStamp(path_);
+  storedKnown_ = true;
   unread_.swap(ids);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -209,6 +237,7 @@ void CReadStates::Stored(CStringSet& ids) {
 
 void CReadStates::ReadAgain() {
   loaded_ = 0;
+  storedKnown_ = false;
   unread_.clear();
   count_ = -1;
 }
@@ -221,11 +250,12 @@ bool CReadStates::CopyUnread(CStringSet& ids) {
 
 void CReadStates::MarkRead(const CStringSet& ids) {
   const bool loaded = Load();
+  const bool known = loaded && FileAsKnown();
   // Each is marked, even one read as far as this program knows: another
   // program may have marked it unread since, before the command was given.
   for (const std::u16string& id : ids) {
     unread_.erase(id);
-    Mark(id, true);
+    Mark(id, true, known);
   }
   // Not loaded: the count is had again with the file.
   count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "core/FileUtils.h"
 #include "core/StringMaps.h"
 #include "platform/base/Handle.h"
 #include "platform/files/Files.h"
@@ -76,10 +78,17 @@ class CReadStates {
   // The ids stored in the file with the pending marks laid over them: what
   // the file is to hold. False when the file is there but cannot be opened.
   bool ReadMerged(CStringSet& unread);
+  // Lays the pending marks over ids (the file's): a mark given while the
+  // file was as last read or written yields where the file changed the id
+  // since, another program's mark being the later one.
+  void ApplyMarks(CStringSet& ids) const;
+  // The file is as last read or written (its size and time say so).
+  bool FileAsKnown() const;
   // Reads the ids the file holds whole (up to its count) into ids; false
   // when it is there but could not be opened.
   bool ReadFile(CStringSet& ids);
-  void Mark(const std::u16string& id, bool read);
+  // known: the file is as last read or written (FileAsKnown).
+  void Mark(const std::u16string& id, bool read, bool known);
   void ClearMarks();
   // The file now holds ids: they are the set, and no mark is pending.
   void Stored(CStringSet& ids);
@@ -93,9 +102,15 @@ class CReadStates {
   // read, with the marks made since).
   CStringSet unread_;
   // Marks made since the last save, laid over the file as it stands when it
-  // is saved: ids marked unread and ids marked read.
+  // is saved: ids marked unread and ids marked read, and for a mark given
+  // while the file was as last known, whether the file held the id unread.
   CStringSet markedUnread_;
   CStringSet markedRead_;
+  std::unordered_map<std::u16string, bool> storedUnreadWhenMarked_;
+  // The file's ids as last read or written, and its stamp then.
+  bool storedKnown_ = false;
+  CStringSet stored_;
+  FileStamp storedStamp_;
   int dirty_ = 0;
   // PrepareSave: 1 the file joined a batch, 2 it is to be deleted; the ids
   // the batch stores.

@@ -254,21 +254,35 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
 // "Mark all read" marks the articles this program knew of when it was
 // given (b too, which another program marked unread after this one loaded
 // it), never one another program stored afterwards. Given while another
-// program holds the channel, the marks wait for the save; when this program
-// knew nothing of the channel then (not loaded, its read states not to be
-// read), nothing is marked and the command says so.
+// program holds the channel, the marks wait for the save, and yield to a
+// mark another program gives later; when this program knew nothing of the
+// channel then (not loaded, its read states not to be read), nothing is
+// marked and the command says so. A save that cannot write (the folders
+// read-only) says so and keeps the marks.
 TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
+  enum class BUnread { kBefore, kAfter };  // when another program marks b unread
   struct Case {
     const char* what;
-    bool loaded;  // the articles loaded when the command is given
-    bool busy;    // another program holds the channel meanwhile
+    bool loaded;    // the articles loaded when the command is given
+    bool busy;      // another program holds the channel meanwhile
+    bool readOnly;  // the folders cannot be written until after the command
+    BUnread bUnread;
+    bool marked;  // what the command says
     Ids unread;   // afterwards, d stored by another program since
   };
   const Case cases[] = {
-      {"loaded, channel busy", true, true, {Id(u'd')}},
-      {"loaded", true, false, {Id(u'd')}},
-      {"not loaded", false, false, {Id(u'd')}},
-      {"not loaded, channel busy", false, true, {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
+  };
+  auto anotherProgramMarksBUnread = [this] {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'b'), false);
+    other->Release(this, false);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,23 +291,24 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     auto program = Open();
     EXPECT_EQ(program->GetUnreadCount(), 2);
     if (c.loaded) program->Acquire(this);
-    {
-      auto other = Open();
-      other->Acquire(this);
-      other->SetArticleRead(Find(*other, u'b'), false);
-      other->Release(this, false);
-    }
+    if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
     {
       std::unique_ptr<HeldMutex> busy;
       if (c.busy) {
         busy = std::make_unique<HeldMutex>(u"CL.Save");
         ASSERT_TRUE(busy->Held());
       }
-      const bool marked = program->MarkAllRead();
-      EXPECT_EQ(marked, c.unread.size() == 1) << "the command told otherwise than it did";
+      if (c.readOnly) plat::SetReadOnlyPath(kTestContent);
+      EXPECT_EQ(program->MarkAllRead(), c.marked) << "the command told otherwise than it did";
+      if (c.readOnly) {
+        program->Release(this, false);
+        EXPECT_TRUE(program->HasUnsavedData()) << "a save that could not write said it did";
+        plat::ResetFileFaults();
+      }
     }
+    if (c.bUnread == BUnread::kAfter) anotherProgramMarksBUnread();
     AnotherProgramAddsD();
-    if (c.loaded) program->Release(this, false);
+    if (c.loaded && !c.readOnly) program->Release(this, false);
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
