@@ -204,13 +204,11 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
   if (!ReadMerged(preparedIds_)) return false;
-  if (preparedIds_.empty()) {
-    prepared_ = 2;
-    return true;
-  }
+  // Nothing unread: an empty set (a whole file of count 0) goes in with the
+  // batch, or fails with it, and the file is removed once it is in.
   CBufferWriter out;
   if (!WriteDigestSet(out, preparedIds_) || !batch.Add(path_, out.GetData(), out.GetSize())) return false;
-  prepared_ = 1;
+  prepared_ = preparedIds_.empty() ? 2 : 1;
   return true;
 }
 
@@ -220,7 +218,7 @@ void CReadStates::FinishSave(bool committed) {
   CStringSet saved;
   saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
-  if (prepared == 2 && !DeleteFileIfExists(path_)) return;
+  if (prepared == 2) DeleteFileIfExists(path_);
   Stored(saved);
 }
 

@@ -52,9 +52,9 @@ class CReadStates {
   // there but could not be read, or it could not be replaced; the marks then
   // stay pending.
   bool Save();
-  // A save as part of a channel's batch: the new file joins the batch (a
-  // file to delete is deleted once the batch went in). FinishSave tells
-  // whether it went in; only then are the marks saved.
+  // A save as part of a channel's batch: the new file joins the batch (with
+  // nothing unread, an empty set, removed once the batch went in). FinishSave
+  // tells whether it went in; only then are the marks saved.
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
 
@@ -112,8 +112,8 @@ class CReadStates {
   CStringSet stored_;
   FileStamp storedStamp_;
   int dirty_ = 0;
-  // PrepareSave: 1 the file joined a batch, 2 it is to be deleted; the ids
-  // the batch stores.
+  // PrepareSave: 1 the file joined a batch, 2 it joined it empty and is to
+  // be removed; the ids the batch stores.
   int prepared_ = 0;
   CStringSet preparedIds_;
   plat::HANDLE mutex_ = nullptr;

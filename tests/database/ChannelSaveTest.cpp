@@ -277,6 +277,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
        {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
       {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
   };
   auto anotherProgramMarksBUnread = [this] {
     auto other = Open();
