@@ -478,8 +478,8 @@ TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate)
 
 // Headers lost or damaged while the program runs: opening and closing the
 // channel neither writes headers that look whole (and empty) nor forgets
-// the loss, the channel shows the unread count of the articles it still
-// has, and the loss stays marked in the channel file (for a reader that has
+// the loss, the read marks of the lost articles are kept for the update
+// that brings them back, and the loss stays marked in the channel file (for a reader that has
 // not loaded the articles too) through later writes of the headers (its
 // picture arriving), through an update that failed, one that was stopped
 // and one over a feed cut short, until an update has read the feed whole
@@ -527,9 +527,10 @@ TEST_F(FeedStoreTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
     const bool present = fs::exists(headers);
     const std::string damaged = present ? orvtest::ReadHostFile(headers) : std::string();
 
-    // Opened and closed.
+    // Opened and closed: the read marks of the lost articles are kept for
+    // the update that brings them back.
     EXPECT_EQ(LiveArticles(channel), loss.left);
-    EXPECT_EQ(unread(channel), loss.left);
+    EXPECT_EQ(unread(channel), 3);
     EXPECT_EQ(fs::exists(headers), present);
     if (present) EXPECT_EQ(orvtest::ReadHostFile(headers), damaged) << "closing wrote the headers";
     EXPECT_TRUE(marked(channel));
