@@ -767,6 +767,8 @@ TEST_F(FeedStoreTest, FeedWithValidatorsIsAskedForChangesOnly) {
 // its headers file removed or damaged) reads its feed whole at the next
 // update: no validators are sent and the same bytes are parsed, so every
 // item is stored again; the update after that asks for changes only again.
+// Headers removed or cut while the article list holds the channel lose
+// nothing: the update's save writes what the list holds whole.
 TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
   struct Loss {
     const char* name;
@@ -776,6 +778,11 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
     // update, so nothing reads its files again in between; else it is
     // reloaded after the loss.
     bool inUse;
+    // The loss is found only by the update's save (the list holds every
+    // article, so the update may ask for changes only): the save writes the
+    // loaded articles whole and marks them lost, and the next update reads
+    // the feed whole.
+    bool foundBySave = false;
   };
   const Loss losses[] = {
       {"clean update of a channel in use: its data cleared",
@@ -797,6 +804,13 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
          orvtest::WriteHostFile(folder + "/headers.bin", bytes);
        },
        false},
+      {"headers removed while the article list is open",
+       [](IChannel*, const std::string& folder) { fs::remove(folder + "/headers.bin"); }, true, true},
+      {"headers cut short while the article list is open",
+       [](IChannel*, const std::string& folder) {
+         fs::resize_file(folder + "/headers.bin", fs::file_size(folder + "/headers.bin") / 2);
+       },
+       true, true},
   };
   int n = 0;
   for (const bool validators : {true, false}) {
@@ -830,12 +844,20 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
         CSyncLock lock(GetChannelSet());
         channel->Release(&view, false);
       }
-      EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
-      EXPECT_EQ(LastRequest().Header("If-Modified-Since"), "");
+      if (!loss.foundBySave) {
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
+        EXPECT_EQ(LastRequest().Header("If-Modified-Since"), "");
+      }
       EXPECT_EQ(Status(channel), US_UP_TO_DATE);
       channel = Reload(name);
       EXPECT_EQ(LiveArticles(channel), 5);
       ExpectWholeChannel(channel, 5, -1);
+      if (loss.foundBySave) {
+        EXPECT_EQ(Property(channel, kPropArticlesLost), u"1");
+        ASSERT_TRUE(RunJob(channel));
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
+        EXPECT_EQ(Property(channel, kPropArticlesLost), u"<none>");
+      }
 
       // Healed: the next update asks for changes only and keeps all five.
       ASSERT_TRUE(RunJob(channel));
