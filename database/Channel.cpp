@@ -929,8 +929,9 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // lost, one that was stored before (its data record is still there) comes
   // back read or unread as the user left it.
   if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
-  articles_.Add(article);
+  // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(id, HRO_ADDED);
+  articles_.Add(article);
   return article;
 }
 
