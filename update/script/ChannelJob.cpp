@@ -480,6 +480,7 @@ void CChannelJob::ReadArticles() {
     Log(u"Warning: wrong 'channel.articles' object.");
     return;
   }
+  const bool everyArticle = ran && !data.cxxFailed && !data.truncated;
   if (!ran || data.cxxFailed) Log(u"Warning: not every article of 'channel.articles' could be read.");
   if (data.truncated) {
     LogF(u"Warning: only the first %u elements of 'channel.articles' are read.",
@@ -490,6 +491,14 @@ void CChannelJob::ReadArticles() {
     AddArticle(std::move(article.properties), FileTimeFromScriptDate(article.dateMs));
   }
   if (articleKeys_.empty()) return;
+  // Only a run that read every page whole, and every article the script
+  // listed, tells which deleted articles the site no longer lists: after a
+  // page cut short the records of the articles past the cut would be
+  // forgotten, and those articles would come back as new ones.
+  if (!ReadEveryPageWhole() || !everyArticle) {
+    Log(u"The run may not have read every article: no deleted article is forgotten.");
+    return;
+  }
   JobLocks locks(channelSet_, this);
   if (channel_) channel_->ForgetDeletedArticles(articleKeys_);
 }
