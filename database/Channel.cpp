@@ -449,18 +449,19 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   bool ok = true;
   // The headers are built first: found missing or damaged, they mark the
   // channel lost, and the mark goes with this batch.
-  std::string headersOut;
-  bool headersWrite = false;
+  HeadersSave headersSave;
   if (headers) {
-    bool lost = false;
-    if (!BuildHeaders(headersOut, headersWrite, lost)) {
+    if (!BuildHeaders(headersSave)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
-    } else if (lost && !ArticlesLost()) {
+    } else if (headersSave.lost && !ArticlesLost()) {
       LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
       PutProperty(kPropArticlesLost, u"1");
     }
   }
+  // Articles another program had added as well: its read marks of them
+  // stand, not the unread marks this program's copies began with.
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
@@ -494,7 +495,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }
-  if (ok && headersWrite && !batch.Add(headersPath_, headersOut.data(), headersOut.size())) {
+  if (ok && headersSave.write && !batch.Add(headersPath_, headersSave.bytes.data(), headersSave.bytes.size())) {
     saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
     ok = false;
   }
@@ -552,9 +553,7 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
-bool CChannel::BuildHeaders(std::string& out, bool& write, bool& lost) {
-  write = false;
-  lost = false;
+bool CChannel::BuildHeaders(HeadersSave& save) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -563,9 +562,9 @@ bool CChannel::BuildHeaders(std::string& out, bool& write, bool& lost) {
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
   if (present && CHeadersFile::Split(stored, records)) {
-    journal_.Replay(records, false);
-    out = CHeadersFile::Join(records);
-    write = out != stored;
+    journal_.Replay(records, false, &save.heldAdds);
+    save.bytes = CHeadersFile::Join(records);
+    save.write = save.bytes != stored;
     return true;
   }
   // Missing or damaged: not another program's headers. What this program
@@ -577,9 +576,9 @@ bool CChannel::BuildHeaders(std::string& out, bool& write, bool& lost) {
   }
   CBufferWriter whole;
   if (!CHeadersFile::Build(binaries_, articles_, whole)) return false;
-  out = BytesOf(whole);
-  write = true;
-  lost = present || headersKnownPresent_;
+  save.bytes = BytesOf(whole);
+  save.write = true;
+  save.lost = present || headersKnownPresent_;
   return true;
 }
 
@@ -937,8 +936,9 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // lost, one that was stored before (its data record is still there) comes
   // back read or unread as the user left it.
   if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
-  articles_.Add(article);
+  // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(id, HRO_ADDED);
+  articles_.Add(article);
   return article;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/StringMaps.h"
 #include "database/ArticleSet.h"
@@ -278,11 +279,18 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   };
   // SaveHeaders; notifyToday false leaves the Today item untold.
   bool SaveFiles(bool notifyToday, const UpdateEnd* end = nullptr);
-  // Under the mutex: the bytes the headers file is to hold (write false: it
-  // holds them already). Found missing (having been there) or damaged, the
-  // file is to hold what this program loaded, whole, and lost is set; false
+  // What a save of the headers writes.
+  struct HeadersSave {
+    std::string bytes;
+    bool write = false;  // else the file holds these bytes already
+    bool lost = false;   // found missing (having been there) or damaged
+    // Articles added here that the file held already (another program's).
+    std::vector<std::u16string> heldAdds;
+  };
+  // Under the mutex: the file as it stands with the journal replayed over
+  // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(std::string& out, bool& write, bool& lost);
+  bool BuildHeaders(HeadersSave& save);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, and

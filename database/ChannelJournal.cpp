@@ -30,12 +30,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
   Take(binaries_, binary);
 }
 
-void CChannelJournal::Replay(HeadersRecords& records, bool prune) {
+void CChannelJournal::Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, prune);
+  ReplayArticles(records.articles, prune, heldAdds);
 }
 
-void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool prune) {
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool prune,
+                                     std::vector<std::u16string>* heldAdds) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
   std::vector<HeadersRecord> out;
@@ -49,6 +50,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool pr
     }
     const Entry& entry = articles_.entries[found->second];
     const std::uint8_t ops = entry.ops;
+    if ((ops & HRO_ADDED) != 0 && heldAdds != nullptr) heldAdds->push_back(record.key);
     bool drop = false;
     bool replace = false;
     if ((ops & HRO_REMOVED) != 0) {

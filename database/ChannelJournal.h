@@ -46,8 +46,10 @@ class CChannelJournal {
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
   // prune: the articles' operations that found nothing to act on are
-  // dropped from the journal.
-  void Replay(HeadersRecords& records, bool prune);
+  // dropped from the journal. heldAdds: the articles added here that the
+  // file held already (another program added them too), whose new unread
+  // marks are not this program's to store.
+  void Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
 
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
@@ -77,7 +79,7 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool prune);
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool prune, std::vector<std::u16string>* heldAdds);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
 
   Records articles_;

@@ -240,6 +240,12 @@ void CReadStates::ReadAgain() {
   count_ = -1;
 }
 
+void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
+  for (const std::u16string& id : ids) {
+    if (markedUnread_.erase(id) != 0) storedUnreadWhenMarked_.erase(id);
+  }
+}
+
 bool CReadStates::CopyUnread(CStringSet& ids) {
   if (!Load()) return false;
   ids.insert(unread_.begin(), unread_.end());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/FileUtils.h"
 #include "core/StringMaps.h"
@@ -36,6 +37,9 @@ class CReadStates {
   // read now) and saves; ids not given, another program's new ones among
   // them, stay as they are.
   void MarkRead(const CStringSet& ids);
+  // Forgets the unread marks of ids not yet saved (they are not to be
+  // stored: the file's state of those ids stands).
+  void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds; saveNow false leaves
   // the marks for the next save.
   bool RemoveMissing(const CStringSet& validIds, bool saveNow = true);

@@ -1,6 +1,6 @@
 // Articles a channel lost with its headers (removed, cut short, damaged
-// while the programs run) come back with the next whole read of the feed as
-// the user left them: read or unread.
+// while the programs run) come back with the next whole read of the feed, or
+// the next run of a script channel, as the user left them: read or unread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +8,9 @@
 
 #include "core/Md5.h"
 #include "tests/update/FeedTestSupport.h"
+#include "tests/update/ScriptTestSupport.h"
 #include "update/feed/RSSChannelJob.h"
+#include "update/script/ChannelJob.h"
 
 namespace {
 
@@ -102,6 +104,56 @@ TEST_F(LostArticlesTest, ReadMarksOfLostArticlesComeBackWithThem) {
     EXPECT_EQ(channel->GetUnreadCount(), 2);
     if (HasFailure()) break;
   }
+}
+
+// The same for a script channel, whose script gives no read state: an
+// article it brings back keeps the user's mark.
+class LostScriptArticlesTest : public orvtest::ScriptChannelTest {
+ protected:
+  void Run(IChannel* channel) {
+    std::unique_ptr<CChannelJob> job;
+    {
+      CSyncLock lock(GetChannelSet());
+      job = std::make_unique<CChannelJob>(channel);
+    }
+    job->SetSession(session_.get());
+    job->SetBudget(5000, 8 * 1024 * 1024);
+    job->Run();
+  }
+  IChannel* Reload(const std::u16string& name) {
+    CSyncLock lock(GetChannelSet());
+    GetChannelSet()->RemoveAll();
+    EXPECT_TRUE(GetChannelSet()->Open());
+    return GetChannelSet()->FindByName(name);
+  }
+};
+
+TEST_F(LostScriptArticlesTest, ReadMarksOfLostArticlesComeBackWithThem) {
+  IChannel* channel = AddScriptChannel(
+      u"Scripted", WriteTemplate("items.xml", orvtest::MakeTemplate("for (var i = 0; i < 4; ++i) {"
+                                                                     " var a = new Article(); a.id = 'item-' + i;"
+                                                                     " a.header = 'Item ' + i; a.updated = '1';"
+                                                                     " channel.articles.push(a); }")));
+  ASSERT_NE(channel, nullptr);
+  Run(channel);
+  ASSERT_EQ(ArticleCount(channel), 4);
+  {
+    CSyncLock lock(GetChannelSet());
+    channel->Acquire(this);
+    channel->SetArticleRead(channel->GetArticleSet()->FindById(ItemDigest(0)), true);
+    channel->Release(this, false);
+  }
+
+  std::filesystem::remove(device_.FsRoot() + "/Content/Scripted/headers.bin");
+  channel = Reload(u"Scripted");
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(ArticleCount(channel), 0);
+  Run(channel);
+  channel = Reload(u"Scripted");
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(ArticleCount(channel), 4);
+  EXPECT_TRUE(Article(channel, ItemDigest(0)).read) << "the read mark was lost";
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(Article(channel, ItemDigest(i)).read) << "item " << i;
 }
 
 }  // namespace

@@ -569,7 +569,8 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
 
   IArticleSet* set = channel_->GetArticleSet();
   IArticle* article = set ? set->FindById(idKey) : nullptr;
-  if (!article) {
+  const bool created = article == nullptr;
+  if (created) {
     article = channel_->CreateArticle(idKey, state, date);
     if (!article) return;
   } else {
@@ -637,7 +638,9 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   } else if (manualUpdate == u"0") {
     article->SetManualUpdate(false);
   }
-  channel_->SetArticleRead(article, read == u"1");
+  // A new article is unread already, or, brought back after the channel lost
+  // its stored articles, read or unread as the user left it.
+  if (!created || read == u"1") channel_->SetArticleRead(article, read == u"1");
   article->SetUpdateState(state);
   LogF(u"Article (id = \"%s\", header = \"%s\") added.", id.c_str(), header.c_str());
 }
