@@ -423,11 +423,16 @@ struct Art {
   // channel did not list, a new one of an update that failed (a later save
   // may still store it).
   bool mayGo = false;
+  // Stored again by the step's read after it was lost.
+  bool restored = false;
 };
 
 // What the files are to hold.
 struct Expected {
   std::map<int, Art> arts;
+  // Articles whose records were lost from outside and are gone: another
+  // program's copy may bring one back (as it held it), and so may the feed.
+  std::set<int> lostForGood;
   std::u16string note;
   bool noteKnown = true;
   int option = 0;
@@ -506,8 +511,11 @@ void Apply(Expected& e, const PendingOp& op) {
         Art art;
         art.read = op.read;
         art.mayGo = op.tentative;
+        // A lost one may come back as another program held it.
+        if (e.lostForGood.erase(op.item) != 0) art.readKnown = false;
         e.arts[op.item] = art;
       } else if (it->second.live) {
+        if (it->second.missing) it->second.restored = true;
         if (op.healArticle) {
           it->second.missing = false;
           it->second.mayGo = false;
@@ -640,8 +648,10 @@ std::optional<Violation> Match(const Expected& e, const Seen& seen) {
         "; stored: " + SeenText(item, seen);
     if (ei == e.arts.end()) {
       // A record of a deleted article may come back from a copy a program
-      // held: it stays deleted.
-      if (si != seen.arts.end() && !si->second.deleted) return Violation{"an article came back", both};
+      // held: it stays deleted. One lost from outside may come back whole.
+      if (si != seen.arts.end() && !si->second.deleted && e.lostForGood.count(item) == 0) {
+        return Violation{"an article came back", both};
+      }
       continue;
     }
     const Art& a = ei->second;
@@ -653,7 +663,11 @@ std::optional<Violation> Match(const Expected& e, const Seen& seen) {
         if (!present && !(a.mayGo || e.lost[Expected::kHeaders])) return Violation{"an article was lost", both};
         continue;
       }
-      if (a.readKnown && si->second.read != a.read) return Violation{"a read mark changed", both};
+      if (a.readKnown && si->second.read != a.read) {
+        // Read marks change only by the user's action.
+        if (a.missing || a.restored) return Violation{"a restored article lost its read mark", both};
+        return Violation{a.read ? "a read article became unread" : "an unread article became read", both};
+      }
       if (a.bodyRisk == Art::kSafe && si->second.body != ItemBody(item)) {
         return Violation{"an article lost its text", both};
       }
@@ -699,7 +713,11 @@ void Settle(Expected& e, const Seen& seen) {
     auto si = seen.arts.find(it->first);
     const bool present = si != seen.arts.end();
     Art& a = it->second;
+    a.restored = false;
     if (!present && (a.mayGo || !a.live)) {
+      // Gone by a loss from outside (not forgotten by a whole read, not a
+      // new one of a failed update): it may come back.
+      if ((a.live && a.missing) || (!a.live && !a.mayGo)) e.lostForGood.insert(it->first);
       it = e.arts.erase(it);
       continue;
     }
@@ -707,6 +725,7 @@ void Settle(Expected& e, const Seen& seen) {
       a.missing = true;
     } else if (a.live && present) {
       a.missing = false;
+      a.restored = false;
       if (si->second.body == ItemBody(it->first)) a.bodyRisk = Art::kSafe;
       // A new article of a failed update that a later save stored is here
       // to stay.
@@ -715,13 +734,21 @@ void Settle(Expected& e, const Seen& seen) {
     ++it;
   }
   for (const auto& [item, s] : seen.arts) {
-    if (s.deleted && e.arts.count(item) == 0) {
+    if (e.arts.count(item) != 0) continue;
+    if (s.deleted) {
       Art tomb;
       tomb.live = false;
       tomb.read = true;
       tomb.mayGo = true;
       e.arts[item] = tomb;
+    } else if (e.lostForGood.count(item) != 0) {
+      // Back from another program's copy: as it is now.
+      Art back;
+      back.read = s.read;
+      if (s.body != ItemBody(item)) back.bodyRisk = Art::kUntold;
+      e.arts[item] = back;
     }
+    e.lostForGood.erase(item);
   }
 }
 
@@ -735,6 +762,14 @@ struct Candidate {
   bool own = false;                // what the step reports on was stored
   bool cleared = false;            // the user cleared the channel's data (damaged bytes too)
 };
+
+// The channel's data folder holds none of its files (it was cleared).
+bool FolderCleared(const std::map<std::string, std::string>& files) {
+  for (const char* name : {"Model/headers.bin", "Model/unread.bin", "Model/data.bin", "Model/dataidx.bin"}) {
+    if (files.count(name) != 0) return false;
+  }
+  return true;
+}
 
 std::string Text(const Expected& e) {
   std::string out;
@@ -1252,6 +1287,7 @@ class World {
     int matched = -1;
     std::optional<Violation> first;
     for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
+      if (out.candidates[i].cleared && !FolderCleared(after)) continue;
       std::optional<Violation> v = Match(out.candidates[i].e, seen);
       if (!v) {
         matched = i;
@@ -1550,6 +1586,7 @@ class World {
         out.candidates.push_back(Committed(out.candidates.back(), kFileProps, "the channel file stored"));
         Candidate cleared = Before(p, "the data cleared");
         cleared.e.arts.clear();
+        cleared.e.lostForGood.clear();
         cleared.e.Heal(Expected::kHeaders);
         cleared.e.Heal(Expected::kData);
         cleared.e.Lose(Expected::kCleared);
