@@ -1093,6 +1093,10 @@ class World {
     int user = 0;  // the view's user token is this field's address
     bool viewHeld = false;
     std::vector<PendingOp> pending;
+    // Items the files no longer hold (forgotten, cleared, lost) while the
+    // program holds the articles it loaded before: its copy still has them,
+    // so its update does not make them again.
+    std::set<int> stale;
   };
 
   CChannelSet* SetOf(int p) { return p == kMain ? GetChannelSet() : sets_[p].get(); }
@@ -1197,10 +1201,11 @@ class World {
   // A program that writes takes the channel up with nobody else using it:
   // it reads the files, so it has seen what was lost.
   void NoteLoad(int p) {
-    if (p == kToday || stepFault_ != Fault::kNone) return;
     CChannel* channel = ChannelOf(p);
-    if (channel == nullptr || channel->GetUserCount() != 0) return;
-    e_.ReadAll(p);
+    if (p == kToday || channel == nullptr || channel->GetUserCount() != 0) return;
+    programs_[p].stale.clear();
+    loadedFresh_ = true;
+    if (stepFault_ == Fault::kNone) e_.ReadAll(p);
   }
 
   bool IsLiveIn(CChannel* channel, int item) {
@@ -1257,6 +1262,8 @@ class World {
 
   std::optional<Violation> Do(const Step& step) {
     const Files before = Snapshot(contentHost_);
+    std::set<int> had;
+    for (const auto& [item, a] : e_.arts) had.insert(item);
     Outcome out;
     out.actor = step.actor;
     {
@@ -1265,6 +1272,7 @@ class World {
         held_ = std::make_unique<orvtest::HeldMutex>(std::u16string(kChannelMutexPrefix) + kChannelName);
       }
       stepFault_ = step.fault;
+      loadedFresh_ = false;
       Execute(step, out);
       held_.reset();
       stepFault_ = Fault::kNone;
@@ -1366,6 +1374,7 @@ class World {
     e_ = c.e;
     programs_[out.actor].pending = c.pending;
     // A program that wrote the damaged file since has read it.
+    bool wroteHeaders = false;
     if (step.actor != kToday && step.op != Op::kDamage) {
       const std::pair<const char*, int> files[] = {{"Model/headers.bin", Expected::kHeaders},
                                                    {"Model/dataidx.bin", Expected::kData}};
@@ -1374,13 +1383,28 @@ class World {
         auto a = after.find(name);
         const bool same = (b == before.end()) == (a == after.end()) && (b == before.end() || b->second == a->second);
         if (!same) e_.knows[loss][step.actor] = true;
+        if (!same && loss == Expected::kHeaders) wroteHeaders = true;
       }
     }
-    if (e_.LostSeen() && seen.channelFileRead && seen.feedState && AnyMissing(e_, seen) && !seen.lostMark) {
+    // A program that knows of the loss and reads the channel afresh or
+    // writes its headers marks it lost first (unless a fault stopped its
+    // writes in this step).
+    const bool acted = step.fault == Fault::kNone && step.actor != kToday && (wroteHeaders || loadedFresh_);
+    if (acted && e_.LostSeen() && seen.channelFileRead && seen.feedState && AnyMissing(e_, seen) && !seen.lostMark) {
       flag(Violation{"articles lost without the mark",
                      "articles are missing and the channel file does not mark them lost"});
     }
     Settle(e_, seen);
+    // What the files no longer hold stays in the copies programs loaded
+    // before (not in the copy of the program whose own clear or read let
+    // it go).
+    for (int p = kMain; p < kActors; ++p) {
+      if (!programs_[p].viewHeld) continue;
+      if (p == step.actor && (step.op == Op::kClearData || step.op == Op::kUpdate)) continue;
+      for (int item : had) {
+        if (e_.arts.count(item) == 0) programs_[p].stale.insert(item);
+      }
+    }
     for (Program& prog : programs_) {
       std::vector<PendingOp> left;
       for (const PendingOp& op : prog.pending) {
@@ -1466,6 +1490,7 @@ class World {
         if (step.op == Op::kRelease) {
           channel->Release(&prog.user, false);
           prog.viewHeld = false;
+          prog.stale.clear();
         } else {
           int token = 0;
           channel->Acquire(&token);
@@ -1604,6 +1629,7 @@ class World {
         out.candidates.back().cleared = true;
         CSyncLock lock(SetOf(p));
         channel->ClearData();
+        prog.stale.clear();
         return;
       }
       case Op::kUpdate:
@@ -1640,6 +1666,7 @@ class World {
     Program& prog = programs_[p];
     prog.pending.clear();
     prog.viewHeld = false;
+    prog.stale.clear();
     // Nothing it did not store reaches the files: whatever its end would
     // write is refused.
     plat::SetReadOnlyPath(content_);
@@ -1723,6 +1750,8 @@ class World {
       fresh = channel->GetUserCount() == 0 && step.fault == Fault::kNone;
     }
     if (fresh) e_.ReadAll(p);
+    if (fresh) loadedFresh_ = true;
+    if (channel->GetUserCount() == 0) programs_[p].stale.clear();
     const Candidate none = Before(p);
     out.candidates.push_back(none);
     std::function<void()> onAnswer;
@@ -1821,6 +1850,8 @@ class World {
     const bool heals = whole && e_.Knows(Expected::kHeaders, p);
     for (int item : items) {
       PendingOp add(PendingOp::kAdd, item);
+      // A copy loaded before still holds what the files lost since.
+      add.tentative = stored.e.arts.count(item) == 0 && programs_[p].stale.count(item) != 0;
       add.healArticle = heals;
       add.healText = whole && e_.Knows(Expected::kData, p);
       stored.pending.push_back(add);
@@ -1857,6 +1888,7 @@ class World {
   Expected e_;
   std::unique_ptr<orvtest::HeldMutex> held_;
   Fault stepFault_ = Fault::kNone;
+  bool loadedFresh_ = false;  // the step's program read the channel afresh
   // Damaged bytes the test wrote, by path: copied aside before they go.
   std::map<std::string, std::string> damaged_;
   std::string lastWholeBody_;
