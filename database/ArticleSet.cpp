@@ -39,6 +39,7 @@ void CArticleSet::Add(CArticle* article) {
 }
 
 bool CArticleSet::Read(CBaseReader& reader) {
+  droppedPastAgeLimit_ = false;
   if (owner_ == nullptr) return true;
   std::int32_t count = 0;
   if (!ReadInt32(reader, count)) return false;
@@ -62,6 +63,7 @@ bool CArticleSet::Read(CBaseReader& reader) {
     Add(article);
   }
   if (!damaged && reader.Remaining() > 0) damaged = true;
+  droppedPastAgeLimit_ = !tooOld.empty();
   for (CArticle* article : tooOld) {
     // After a damaged read the uses of the articles that were not read are
     // unknown: deleting would drop files they still name.

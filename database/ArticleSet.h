@@ -25,6 +25,8 @@ class CArticleSet : public IArticleSet, public CUpdateItem {
   // keeping every file. False when the section was damaged (a bad count or
   // record, or bytes after the last record).
   bool Read(CBaseReader& reader) override;
+  // The last Read dropped live articles past the age limit.
+  bool DroppedPastAgeLimit() const { return droppedPastAgeLimit_; }
   // The writable articles built in memory, then the count and the bytes in
   // one write. False when a write failed.
   bool Write(CBaseWriter& writer) override;
@@ -48,4 +50,5 @@ class CArticleSet : public IArticleSet, public CUpdateItem {
   IHeadersOwner* owner_ = nullptr;
   std::vector<CArticle*> articles_;
   CArticlesOrderHeap heap_;
+  bool droppedPastAgeLimit_ = false;
 };

@@ -721,8 +721,11 @@ void CChannel::LoadHeaders() {
   if (IsReadOnly()) return;
   if (damaged) CHeadersFile::SetAsideDamaged(headersPath_);
   // Articles the feed's digest and validators describe are gone: marked in
-  // the channel file until an update has read the feed whole again.
-  if (damaged || (!present && HasFeedState(properties_))) MarkArticlesLost();
+  // the channel file until an update has read the feed whole again. Articles
+  // the age limit dropped count too: under a clock set ahead the limit drops
+  // what the right clock keeps, and only a whole read brings those back.
+  const bool aged = articles_.DroppedPastAgeLimit();
+  if (damaged || ((!present || aged) && HasFeedState(properties_))) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Unread marks of articles that are not there go, damaged or not, so the
@@ -951,6 +954,8 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
+  // Only an update that read its feed whole tells which ids the feed lists.
+  if (updateRunning_) readWhole_ = true;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
     if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
@@ -1166,8 +1171,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       }
       // A feed read whole over lost articles writes the headers again, even
       // when it brought nothing new, and ends the mark in the same save, so
-      // the next update may ask for changes only.
-      if (ran && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ && !IsReadOnly()) {
+      // the next update may ask for changes only. An update that read only
+      // a part (a feed cut short) leaves the mark.
+      if (ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
+          !IsReadOnly()) {
         headersDirty_ = true;
         before[kPropArticlesLost] = properties_[kPropArticlesLost];
         properties_.erase(kPropArticlesLost);
@@ -1200,6 +1207,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
+      readWhole_ = false;
       orderCounter_ += kOrderCounterStep;
       saveFailed_ = false;
       retryUpdateEnd_ = false;

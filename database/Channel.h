@@ -46,9 +46,10 @@ constexpr char16_t kPropFeedLastModified[] = u"@lastmodified";
 constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // Set ("1") while the stored articles do not stand for what the feed's
 // digest and validators describe: the headers file was found missing or
-// damaged, or the channel's data was cleared. Kept in the channel file until
-// an update has read the feed whole and stored it, so every reader of the
-// channel, loaded or not, asks the feed whole meanwhile.
+// damaged, the age limit dropped articles when they were read, or the
+// channel's data was cleared. Kept in the channel file until an update has
+// read the feed whole and stored it, so every reader of the channel, loaded
+// or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
@@ -106,6 +107,8 @@ class IChannel : public virtual IUpdateItem {
   virtual std::u16string GetBinFolder() = 0;
   virtual IChannelOptions* GetOptions() = 0;
   // Every deleted article whose id is not in ids is forgotten (no longer saved).
+  // Called by an update that read its feed whole (ids: every item it lists):
+  // that update's end also ends the lost-articles mark (kPropArticlesLost).
   virtual void ForgetDeletedArticles(const CStringSet& ids) = 0;
   virtual bool IsOldFormat() = 0;
   virtual void ClearOldFormat() = 0;
@@ -327,6 +330,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // reported as failed only when that fails too.
   // The own state went to 0: an update runs (its end may heal lost articles).
   bool updateRunning_ = false;
+  // The running update read its feed whole (ForgetDeletedArticles).
+  bool readWhole_ = false;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;

@@ -26,6 +26,15 @@ std::u16string Trimmed(std::u16string path) {
 
 bool SameFolder(const std::u16string& a, const std::u16string& b) { return plat::EqualsNoCase(Trimmed(a), Trimmed(b)); }
 
+// folder is base or lies below it, ignoring case.
+bool IsSameOrBelow(const std::u16string& folder, const std::u16string& base) {
+  const std::u16string a = Trimmed(folder);
+  const std::u16string b = Trimmed(base);
+  if (plat::EqualsNoCase(a, b) || b == u"\\") return true;
+  return a.size() > b.size() && a[b.size()] == u'\\' &&
+         plat::EqualsNoCase(std::u16string_view(a).substr(0, b.size()), b);
+}
+
 // Whether a folder can be worked in now: there, gone although its storage is
 // there, or on a storage card that is out.
 enum class Reach { kThere, kGone, kOut };
@@ -172,8 +181,10 @@ bool ReadContentMoveRecord(ContentMoveRecord& record) {
   const std::u16string phase = field(u"phase");
   record.done = ToNumber(field(u"done"));
   const std::uint32_t value = ToNumber(phase);
+  // A move never goes onto or into its own folder: such a record is
+  // damaged, and copying by it would delete what it copies.
   if (record.from.empty() || record.to.empty() || value < ContentMoveRecord::kCopying ||
-      value > ContentMoveRecord::kUndoing) {
+      value > ContentMoveRecord::kUndoing || IsSameOrBelow(record.to, record.from)) {
     LogMove(u"unreadable record ignored", text);
     return false;
   }
@@ -221,8 +232,11 @@ ContentMoveOutcome ContinueContentMove(ContentMoveRecord& record, std::u16string
   CGlobalOptions& options = GetGlobalOptions();
   auto giveUp = [&] {
     record.phase = ContentMoveRecord::kUndoing;
-    // The setting may name to already (cut off right after the switch).
+    // The setting may name to already (cut off right after the switch). A
+    // from that is gone (not merely on a card that is out) holds nothing to
+    // go back to: the setting stays where it is.
     if (!SameFolder(options.GetContentFolder(), record.from) &&
+        ReachOf(record.from, record.fromOnCard) != Reach::kGone &&
         !options.SetContentFolder(record.from, record.fromOnCard ? record.from : std::u16string())) {
       LogMove(u"content folder setting not put back", record.from);
     }

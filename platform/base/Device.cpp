@@ -7,6 +7,8 @@
 #include <mutex>
 #include <atomic>
 
+#include "platform/base/DeviceModes.h"
+
 namespace plat {
 
 namespace {
@@ -40,8 +42,14 @@ void Establish(DeviceState& s, const std::string& hostPath) {
   std::error_code ec;
   fs::path p = fs::absolute(hostPath, ec);
   if (ec) p = hostPath;
-  fs::create_directories(p / "fs", ec);
-  fs::create_directories(p / "run", ec);
+  if (!p.has_filename()) p = p.parent_path();  // a trailing slash
+  // The folders above are the host's; the device's own are its user's alone,
+  // and a device made before with wider modes is closed at its root.
+  fs::create_directories(p.parent_path(), ec);
+  MakeDeviceFolder(p.string());
+  KeepToOwner(p.string());
+  MakeDeviceFolder((p / "fs").string());
+  MakeDeviceFolder((p / "run").string());
   fs::path canon = fs::weakly_canonical(p, ec);
   if (ec) canon = p;
   std::string root = canon.string();

@@ -2,7 +2,7 @@
 //
 //   <root>/registry.db   the registry
 //   <root>/fs/           the device file system root, device path "\"
-//   <root>/run/          run-time files (sockets, window table)
+//   <root>/run/          run-time files (window table, named objects)
 //   <root>/processes/    the device's running programs (platform/base/DeviceProcesses.h)
 //
 // The root is chosen once per process: SetDeviceRoot (programs given a device
@@ -15,7 +15,8 @@
 namespace plat {
 
 // Makes hostPath the device of this process. Creates the folder and its
-// fs/ and run/ sub-folders when missing.
+// fs/ and run/ sub-folders when missing (platform/base/DeviceModes.h), and
+// takes the group's and others' rights from the folder.
 void SetDeviceRoot(const std::string& hostPath);
 
 // The device folder (absolute host path, no trailing slash), created on first use.

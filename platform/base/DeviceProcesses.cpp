@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/ProcessStat.h"
 
 namespace plat {
@@ -54,10 +55,10 @@ std::vector<ProcessIdentity> RunningDeviceProcesses() {
 bool RecordDeviceProcess(const ProcessIdentity& process) {
   if (process.pid <= 0) return false;
   const std::string folder = DeviceProcessesFolder();
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  if (!MakeDeviceFolder(folder)) return false;
   // Records of processes that ended go, so the folder holds what runs.
   RunningDeviceProcesses();
-  const int fd = ::open((folder + "/" + RecordName(process)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenDeviceFile(folder + "/" + RecordName(process), O_WRONLY);
   if (fd < 0) return false;
   ::close(fd);
   return true;

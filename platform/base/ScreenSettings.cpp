@@ -1,5 +1,6 @@
 #include "platform/base/ScreenSettings.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 
 namespace plat {
 namespace {
@@ -80,6 +82,8 @@ bool WriteDeviceScreen(const ScreenSettings& s) {
   std::string path = ScreenFile();
   std::string tmp = path + ".new." + std::to_string(::getpid());
   {
+    // Made with the device's file mode, then written.
+    if (const int fd = OpenDeviceFile(tmp, O_WRONLY | O_TRUNC); fd >= 0) ::close(fd);
     std::ofstream f(tmp, std::ios::trunc);
     f << "width=" << s.width << "\nheight=" << s.height << "\ndpi=" << s.dpi << "\n";
     f.flush();

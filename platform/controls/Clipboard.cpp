@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/Text.h"
 #include "platform/controls/StandardControls.h"
 
@@ -52,10 +53,15 @@ void DropHandedOut(ClipboardState& s) {
 
 bool SetClipboardTextOfDevice(const std::u16string& text) {
   std::string bytes = Utf16ToUtf8(text);
-  ::mkdir(DeviceRunDir().c_str(), 0700);
+  MakeDeviceFolder(DeviceRunDir());
   std::string path = ClipboardPath(), tmp = path + ".new." + std::to_string(::getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
+  const int fd = OpenDeviceFile(tmp, O_WRONLY | O_TRUNC);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    std::remove(tmp.c_str());
+    return false;
+  }
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -89,8 +95,8 @@ BOOL OpenClipboard(HWND owner) {
     s.openedBy = owner;
     return TRUE;
   }
-  ::mkdir(DeviceRunDir().c_str(), 0700);
-  int fd = ::open((DeviceRunDir() + "/clipboard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  MakeDeviceFolder(DeviceRunDir());
+  int fd = OpenDeviceFile(DeviceRunDir() + "/clipboard.lock", O_RDWR);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (fd >= 0) ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/base/Device.h"
+#include "platform/base/LocalPeer.h"
 #include "platform/base/Text.h"
 #include "platform/display/ScreenTurn.h"
 #include "platform/windows/Windows.h"
@@ -312,6 +313,10 @@ void ControlServer::Run() {
       for (;;) {
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) break;
+        if (!PeerIsThisUser(fd, "display control")) {
+          ::close(fd);
+          continue;
+        }
         conns.push_back(Conn{fd, {}});
       }
     }
@@ -332,7 +337,9 @@ bool ControlClient::Connect() {
   if (fd_ < 0) return false;
   sockaddr_un a;
   socklen_t len = Address(&a);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+  // A socket of this name held by another user's process is not this
+  // user's display.
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || !PeerIsThisUser(fd_, "display control")) {
     ::close(fd_);
     fd_ = -1;
     return false;

@@ -1,7 +1,9 @@
 // The control interface of the display program, for scripts, the control tool
 // and the whole-program test driver: a stream socket of the device (abstract
 // Unix socket "orv-display-<device token>"), one command per line, one reply
-// per command.
+// per command. Only a process of the display's own user is answered; a
+// connection of another user is closed unread, and a client does not take a
+// socket of that name held by another user for the display.
 //
 // Commands (coordinates are device screen pixels):
 //   ping                          ok

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/Text.h"
 #include "platform/files/DeviceMounts.h"
 #include "platform/files/FilesInternal.h"
@@ -63,7 +64,7 @@ void Refresh(MountTable& t) {
     const std::string fs = DeviceFsRoot();
     for (const char* name : kStandardFolders) {
       // Another case of the name may be there already (made by hand).
-      if (FindHostEntry(fs, Utf8ToUtf16(name)).empty()) ::mkdir((fs + "/" + name).c_str(), 0755);
+      if (FindHostEntry(fs, Utf8ToUtf16(name)).empty()) MakeDeviceFolder(fs + "/" + name);
     }
     t.mounts = ReadDeviceMounts();
   }
@@ -341,7 +342,7 @@ bool MountFolder(std::u16string_view devicePath, const std::string& hostFolder, 
     above.parts.assign(parsed->parts.begin(), parsed->parts.begin() + static_cast<std::ptrdiff_t>(depth));
     auto r = Resolve(above);
     if (!r) return false;
-    if (!r->exists && ::mkdir(r->host.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (!r->exists && ::mkdir(r->host.c_str(), kDeviceFolderMode) != 0 && errno != EEXIST) {
       FailErrno();
       return false;
     }
@@ -412,6 +413,8 @@ bool RewriteDeviceMounts(const std::vector<std::u16string>& parts, const std::st
   const std::string file = DeviceMountsFile();
   const std::string side = file + ".new";
   {
+    // Made with the device's file mode, then written.
+    if (const int fd = OpenDeviceFile(side, O_WRONLY | O_TRUNC); fd >= 0) ::close(fd);
     std::ofstream out(side, std::ios::trunc);
     for (const std::string& line : keep) out << line << '\n';
     out.flush();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/base/DeviceModes.h"
 #include "platform/files/FilesInternal.h"
 
 namespace plat {
@@ -91,7 +92,7 @@ HANDLE CreateFileW(const WCHAR* fileName, DWORD access, DWORD share, void* /*sec
       existed = true;
     } else if (errno == ENOENT) {
       if (!mayCreate) return FailHandle(ERROR_FILE_NOT_FOUND);
-      fd = ::open(r->host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      fd = ::open(r->host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDeviceFileMode);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return FailHandle(ErrorFromErrno(errno));
       created = true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/base/DeviceModes.h"
 #include "platform/base/Text.h"
 #include "platform/files/FilesInternal.h"
 
@@ -164,7 +165,7 @@ BOOL CreateDirectoryW(const WCHAR* pathName, void* /*security*/) {
   if (r->isRoot || (r->isMountPoint && !r->mountMissing) || r->exists) return Fail(ERROR_ALREADY_EXISTS);
   if (r->isMountPoint) return Fail(ERROR_ACCESS_DENIED);  // a card that is not there
   if (InReadOnlyPath(r->host)) return FALSE;
-  if (::mkdir(r->host.c_str(), 0755) != 0) return FailErrno();
+  if (::mkdir(r->host.c_str(), kDeviceFolderMode) != 0) return FailErrno();
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/DeviceModes.h"
 #include "platform/base/Text.h"
 #include "platform/files/FilesInternal.h"
 
@@ -114,7 +115,8 @@ void CopyStoredAttributes(int fromFd, int toFd) {
   unsigned char buf[4];
   if (::fgetxattr(fromFd, kAttrName, buf, sizeof buf) == 4) ::fsetxattr(toFd, kAttrName, buf, sizeof buf, 0);
   struct stat st;
-  if (::fstat(fromFd, &st) == 0) ::fchmod(toFd, st.st_mode & 07777);
+  // The user's own rights come along (read-only, executable); others get none.
+  if (::fstat(fromFd, &st) == 0) ::fchmod(toFd, st.st_mode & S_IRWXU);
 }
 
 void FileStep(const char* step) {
@@ -256,7 +258,7 @@ int MakeSideFile(const std::string& targetFolder, const std::string& targetName,
     FailErrno();
     return -1;
   }
-  ::fchmod(fd, 0644);
+  ::fchmod(fd, kDeviceFileMode);
   *sidePath = tmpl;
   return fd;
 }

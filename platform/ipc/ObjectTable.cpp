@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/ProcessStat.h"
 
 namespace plat::ipc {
@@ -94,7 +95,7 @@ class ObjectTable::TableLock {
 std::shared_ptr<ObjectTable> AttachTable() {
   const unsigned generation = DeviceGeneration();
   const std::string path = DeviceRunDir() + "/named-objects";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = OpenDeviceFile(path, O_RDWR);
   if (fd < 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 
 namespace plat {
 namespace {
@@ -40,7 +41,7 @@ Page* Current() {
   unsigned gen = DeviceGeneration();
   if (current && current->generation == gen) return current->page;
   std::string path = DeviceRunDir() + "/screen-serial";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = OpenDeviceFile(path, O_RDWR);
   if (fd < 0) return nullptr;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < sizeof(Page) && ::ftruncate(fd, 4096) != 0)) {

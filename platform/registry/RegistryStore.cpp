@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/PercentEscape.h"
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
@@ -310,6 +311,12 @@ sqlite3* OpenConnection(const std::string& name, int flags, const char* vfs) {
   if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, vfs) != SQLITE_OK) {
     sqlite3_close_v2(db);
     return nullptr;
+  }
+  // SQLite makes a store 0644 whatever the umask, and its journal and index
+  // take the store's mode when they are made: the store keeps its user's
+  // rights alone, so what is made beside it does too.
+  if (const char* file = sqlite3_db_filename(db, "main"); (flags & SQLITE_OPEN_CREATE) && file && *file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) KeepToOwner(std::string(file) + suffix);
   }
   sqlite3_busy_handler(db, BusyWait, nullptr);
   return db;
@@ -651,7 +658,7 @@ std::uint32_t* RegistryStore::ChangeWord() {
   const unsigned generation = DeviceGeneration();
   if (changeWord_ && changeGeneration_ == generation) return changeWord_;
   const std::string path = DeviceRunDir() + "/registry-changes";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = OpenDeviceFile(path, O_RDWR);
   if (fd < 0) return nullptr;
   void* p = MAP_FAILED;
   if (ftruncate(fd, 4096) == 0) p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

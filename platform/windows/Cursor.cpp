@@ -3,6 +3,7 @@
 #include "platform/windows/Cursor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/ipc/ScreenNotice.h"
 
 namespace plat {
@@ -66,8 +68,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
   const bool waiting = cursor && cursor == Stock().wait;
   if (waiting != wasWaiting) {
     if (waiting) {
-      ::mkdir(DeviceRunDir().c_str(), 0700);
-      if (FILE* f = std::fopen(Marker().c_str(), "w")) std::fclose(f);
+      MakeDeviceFolder(DeviceRunDir());
+      if (const int fd = OpenDeviceFile(Marker(), O_WRONLY); fd >= 0) ::close(fd);
     } else {
       std::remove(Marker().c_str());
     }

@@ -2,7 +2,8 @@
 // abstract Unix socket named after the device and its pid on a thread of its
 // own, which hands incoming messages to the queue of the window's thread and
 // answers sends once the window procedure returned. A request carries integers
-// only.
+// only. Both ends talk only to a process of their own user: the server drops
+// any other connection unread, the client refuses a server of another user.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/base/Device.h"
+#include "platform/base/LocalPeer.h"
 #include "platform/windows/WindowsInternal.h"
 
 namespace plat::wm {
@@ -160,6 +162,10 @@ class Server {
         for (;;) {
           int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
           if (fd < 0) break;
+          if (!PeerIsThisUser(fd, "window messages")) {
+            ::close(fd);
+            continue;
+          }
           conns.push_back(Conn{fd, {}, nullptr});
         }
       }
@@ -283,6 +289,10 @@ int RemoteCall(const TableEntry& e, WireKind kind, UINT msg, WPARAM wParam, LPAR
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
     ::close(fd);
     return kWireNoWindow;  // the process has gone
+  }
+  if (!PeerIsThisUser(fd, "window messages")) {
+    ::close(fd);
+    return kWireFailed;  // the name is held by another user's process
   }
   Request req{kWireMagic, static_cast<std::uint32_t>(kind), e.hwnd, msg, wParam, lParam, flags, 0};
   if (!WriteAll(fd, &req, sizeof req)) {

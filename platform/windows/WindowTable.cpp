@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/ProcessStat.h"
 #include "platform/ipc/ScreenNotice.h"
 #include "platform/windows/WindowsInternal.h"
@@ -87,10 +88,10 @@ Mapping* Open() {
   m->pid = getpid();
   m->generation = DeviceGeneration();
   std::string dir = DeviceRunDir();
-  ::mkdir(DeviceRoot().c_str(), 0700);
-  ::mkdir(dir.c_str(), 0700);
+  MakeDeviceFolder(DeviceRoot());
+  MakeDeviceFolder(dir);
   std::string path = dir + "/windows";
-  m->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  m->fd = OpenDeviceFile(path, O_RDWR);
   if (m->fd < 0) {
     delete m;
     return nullptr;
@@ -210,12 +211,12 @@ int CreateSurfaceObject(DWORD hwnd, std::uint32_t generation, std::uint64_t* ses
   if (!t) return -1;
   *session = t->session;
   const std::string name = SurfaceName(t->session, hwnd, generation);
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDeviceFileMode);
   if (fd < 0 && errno == EEXIST) {
     // Handles are unique in the table and sessions on the folder: the name
     // was left by a program of this session that ended without removing it.
     ::shm_unlink(name.c_str());
-    fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDeviceFileMode);
   }
   return fd;
 }

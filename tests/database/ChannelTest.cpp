@@ -502,7 +502,8 @@ TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) 
     channel->SetUpdateState(US_UP_TO_DATE);
     EXPECT_TRUE(channel->HasMissingArticleData());
 
-    // An update that read the feed whole stores it: the mark goes.
+    // An update that read the feed whole stores it (and tells the ids the
+    // feed lists): the mark goes.
     channel->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       if (channel->GetArticleSet()->FindById(Id(digit)) != nullptr) continue;
@@ -510,6 +511,7 @@ TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) 
       ASSERT_NE(article, nullptr);
       channel->SetArticleProperties(article, {{u"text", u"stored again"}});
     }
+    channel->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
     channel->SetUpdateState(US_UP_TO_DATE);
     channel->Release(this, false);
     EXPECT_FALSE(channel->HasMissingArticleData());

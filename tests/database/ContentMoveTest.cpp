@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "core/FileUtils.h"
 #include "core/Md5.h"
+#include "core/VORegistry.h"
 #include "database/Channel.h"
 #include "database/ChannelSet.h"
 #include "database/ContentMove.h"
@@ -62,6 +64,10 @@ void CardOutAtStep(const char*) {
   std::filesystem::rename(g_cardHost, g_cardHost + ".out");
   g_cardOut = true;
 }
+
+// The steps of a move that runs to its end, by kind.
+std::vector<std::string> g_stepKinds;
+void RecordStep(const char* step) { g_stepKinds.push_back(step); }
 
 class ContentMoveTest : public ChannelTest {
  protected:
@@ -169,6 +175,39 @@ class ContentMoveTest : public ChannelTest {
     }
   }
 
+  // The step halfway through the copies of a move onto the card: the next
+  // start's settling of a move cut there copies the rest, switches and
+  // removes the old entries, each a step of its own.
+  long HalfwayThroughTheCopies() {
+    Reset(kTestContent, kCardFolder);
+    {
+      CChannelSet set;
+      EXPECT_TRUE(set.Open());
+      g_stepKinds.clear();
+      plat::SetFileStepHook(&RecordStep);
+      EXPECT_TRUE(set.MoveContentFolder(kCardFolder, kCard));
+      plat::SetFileStepHook(nullptr);
+    }
+    // The first removal is a move of an old entry; the copies come before it.
+    const auto firstRemoval = std::find(g_stepKinds.begin(), g_stepKinds.end(), std::string("move"));
+    EXPECT_NE(firstRemoval, g_stepKinds.end());
+    const long copies = static_cast<long>(firstRemoval - g_stepKinds.begin());
+    EXPECT_GE(copies, 8);
+    return copies / 2;
+  }
+  // A child that moves the content folder onto the card, killed at that step.
+  void KillMoveAt(long step) {
+    const int result = RunInChild([step](ChildContext&) {
+      CChannelSet set;
+      if (!set.Open()) return 3;
+      g_steps = 0;
+      g_actAt = step;
+      plat::SetFileStepHook(&KillAtStep);
+      return set.MoveContentFolder(kCardFolder, kCard) ? 0 : 4;
+    });
+    ASSERT_EQ(result, 128 + SIGKILL);
+  }
+
   std::string cardHost_;
   std::string pristine_;
   std::map<std::string, std::string> files_;  // of the content folder as made
@@ -248,7 +287,9 @@ TEST_F(ContentMoveTest, ACardTakenOutAtAnyStepLeavesEveryChannelWholeOnceItIsBac
       }
       ++takenOut;
       // A failure names what could not be moved.
-      if (!moved) EXPECT_EQ(set.GetMoveFailure().kind, ContentMoveFailure::kNotMoved);
+      if (!moved) {
+        EXPECT_EQ(set.GetMoveFailure().kind, ContentMoveFailure::kNotMoved);
+      }
       // The card is back and the program opens the folder again.
       std::filesystem::rename(cardHost_ + ".out", cardHost_);
       ASSERT_TRUE(set.Open());
@@ -262,6 +303,116 @@ TEST_F(ContentMoveTest, ACardTakenOutAtAnyStepLeavesEveryChannelWholeOnceItIsBac
       if (HasFatalFailure()) return;
     }
     EXPECT_GE(takenOut, 10) << d.name;
+  }
+}
+
+// A recorded move that does not fit the folders as they are (its text
+// damaged, a folder it names gone, the new folder the old one or inside it)
+// never removes or hides a channel: the next start finds every channel whole
+// in the folder the setting names.
+TEST_F(ContentMoveTest, ARecordThatDoesNotFitTheFoldersLeavesEveryChannelWhereItIs) {
+  constexpr char16_t kGone[] = u"\\Gone\\News";
+  constexpr char16_t kInner[] = u"\\Content\\Inner";
+  struct Case {
+    const char* name;
+    std::u16string text;  // stored as it is when not empty
+    std::u16string from, to;
+    ContentMoveRecord::Phase phase;
+  };
+  const Case cases[] = {
+      {"unreadable text", u"from=;phase=x;=;;", u"", u"", ContentMoveRecord::kCopying},
+      {"copying from a folder that is gone", u"", kGone, kTestContent, ContentMoveRecord::kCopying},
+      {"switching from a folder that is gone", u"", kGone, kTestContent, ContentMoveRecord::kSwitching},
+      {"copying to a folder that is gone", u"", kTestContent, kGone, ContentMoveRecord::kCopying},
+      {"removing, the new folder gone", u"", kTestContent, kGone, ContentMoveRecord::kRemoving},
+      {"copying onto itself", u"", kTestContent, kTestContent, ContentMoveRecord::kCopying},
+      {"switching onto itself", u"", kTestContent, kTestContent, ContentMoveRecord::kSwitching},
+      {"copying into a folder inside it", u"", kTestContent, kInner, ContentMoveRecord::kCopying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(kTestContent, kCardFolder);
+    std::filesystem::remove_all(Host(u"\\Gone"));
+    // A folder inside the content folder that another program made.
+    ASSERT_TRUE(CreateFolderTree(kInner));
+    if (!c.text.empty()) {
+      ASSERT_TRUE(OpenSettingsKey().SetString(u"ContentMove", c.text));
+    } else {
+      ContentMoveRecord record;
+      record.from = c.from;
+      record.to = c.to;
+      record.phase = c.phase;
+      ASSERT_TRUE(WriteContentMoveRecord(record));
+    }
+    {
+      CChannelSet set;
+      ASSERT_TRUE(set.Open());
+      EXPECT_EQ(set.GetCount(), static_cast<int>(kChannels.size()));
+    }
+    ExpectWholeIn(kTestContent, kCardFolder);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A second failure while the next start finishes a move that was killed
+// halfway: that start killed at each of its own file steps, or the card
+// taken out at each. The start after it (with the card back) still finds
+// every channel whole in one folder, and the user is told how the move ended.
+TEST_F(ContentMoveTest, ASecondFailureWhileACutMoveIsSettledLeavesEveryChannelWhole) {
+  const long cut = HalfwayThroughTheCopies();
+  g_cardHost = cardHost_;
+  for (const bool kill : {true, false}) {
+    int failed = 0;
+    for (long step = 1; step < 1000; ++step) {
+      SCOPED_TRACE("move killed at step " + std::to_string(cut) + ", its settling " +
+                   (kill ? "killed" : "its card taken out") + " at step " + std::to_string(step));
+      Reset(kTestContent, kCardFolder);
+      KillMoveAt(cut);
+      if (HasFatalFailure()) return;
+      bool cutAgain = false;
+      if (kill) {
+        const int result = RunInChild([step](ChildContext&) {
+          g_steps = 0;
+          g_actAt = step;
+          plat::SetFileStepHook(&KillAtStep);
+          CChannelSet set;
+          return set.Open() ? 0 : 3;
+        });
+        cutAgain = result != 0;
+        if (cutAgain) {
+          ASSERT_EQ(result, 128 + SIGKILL);
+        }
+      } else {
+        CChannelSet set;
+        g_steps = 0;
+        g_actAt = step;
+        g_cardOut = false;
+        plat::SetFileStepHook(&CardOutAtStep);
+        set.Open();
+        plat::SetFileStepHook(nullptr);
+        cutAgain = g_cardOut;
+        if (cutAgain) {
+          EXPECT_NE(set.TakeSettledMove().kind, SettledContentMove::kNone) << "the user is told how the move ended";
+          std::filesystem::rename(cardHost_ + ".out", cardHost_);
+        }
+      }
+      if (!cutAgain) break;  // the settling ran to its end before that step
+      ++failed;
+      // The next start (the card back).
+      CChannelSet set;
+      ASSERT_TRUE(set.Open());
+      EXPECT_EQ(set.GetCount(), static_cast<int>(kChannels.size()));
+      const SettledContentMove settled = set.TakeSettledMove();
+      EXPECT_EQ(settled.kind != SettledContentMove::kNone, kill) << "the user is told once";
+      GetGlobalOptions().Reset();
+      if (plat::EqualsNoCase(GetGlobalOptions().GetContentFolder(), kCardFolder)) {
+        ExpectWholeIn(kCardFolder, kTestContent);
+      } else {
+        ExpectWholeIn(kTestContent, kCardFolder);
+      }
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(failed, 10) << "the settling of a move cut halfway has its file steps";
   }
 }
 

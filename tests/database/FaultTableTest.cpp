@@ -140,6 +140,8 @@ const Operation kOperations[] = {
        channel.SetUpdateState(US_UPDATING);
        IArticle* d = channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
        if (d != nullptr) channel.SetArticleProperties(d, {{u"text", u"new d"}});
+       // The feed read whole: it lists every article it has.
+       channel.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
        channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of d"}});
        channel.SetUpdateState(US_UP_TO_DATE);
        // As the update's job: it lets go, then tells what was stored.

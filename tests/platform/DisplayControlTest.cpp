@@ -1,13 +1,19 @@
 // The display's control interface: commands, replies, bad input, the window
-// list, and the socket that serves it.
+// list, and the socket that serves it to the device's own user alone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "platform/ipc/Ipc.h"
 #include "platform/windows/Windows.h"
 #include "tests/platform/WindowsTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Pump.h"
 #include "tests/support/TempDevice.h"
 #include "tests/support/Wait.h"
@@ -343,6 +350,116 @@ TEST_F(DisplayControlTest, ServerAnswersGarbageAndKeepsServing) {
   server.Stop();
   ControlClient late;
   EXPECT_FALSE(late.Connect());
+}
+
+// ---- Another user of the machine ---------------------------------------------
+
+// Makes this child process another user: root gives up its rights for
+// "nobody". False where the test does not run as root.
+bool BecomeAnotherUser() {
+  return geteuid() == 0 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+         geteuid() == 65534;
+}
+
+socklen_t ControlSocket(sockaddr_un* a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  const std::string name = ControlAddress();
+  std::memcpy(a->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// What the other end sends until it closes or has sent `lines` lines (or 10 s pass).
+std::string ReadLines(int fd, std::size_t lines) {
+  std::string got;
+  char buf[256];
+  while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+bool HostFileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A process of another user of the machine reaches the display's control
+// socket (its name is public) but drives nothing: its connection is closed
+// unanswered, the display writes no screenshot and does not quit. The same
+// lines from a process of the device's own user are carried out.
+TEST_F(DisplayControlTest, AnotherUsersProcessIsNotAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process of another user needs a test run as root";
+  std::atomic<bool> quit{false};
+  hooks_.quit = [&] { quit = true; };
+  ControlServer server(input_, composer_, hooks_);
+  ASSERT_TRUE(server.Start());
+  for (const bool stranger : {true, false}) {
+    SCOPED_TRACE(stranger ? "another user" : "the device's user");
+    const std::string shot = device_.Scratch() + (stranger ? "/stranger.png" : "/owner.png");
+    // The child hands back what it was answered through a file of the scratch folder.
+    const std::string answer = device_.Scratch() + "/answer.txt";
+    ::unlink(answer.c_str());
+    const int result = orvtest::RunInChild([&](orvtest::ChildContext&) {
+      const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0) return 1;
+      if (stranger && !BecomeAnotherUser()) return 90;
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a;
+      const socklen_t len = ControlSocket(&a);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return 2;
+      const std::string lines = "screenshot " + shot + "\nquit\n";
+      ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+      const std::string got = ReadLines(fd, 2);
+      return ::write(out, got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 3;
+    });
+    ASSERT_EQ(result, 0) << "90: could not become another user";
+    if (stranger) {
+      EXPECT_EQ(orvtest::ReadHostFile(answer), "");
+      EXPECT_FALSE(HostFileExists(shot));
+      EXPECT_FALSE(quit);
+    } else {
+      EXPECT_EQ(orvtest::ReadHostFile(answer), "ok 480 640\nok\n");
+      EXPECT_TRUE(HostFileExists(shot));
+      EXPECT_TRUE(quit);
+    }
+  }
+  server.Stop();
+}
+
+// A socket of the display's name that another user's process took first is
+// not taken for the display: the client does not connect, and that process
+// reads no line of it.
+TEST_F(DisplayControlTest, AControlSocketHeldByAnotherUserIsNotTheDisplay) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process of another user needs a test run as root";
+  orvtest::ChildProcess squatter([](orvtest::ChildContext& ctx) {
+    if (!BecomeAnotherUser()) return 90;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a;
+    const socklen_t len = ControlSocket(&a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) return 1;
+    ctx.Ready();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return 2;
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return 3;
+    char c;
+    pollfd q{conn, POLLIN, 0};
+    if (::poll(&q, 1, 10000) <= 0) return 4;
+    if (::recv(conn, &c, 1, 0) <= 0) return 0;
+    // Answered as the display would.
+    ::send(conn, "ok\n", 3, MSG_NOSIGNAL);
+    return 10;
+  });
+  ASSERT_TRUE(squatter.WaitReady());
+  ControlClient client;
+  EXPECT_FALSE(client.Connect());
+  EXPECT_FALSE(client.Call("ping").has_value());
+  EXPECT_EQ(squatter.Wait(), 0) << "10: the other user's process read a command";
 }
 
 }  // namespace

@@ -1,13 +1,24 @@
 // Windows of two processes of one device: finding, sending and posting over
-// the owner's socket, a dead or silent owner, device-wide unique handles.
+// the owner's socket, a dead or silent owner, device-wide unique handles,
+// another user of the machine.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/base/Device.h"
 #include "platform/base/Time.h"
 #include "platform/ipc/Ipc.h"
 #include "platform/windows/Windows.h"
@@ -324,6 +335,173 @@ TEST_F(WindowsCrossProcessTest, AStylusMessageCarriesTheTimeOfThePressIntoAProce
   stylus.join();
   EXPECT_EQ(sent.load(), 1);
   EXPECT_EQ(child.Wait(), 0) << "3: the message was stamped when the child heard it";
+}
+
+// ---- Another user of the machine ---------------------------------------------
+
+// Makes this child process another user: root gives up its rights for
+// "nobody". False where the test does not run as root.
+bool BecomeAnotherUser() {
+  return geteuid() == 0 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+         geteuid() == 65534;
+}
+
+// The message socket of a process of this device, as any local process can
+// name it (the names are listed in /proc/net/unix).
+socklen_t MessageSocketOf(pid_t pid, sockaddr_un* a) {
+  std::memset(a, 0, sizeof *a);
+  a->sun_family = AF_UNIX;
+  const std::string name = "orv-wm-" + DeviceToken() + "-" + std::to_string(pid);
+  std::memcpy(a->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// One request and its reply as the socket carries them.
+struct RawRequest {
+  std::uint32_t magic = 0x4F524D31u;
+  std::uint32_t kind;  // 1 post, 2 send
+  std::uint32_t hwnd;
+  std::uint32_t msg;
+  std::uint64_t wParam;
+  std::int64_t lParam;
+  std::uint32_t flags = 0;
+  std::uint32_t reserved = 0;
+};
+struct RawReply {
+  std::int32_t status;
+  std::int32_t reserved;
+  std::int64_t result;
+};
+
+// Reads n bytes within 10 s; how many came before the other end closed.
+std::size_t ReadSome(int fd, void* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t r = ::recv(fd, static_cast<char*>(out) + got, n - got, 0);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// Sends one request to process pid's message socket, written by hand as any
+// local process could: 0 when the server answered it as done, 1 when it
+// closed the connection unanswered, 2 when the socket could not be reached,
+// 10 + the status of another answer.
+int SendRawRequest(pid_t pid, std::uint32_t kind, DWORD hwnd, UINT msg, WPARAM wParam) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a;
+  const socklen_t len = MessageSocketOf(pid, &a);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return 2;
+  RawRequest req;
+  req.kind = kind;
+  req.hwnd = hwnd;
+  req.msg = msg;
+  req.wParam = wParam;
+  req.lParam = 0;
+  ::send(fd, &req, sizeof req, MSG_NOSIGNAL);
+  RawReply rep{};
+  const std::size_t got = ReadSome(fd, &rep, sizeof rep);
+  ::close(fd);
+  if (got == 0) return 1;
+  if (got != sizeof rep) return 3;
+  return rep.status == 0 ? 0 : 10 + rep.status;
+}
+
+constexpr UINT kFromAnywhere = WM_APP + 20;
+std::vector<WPARAM>* g_arrived = nullptr;
+
+LRESULT CALLBACK_Guarded(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == kFromAnywhere) {
+    if (g_arrived) g_arrived->push_back(w);
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+// A process of another user of the machine reaches the message socket of the
+// device's programs (its name is public) but neither posts nor sends: the
+// connection is closed unread and the window hears nothing. The same request
+// from a process of the device's own user goes through, so the request is
+// one the server takes.
+TEST_F(WindowsCrossProcessTest, AnotherUsersProcessNeitherPostsNorSends) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process of another user needs a test run as root";
+  std::vector<WPARAM> arrived;
+  g_arrived = &arrived;
+  wmtest::EnsureClass(u"OrvGuardedTarget", CALLBACK_Guarded);
+  HWND target = CreateWindowExW(0, u"OrvGuardedTarget", u"guarded", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(target, nullptr);
+  const pid_t self = getpid();
+  const DWORD hwnd = HandleToValue(target);
+  struct Case {
+    const char* label;
+    std::uint32_t kind;
+  } const cases[] = {{"post", 1}, {"send", 2}};
+  WPARAM mark = 100;
+  for (const Case& c : cases) {
+    for (const bool stranger : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (stranger ? " from another user" : " from the device's user"));
+      ++mark;
+      ChildProcess child([&](ChildContext&) {
+        if (stranger && !BecomeAnotherUser()) return 90;
+        return SendRawRequest(self, c.kind, hwnd, kFromAnywhere, mark);
+      });
+      // The window's thread answers sends while the child waits.
+      ASSERT_TRUE(orvtest::PumpUntil([&] { return child.Wait(0) != ChildProcess::kTimedOut; }, 20000));
+      orvtest::PumpMessages();
+      const bool heard = std::find(arrived.begin(), arrived.end(), mark) != arrived.end();
+      if (stranger) {
+        EXPECT_EQ(child.Wait(), 1) << "0: answered as done; 2: no socket; 90: could not become another user";
+        EXPECT_FALSE(heard);
+      } else {
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_TRUE(heard);
+      }
+    }
+  }
+  g_arrived = nullptr;
+  EXPECT_EQ(arrived.size(), 2u);
+  DestroyWindow(target);
+}
+
+// A window's process whose message socket name another user took first (so
+// it could not serve it) is not spoken to through that user's socket: the
+// post fails, and the other user's process reads nothing of it.
+TEST_F(WindowsCrossProcessTest, AMessageSocketHeldByAnotherUserIsNotSpokenTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process of another user needs a test run as root";
+  ChildProcess child([](ChildContext& ctx) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a;
+    const socklen_t len = MessageSocketOf(getpid(), &a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) return 1;
+    // The window is listed with this process; its own server finds the name taken.
+    wmtest::EnsureClass(u"OrvSquattedTarget", DefWindowProcW);
+    if (!CreateWindowExW(0, u"OrvSquattedTarget", u"squatted", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                         nullptr))
+      return 2;
+    // The socket listens as the other user.
+    if (!BecomeAnotherUser()) return 90;
+    if (::listen(fd, 4) != 0) return 3;
+    ctx.Ready();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return 4;
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return 5;
+    RawRequest req{};
+    if (ReadSome(conn, &req, sizeof req) == 0) return 0;
+    // Answered as the window's server would.
+    RawReply rep{0, 0, 0};
+    ::send(conn, &rep, sizeof rep, MSG_NOSIGNAL);
+    return 10;
+  });
+  ASSERT_TRUE(child.WaitReady());
+  HWND target = FindWindowW(u"OrvSquattedTarget", u"squatted");
+  ASSERT_NE(target, nullptr);
+  EXPECT_FALSE(PostMessageW(target, kFromAnywhere, 7, 0));
+  EXPECT_EQ(child.Wait(), 0) << "10: the other user's process read the message";
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // may have been cut and when another address answered.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/FileUtils.h"
 #include "core/Md5.h"
 #include "tests/update/FeedTestSupport.h"
 #include "update/feed/RSSChannelJob.h"
@@ -228,8 +231,13 @@ TEST_F(FeedValidatorsTest, OnlyAWholeFeedForgetsDeletedArticles) {
          r.closeAfter = r.body.find("<item><title>Item i-4");
        },
        false},
-      {"whole, no length",
-       [](HttpResponse& r) { r.sendContentLength = false; },
+      // Whole, but nothing tells it is: like a cut feed, it must not forget
+      // i-9, which it no longer lists.
+      {"whole, no length, no longer listing i-9",
+       [](HttpResponse& r) {
+         r.body = FeedOf({ids.begin(), ids.end() - 1});
+         r.sendContentLength = false;
+       },
        false},
       {"a document cut inside its root, sent with its length",
        [](HttpResponse& r) { r.body.resize(r.body.find("<item><title>Item i-4")); },
@@ -274,6 +282,192 @@ TEST_F(FeedValidatorsTest, OnlyAWholeFeedForgetsDeletedArticles) {
     channel = Reload(name);
     EXPECT_EQ(LiveArticles(channel), c.whole ? 9 : 8);
     EXPECT_TRUE(Article(channel, u"i-5").deleted);
+  }
+}
+
+// A feed update over a channel whose headers were lost (the file removed
+// from outside), its body cut short: what the part holds is stored, but the
+// stored articles stay marked lost, so the next update neither sends the old
+// validators nor skips the body by the old digest, and brings back every
+// article. Only that whole read ends the mark; the update after it asks for
+// changes only again.
+TEST_F(FeedValidatorsTest, FeedCutShortOverLostArticlesLeavesThemToTheNextWholeRead) {
+  struct Case {
+    const char* name;
+    void (*shape)(HttpResponse& r);
+    bool fails;  // the download itself fails
+    int liveAfterCut;
+  };
+  const Case cases[] = {
+      {"cut between items, no length",
+       [](HttpResponse& r) {
+         r.sendContentLength = false;
+         r.closeAfter = r.body.find("<item><title>Item lost-4");
+       },
+       false, 4},
+      {"a document cut inside its root, sent with its length",
+       [](HttpResponse& r) { r.body.resize(r.body.find("<item><title>Item lost-4")); }, false, 4},
+      {"the connection closed before the length it announced",
+       [](HttpResponse& r) { r.closeAfter = r.body.find("<item><title>Item lost-4"); }, true, 0},
+  };
+  const std::string feed = MakeFeed("lost-", 0, 10);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/lost" + std::to_string(n);
+    const std::u16string name = U("Lost " + std::to_string(n++));
+    bool cut = false;
+    server_.Route(path, [&cut, &c, feed](const HttpRequest& request) {
+      HttpResponse r = Answer(request, feed, "\"ten\"");
+      if (cut && r.status == 200) c.shape(r);
+      return r;
+    });
+    IChannel* channel = AddFeed(name, path);
+    ASSERT_TRUE(RunJob(channel));
+    ASSERT_EQ(LiveArticles(channel), 10);
+    ASSERT_EQ(Property(channel, kPropFeedETag), u"\"ten\"");
+    channel = Reload(name);
+    ASSERT_TRUE(DeleteFileIfExists(CombinePath(channel->GetDataFolder(), u"headers.bin")));
+
+    cut = true;
+    EXPECT_EQ(RunJob(channel), !c.fails);
+    EXPECT_EQ(Requests().back().Header("If-None-Match"), "") << "the lost articles' validators were sent";
+    EXPECT_EQ(Requests().back().Header("If-Modified-Since"), "");
+    channel = Reload(name);
+    EXPECT_EQ(LiveArticles(channel), c.liveAfterCut);
+    EXPECT_EQ(Property(channel, kPropArticlesLost), u"1") << "a part of the feed ended the mark";
+
+    // The whole feed, unchanged since the validators were stored.
+    cut = false;
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_EQ(Requests().back().Header("If-None-Match"), "") << "asked for changes only while articles are lost";
+    EXPECT_EQ(Requests().back().Header("If-Modified-Since"), "");
+    channel = Reload(name);
+    EXPECT_EQ(LiveArticles(channel), 10);
+    EXPECT_EQ(Property(channel, kPropArticlesLost), u"<none>");
+
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_EQ(Requests().back().Header("If-None-Match"), "\"ten\"");
+    EXPECT_EQ(LiveArticles(channel), 10);
+    if (HasFailure()) break;
+  }
+}
+
+// A clock whose date runs a set time ahead of the real one; its ticks and
+// sleeps are the real ones, so downloads time out as they would.
+class ShiftedClock : public plat::IClock {
+ public:
+  ShiftedClock() : real_(plat::CurrentClock()) { plat::SetClock(this); }
+  ~ShiftedClock() override { plat::SetClock(nullptr); }
+  plat::ULONGLONG NowUtcFileTime() override { return real_.NowUtcFileTime() + shift_.load(); }
+  plat::DWORD TickCount() override { return real_.TickCount(); }
+  void Sleep(plat::DWORD ms) override { real_.Sleep(ms); }
+  void SetDaysAhead(int days) { shift_ = static_cast<plat::ULONGLONG>(days) * 864000000000ull; }
+
+ private:
+  plat::IClock& real_;
+  std::atomic<plat::ULONGLONG> shift_{0};
+};
+
+// An RFC 822 date that many days before the real present.
+std::string DaysAgo(int days) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const plat::FILETIME then =
+      plat::ULLToFileTime(plat::CurrentClock().NowUtcFileTime() - static_cast<plat::ULONGLONG>(days) * 864000000000ull);
+  plat::SYSTEMTIME st{};
+  plat::FileTimeToSystemTime(&then, &st);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[st.wDayOfWeek], st.wDay,
+                kMonths[st.wMonth - 1], st.wYear, st.wHour, st.wMinute, st.wSecond);
+  return text;
+}
+
+// The age limit removes a channel's articles under a clock a year ahead;
+// once the clock is right again, an update of the unchanged feed (its server
+// would answer the stored ETag with a 304) reads it whole and brings back
+// every article within the limit, whether the channel was held open while
+// the clock was put right or an update under the wrong clock stored it
+// empty. An article the user deleted stays deleted, one past the limit stays
+// out, and the update after asks for changes only again.
+TEST_F(FeedValidatorsTest, ArticlesTheAgeLimitRemovedUnderAClockAheadComeBackWhenItIsRight) {
+  enum class Ahead { kHeldOpen, kUpdated };
+  struct Case {
+    const char* name;
+    Ahead ahead;
+  };
+  const Case cases[] = {
+      {"held open while the clock is put right", Ahead::kHeldOpen},
+      {"updated under the clock ahead", Ahead::kUpdated},
+  };
+  // Six items of the last week and one two months old; the channel keeps 30 days.
+  std::string feed = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><title>Aged</title>\n";
+  for (int i = 0; i < 7; ++i) {
+    const std::string id = i < 6 ? "aged-" + std::to_string(i) : "too-old";
+    feed += "<item><title>Item " + id + "</title><guid>" + id + "</guid><pubDate>" + DaysAgo(i < 6 ? i + 1 : 60) +
+            "</pubDate><description>Body of " + id + "</description></item>\n";
+  }
+  feed += "</channel></rss>\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/aged" + std::to_string(n);
+    const std::u16string name = U("Aged " + std::to_string(n++));
+    server_.Route(path, [feed](const HttpRequest& request) { return Answer(request, feed, "\"week\""); });
+    IChannel* channel = AddFeed(name, path);
+    {
+      CSyncLock lock(GetChannelSet());
+      channel->GetOptions()->SetArticlesAgeLimitEnabled(1);
+      channel->GetOptions()->SetArticlesAgeLimit(30);
+    }
+    ASSERT_TRUE(RunJob(channel));
+    ASSERT_EQ(LiveArticles(channel), 6);
+    {
+      // The user deletes one.
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      channel->GetArticleSet()->FindById(GetMd5Hex(u"aged-2"))->Delete();
+      channel->Release(this, true);
+    }
+    channel = Reload(name);
+
+    ShiftedClock clock;
+    clock.SetDaysAhead(366);
+    bool held = false;
+    if (c.ahead == Ahead::kHeldOpen) {
+      // The article list opens the channel and keeps it.
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      held = true;
+    } else {
+      EXPECT_TRUE(RunJob(channel));
+      channel = Reload(name);
+    }
+    EXPECT_EQ(LiveArticles(channel), 0) << "the age limit did not apply";
+
+    clock.SetDaysAhead(0);
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_EQ(Requests().back().Header("If-None-Match"), "") << "asked for changes only";
+    EXPECT_EQ(Requests().back().Header("If-Modified-Since"), "");
+    EXPECT_EQ(LiveArticles(channel), 5);
+    if (held) {
+      CSyncLock lock(GetChannelSet());
+      channel->Release(this, false);
+    }
+    channel = Reload(name);
+    EXPECT_EQ(LiveArticles(channel), 5);
+    for (int i : {0, 1, 3, 4, 5}) {
+      const orvtest::StoredArticle article = Article(channel, U("aged-" + std::to_string(i)));
+      EXPECT_TRUE(article.found && !article.deleted) << "aged-" << i;
+    }
+    EXPECT_TRUE(Article(channel, u"aged-2").deleted) << "a deleted article came back";
+    EXPECT_FALSE(Has(channel, "too-old"));
+
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_EQ(Requests().back().Header("If-None-Match"), "\"week\"");
+    EXPECT_EQ(LiveArticles(channel), 5);
+    if (HasFailure()) break;
   }
 }
 

@@ -370,6 +370,14 @@ class UpdateManagerTest : public orvtest::InetTest {
     orvtest::WriteHostFile(plat::HostPathFromDevicePath(path), templateXml);
     return AddChannel(name, u"file://" + path + u"?name=News", kChannelTypeScript);
   }
+  // A script channel of one article, "one", whose article script is articleScript.
+  IChannel* AddOneArticleScriptChannel(const std::u16string& name, const std::string& articleScript) {
+    return AddScriptChannel(name, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<template>\n<parse_channel><![CDATA["
+                                  "var a = new Article(); a.id = 'one'; a.header = 'One'; channel.articles.push(a);"
+                                  "]]></parse_channel>\n<parse_article><![CDATA[" +
+                                      articleScript +
+                                      "]]></parse_article>\n<channel><name>News</name></channel>\n</template>\n");
+  }
   // The worker sleeps: its loop passes stop counting up.
   static bool WorkerSleeps() {
     plat::DWORD passes = plat::GetSystemIdleTimerResetCount();
@@ -1142,13 +1150,8 @@ TEST_F(UpdateManagerTest, ConnectionLostDuringARunEndsTheRunAndTheNextRunComplet
 TEST_F(UpdateManagerTest, ItemItsJobLeavesWaitingFailsForThisRunInsteadOfRunningAgain) {
   // The article script leaves its article waiting: it reports it not updated.
   server_.Serve("/page", "<html><body><p id=\"text\">x</p></body></html>", "text/html");
-  IChannel* script = AddScriptChannel(
-      u"Looping", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<template>\n<parse_channel><![CDATA["
-                  "var a = new Article(); a.id = 'one'; a.header = 'One'; channel.articles.push(a);"
-                  "]]></parse_channel>\n<parse_article><![CDATA[var p = Document('" +
-                      server_.Url("/page") +
-                      "'); article.updated = '0';]]></parse_article>\n"
-                      "<channel><name>News</name></channel>\n</template>\n");
+  IChannel* script = AddOneArticleScriptChannel(u"Looping", "var p = Document('" + server_.Url("/page") +
+                                                                  "'); article.updated = '0';");
   ASSERT_NE(script, nullptr);
   GetGlobalOptions().SetRSSReportingAllowed(0);
   Start(CJSPlugin::GetInstance());
@@ -1193,13 +1196,8 @@ TEST_F(UpdateManagerTest, StoppedPictureWaitsAgainAndStoppedArticleKeepsItsManua
     return Trickled("<html><body><p id=\"text\">" + std::string(2000, 's') + "</p></body></html>", "text/html");
   });
   IChannel* feed = AddFeed(u"Pictured", "/pictured");
-  IChannel* script = AddScriptChannel(
-      u"Stories", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<template>\n<parse_channel><![CDATA["
-                  "var a = new Article(); a.id = 'one'; a.header = 'One'; channel.articles.push(a);"
-                  "]]></parse_channel>\n<parse_article><![CDATA[var p = Document('" +
-                      server_.Url("/story") +
-                      "'); article.updated = '1';]]></parse_article>\n"
-                      "<channel><name>News</name></channel>\n</template>\n");
+  IChannel* script = AddOneArticleScriptChannel(u"Stories", "var p = Document('" + server_.Url("/story") +
+                                                                  "'); article.updated = '1';");
   ASSERT_TRUE(feed && script);
   GetGlobalOptions().SetRSSReportingAllowed(0);
   Start(CJSPlugin::GetInstance());
@@ -1251,13 +1249,9 @@ TEST_F(UpdateManagerTest, AnArticleAskedForByHandRetriesWhatFailed) {
     return answer("<html><body><p id=\"text\">Story</p></body></html>", "text/html");
   });
   IChannel* feed = AddFeed(u"Pictured", "/pictured");
-  IChannel* script = AddScriptChannel(
-      u"Stories", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<template>\n<parse_channel><![CDATA["
-                  "var a = new Article(); a.id = 'one'; a.header = 'One'; channel.articles.push(a);"
-                  "]]></parse_channel>\n<parse_article><![CDATA[var p = Document('" +
-                      server_.Url("/story") +
-                      "'); if (p.getElementsByTagName('p').length == 0) throw new Error('no page'); article.updated = '1';"
-                      "]]></parse_article>\n<channel><name>News</name></channel>\n</template>\n");
+  IChannel* script = AddOneArticleScriptChannel(u"Stories", "var p = Document('" + server_.Url("/story") +
+                                                                  "'); if (p.getElementsByTagName('p').length == 0) "
+                                                                  "throw new Error('no page'); article.updated = '1';");
   ASSERT_TRUE(feed && script);
   GetGlobalOptions().SetRSSReportingAllowed(0);
   Start(CJSPlugin::GetInstance());

@@ -15,6 +15,7 @@
 #include "core/ProductStrings.h"
 #include "core/VORegistry.h"
 #include "platform/base/Device.h"
+#include "platform/base/DeviceModes.h"
 #include "platform/base/Spawn.h"
 #include "platform/base/Text.h"
 #include "platform/files/DeviceMounts.h"
@@ -83,10 +84,11 @@ bool InstallIntoDevice(const std::string& programDir, bool runCreateChannels, In
     return Fail(report, "cannot mount the install folder onto " + programs.string());
   m.mounts.push_back(kInstallFolder);
   for (const char16_t* name : kDeviceOwnFolders) {
-    const fs::path own = fs::path(plat::DeviceRoot()) / "programdata" / plat::Utf16ToUtf8(name);
-    fs::create_directories(own, ec);
+    const fs::path data = fs::path(plat::DeviceRoot()) / "programdata";
+    const fs::path own = data / plat::Utf16ToUtf8(name);
+    const bool made = plat::MakeDeviceFolder(data.string()) && plat::MakeDeviceFolder(own.string());
     const std::u16string devicePath = std::u16string(kInstallFolder) + u"\\" + name;
-    if (ec || !plat::AddDeviceMount(devicePath, own.string(), false))
+    if (!made || !plat::AddDeviceMount(devicePath, own.string(), false))
       return Fail(report, "cannot make the device's own folder " + own.string());
     m.mounts.push_back(devicePath);
   }

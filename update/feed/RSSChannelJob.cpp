@@ -144,6 +144,33 @@ Tidy::Node* FindChild(Tidy::Node* parent, std::string_view name) {
 
 namespace {
 
+// When the feed was last read whole and its digest stored: the present
+// time then, in FILETIME ticks (UTC), as decimal digits.
+constexpr char16_t kPropFeedReadTime[] = u"@feedreadtime";
+
+std::u16string TicksText(std::uint64_t ticks) {
+  std::u16string text;
+  do {
+    text.insert(text.begin(), static_cast<char16_t>(u'0' + ticks % 10));
+    ticks /= 10;
+  } while (ticks != 0);
+  return text;
+}
+
+// True when the text holds a time later than the present (the clock was put
+// back since), or cannot be read. No time at all is none later.
+bool IsLaterThanNow(const std::u16string& text) {
+  if (text.empty()) return false;
+  // Nineteen digits hold every time there is, and no more fit 64 bits.
+  if (text.size() > 19) return true;
+  std::uint64_t ticks = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return true;
+    ticks = ticks * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  return ticks > plat::CurrentClock().NowUtcFileTime();
+}
+
 // The feed's address and, unless articles lost their data and must be read
 // again, the digest of the body of the last successful update (the same
 // bytes again need no parse) and the server's validators of that body.
@@ -155,6 +182,10 @@ void ReadFeedState(IChannel* channel, std::u16string& address, bool& scriptChann
   digest.clear();
   validators = Tidy::Validators{};
   if (channel->HasMissingArticleData()) return;
+  // The age limit judged the items of that body by the clock of then: a
+  // clock put back since may find within the limit what it left out, so
+  // the body stands for nothing now.
+  if (IsLaterThanNow(GetStringProperty(properties, kPropFeedReadTime))) return;
   digest = GetStringProperty(properties, kPropFeedDigest);
   // Validators without the digest of their body, or of another address,
   // cannot stand for it.
@@ -279,7 +310,10 @@ void CRSSChannelJob::Run() {
     auto changed = [&](const char16_t* key, const std::u16string& value) {
       if (GetStringProperty(properties, key) != value) keep[key] = value;
     };
-    if (!unchanged) changed(kPropFeedDigest, digest);
+    if (!unchanged) {
+      changed(kPropFeedDigest, digest);
+      changed(kPropFeedReadTime, TicksText(plat::CurrentClock().NowUtcFileTime()));
+    }
     if (!unchanged || validators.etag != stored.etag || validators.lastModified != stored.lastModified) {
       changed(kPropFeedETag, validators.etag);
       changed(kPropFeedLastModified, validators.lastModified);
