@@ -47,6 +47,7 @@
 #include "database/Channel.h"
 #include "database/ChannelMutexTimeout.h"
 #include "database/ChannelSet.h"
+#include "database/ChannelsFilter.h"
 #include "database/GlobalOptions.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -1272,6 +1273,7 @@ class World {
         held_ = std::make_unique<orvtest::HeldMutex>(std::u16string(kChannelMutexPrefix) + kChannelName);
       }
       stepFault_ = step.fault;
+      stepBefore_ = &before;
       loadedFresh_ = false;
       Execute(step, out);
       held_.reset();
@@ -1545,8 +1547,14 @@ class World {
             }
           }
         } else if (step.op == Op::kMarkAll) {
-          // The ids the program shows when the command is given.
+          // The ids the program knows when the command is given: its
+          // articles, and the unread ids it can read then (what the channel
+          // list counts).
           PendingOp op(PendingOp::kMarkAll);
+          if (stepFault_ != Fault::kBusy) {
+            auto unread = stepBefore_->find("Model/unread.bin");
+            if (unread != stepBefore_->end()) op.items = UnreadItems(unread->second);
+          }
           IArticleSet* set = channel->GetArticleSet();
           for (int i = 0; i < set->GetCount(); ++i) {
             IArticle* article = set->GetAt(i);
@@ -1802,15 +1810,21 @@ class World {
     out.report = succeeded ? Report::kSuccess : Report::kFailure;
     out.what = "the update";
 
-    // The channel list shows what the update reported.
+    // The channel list shows what the update reported: its row, as the
+    // program's list of channels builds it.
     {
       CSyncLock lock(SetOf(p));
-      const std::uint32_t shown = channel->GetUpdateStatus();
+      CChannelsFilter list(SetOf(p));
+      std::int32_t shown = -1;
+      for (int i = 0; i < list.GetCount(); ++i) {
+        ChannelInfo row;
+        if (list.GetEntry(i, row) && row.channel == static_cast<IChannel*>(channel)) shown = row.updateState;
+      }
       const bool fits = succeeded ? (shown == US_UP_TO_DATE || shown == US_CHILD_WAITING) : shown == US_FAILED;
       if (!fits) {
         out.early.push_back(Violation{"the channel list shows another state",
                                       std::string("the update ") + (succeeded ? "succeeded" : "failed") +
-                                          "; the channel shows state " + std::to_string(shown)});
+                                          "; the channel list shows state " + std::to_string(shown)});
       }
     }
     const bool conditional = !answered.empty() && answered.front().conditional;
@@ -1888,7 +1902,8 @@ class World {
   Expected e_;
   std::unique_ptr<orvtest::HeldMutex> held_;
   Fault stepFault_ = Fault::kNone;
-  bool loadedFresh_ = false;  // the step's program read the channel afresh
+  bool loadedFresh_ = false;           // the step's program read the channel afresh
+  const Files* stepBefore_ = nullptr;  // the files as the step found them
   // Damaged bytes the test wrote, by path: copied aside before they go.
   std::map<std::string, std::string> damaged_;
   std::string lastWholeBody_;
