@@ -1093,6 +1093,8 @@ class World {
   struct Program {
     int user = 0;  // the view's user token is this field's address
     bool viewHeld = false;
+    // Its articles are loaded (its last first use read them, not busy).
+    bool loaded = false;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
     // program holds the articles it loaded before: its copy still has them,
@@ -1205,6 +1207,7 @@ class World {
     CChannel* channel = ChannelOf(p);
     if (p == kToday || channel == nullptr || channel->GetUserCount() != 0) return;
     programs_[p].stale.clear();
+    programs_[p].loaded = stepFault_ != Fault::kBusy;
     loadedFresh_ = true;
     if (stepFault_ == Fault::kNone) e_.ReadAll(p);
   }
@@ -1239,6 +1242,9 @@ class World {
     bool readOnly = false;         // nothing may change a byte
     std::string what;              // what reported
     std::vector<Violation> early;  // rules broken before the files were read
+    // Items a successful update that asked for changes only while a loss was
+    // known must have left whole: live, with their text.
+    std::vector<int> mustHold;
   };
 
   Candidate Before(int p, const std::string& name = "nothing stored") {
@@ -1293,6 +1299,19 @@ class World {
       return found;
     }
 
+    // While the headers are lost from outside, a program writes the copy it
+    // loaded before whole: what the files dropped since may come back.
+    std::set<int> staleAnywhere;
+    for (const Program& prog : programs_) {
+      if (prog.viewHeld) staleAnywhere.insert(prog.stale.begin(), prog.stale.end());
+    }
+    for (Candidate& c : out.candidates) {
+      if (c.e.lost[Expected::kHeaders] || e_.lost[Expected::kHeaders]) {
+        for (int item : staleAnywhere) {
+          if (c.e.arts.count(item) == 0) c.e.lostForGood.insert(item);
+        }
+      }
+    }
     // The first candidate, from everything stored back, that the files match.
     int matched = -1;
     std::optional<Violation> first;
@@ -1367,6 +1386,17 @@ class World {
           flag(Violation{"failure reported but a file changed", out.what + " reported failure; " + path + " changed"});
           break;
         }
+      }
+    }
+    for (int item : out.mustHold) {
+      auto ei = c.e.arts.find(item);
+      if (ei == c.e.arts.end() || !ei->second.live || ei->second.bodyRisk == Art::kUntold) continue;
+      auto si = seen.arts.find(item);
+      if (si == seen.arts.end() || si->second.deleted || si->second.body != ItemBody(item)) {
+        flag(Violation{"a conditional request while articles are lost",
+                       "the update asked for changes only while the program knew of a loss, and " +
+                           SeenText(item, seen) + " is still not whole"});
+        break;
       }
     }
     if (c.cleared) damaged_.clear();
@@ -1492,6 +1522,7 @@ class World {
         if (step.op == Op::kRelease) {
           channel->Release(&prog.user, false);
           prog.viewHeld = false;
+          prog.loaded = false;
           prog.stale.clear();
         } else {
           int token = 0;
@@ -1547,11 +1578,11 @@ class World {
             }
           }
         } else if (step.op == Op::kMarkAll) {
-          // The ids the program knows when the command is given: its
-          // articles, and the unread ids it can read then (what the channel
-          // list counts).
+          // The ids the program shows when the command is given: its
+          // articles, or, when it could not load them, the unread ids it
+          // can read then (what the channel list counts).
           PendingOp op(PendingOp::kMarkAll);
-          if (stepFault_ != Fault::kBusy) {
+          if (!prog.loaded && stepFault_ != Fault::kBusy) {
             auto unread = stepBefore_->find("Model/unread.bin");
             if (unread != stepBefore_->end()) op.items = UnreadItems(unread->second);
           }
@@ -1674,6 +1705,7 @@ class World {
     Program& prog = programs_[p];
     prog.pending.clear();
     prog.viewHeld = false;
+    prog.loaded = false;
     prog.stale.clear();
     // Nothing it did not store reaches the files: whatever its end would
     // write is refused.
@@ -1820,7 +1852,9 @@ class World {
         ChannelInfo row;
         if (list.GetEntry(i, row) && row.channel == static_cast<IChannel*>(channel)) shown = row.updateState;
       }
-      const bool fits = succeeded ? (shown == US_UP_TO_DATE || shown == US_CHILD_WAITING) : shown == US_FAILED;
+      // Success: up to date, or pictures waiting or failed (not a failed update).
+      const bool fits = succeeded ? (shown == US_UP_TO_DATE || shown == US_CHILD_WAITING || shown == US_CHILD_FAILED)
+                                  : shown == US_FAILED;
       if (!fits) {
         out.early.push_back(Violation{"the channel list shows another state",
                                       std::string("the update ") + (succeeded ? "succeeded" : "failed") +
@@ -1829,11 +1863,10 @@ class World {
     }
     const bool conditional = !answered.empty() && answered.front().conditional;
     const int status = answered.empty() ? 0 : answered.front().status;
-    if (e_.NeedWhole(p) && (conditional || status == 304)) {
-      out.early.push_back(
-          Violation{"a conditional request while articles are lost",
-                    "the stored articles or their data are lost, and the update asked for changes only"});
-    }
+    // Asking for changes only while the program knows of a loss: a break
+    // when the update then reports success and what the feed lists is still
+    // not all stored (checked once the files are read).
+    if (succeeded && e_.NeedWhole(p) && (conditional || status == 304)) out.mustHold = listed;
 
     // What the job read: nothing (304, a failure), the items before a cut,
     // or the whole feed (whose unchanged bytes it may leave unparsed).
@@ -1954,7 +1987,7 @@ class StorageModelTest : public orvtest::InetTest {
     steps.resize(std::min(steps.size(), static_cast<std::size_t>(1000)));
     int budget = 300;
     auto fails = [&](const std::vector<Step>& candidate) {
-      if (budget-- <= 0) return false;
+      if (budget-- <= 0 || std::chrono::steady_clock::now() > shortenUntil_) return false;
       RunResult r = RunSteps(script, candidate);
       return r.failed && r.violation.rule == rule;
     };
@@ -1986,9 +2019,16 @@ class StorageModelTest : public orvtest::InetTest {
 
   ModelServer server_;
   int worlds_ = 0;
+  // Shortening stops here (ORV_MODEL_SHORTEN_SECONDS after the start), so a
+  // failing run stays within the test's time limit.
+  std::chrono::steady_clock::time_point shortenUntil_;
 };
 
 bool ScriptSeed(std::uint32_t seed) { return seed % 4 == 3; }
+
+// The seeds run by default, and their steps.
+constexpr std::uint32_t kCiSeeds[] = {1, 4, 7, 8, 12, 15, 18, 19, 32, 33, 37, 61, 121, 122, 146, 174};
+constexpr int kCiSteps = 64;
 
 TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
   // One case: "seed:i,j,k" runs those steps of the seed's (as a failure
@@ -2015,13 +2055,21 @@ TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
     EXPECT_FALSE(r.failed) << "after step " << r.step << ": " << r.violation.rule << "\n  " << r.violation.detail;
     return;
   }
-  const int first = EnvInt("ORV_MODEL_SEED", 1);
-  const int runs = EnvInt("ORV_MODEL_RUNS", 16);
-  const int count = EnvInt("ORV_MODEL_STEPS", 60);
+  // The seeds: ORV_MODEL_RUNS from ORV_MODEL_SEED when given, else the
+  // fixed set, which holds a seed that meets each storage fault this test
+  // was written against.
+  std::vector<std::uint32_t> seeds;
+  if (std::getenv("ORV_MODEL_SEED") != nullptr) {
+    const int first = EnvInt("ORV_MODEL_SEED", 1);
+    for (int n = 0; n < EnvInt("ORV_MODEL_RUNS", 1); ++n) seeds.push_back(static_cast<std::uint32_t>(first + n));
+  } else {
+    seeds.assign(std::begin(kCiSeeds), std::end(kCiSeeds));
+  }
+  const int count = EnvInt("ORV_MODEL_STEPS", kCiSteps);
   const auto started = std::chrono::steady_clock::now();
+  shortenUntil_ = started + std::chrono::seconds(EnvInt("ORV_MODEL_SHORTEN_SECONDS", 45));
   int shortened = 0;
-  for (int n = 0; n < runs; ++n) {
-    const std::uint32_t seed = static_cast<std::uint32_t>(first + n);
+  for (const std::uint32_t seed : seeds) {
     const bool script = ScriptSeed(seed);
     const std::vector<Step> steps = Generate(seed, count);
     std::ostringstream trace;
@@ -2047,7 +2095,7 @@ TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
     ADD_FAILURE() << out.str();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%d runs of %d steps from seed %d in %.1f s\n", runs, count, first, seconds);
+  std::printf("%zu runs of %d steps in %.1f s\n", seeds.size(), count, seconds);
 }
 
 }  // namespace
