@@ -1067,9 +1067,17 @@ void CChannel::ClearData() {
       DeleteFolderTree(dataFolder_);
       CreateFolderTree(dataFolder_);
       CreateFolderTree(binFolder_);
+      // Empty, whole headers: another program holding the channel replays
+      // its own operations over them (missing ones would be a loss from
+      // outside, and it would write back what it holds).
+      CBufferWriter empty;
+      if (CHeadersFile::Build(binaries_, articles_, empty)) {
+        plat::ReplaceFileContents(headersPath_, empty.GetData(), empty.GetSize());
+      }
       // The channel is now empty on disk as in memory: its users may save it.
       headersLoaded_ = used;
-      headersKnownPresent_ = false;
+      headersKnownPresent_ = FileExists(headersPath_);
+      headersStamp_ = GetFileStamp(headersPath_);
       orderCounter_ = kOrderCounterStep;
     }
     // The feed's digest and validators described the articles just dropped:

@@ -343,6 +343,26 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
 }
 
+// A channel another program cleared stays cleared when this program, which
+// held it loaded, saves a change of an article that is gone.
+TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  Find(*program, u'b')->SetManualUpdate(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
+  EXPECT_EQ(stored.deleted, Ids{});
+  EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept

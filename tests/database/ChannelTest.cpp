@@ -301,7 +301,13 @@ TEST_F(ChannelBehaviourTest, ClearDataEmptiesTheDataFolder) {
   ASSERT_TRUE(FileExists(CombinePath(channel->GetDataFolder(), u"headers.bin")));
   channel->ClearData();
   EXPECT_EQ(channel->GetArticleSet()->GetCount(), 0);
-  EXPECT_FALSE(FileExists(CombinePath(channel->GetDataFolder(), u"headers.bin")));
+  // Empty and whole: the magic, no binaries, no articles (another program
+  // that held the channel replays its own changes over it).
+  std::string empty;
+  PutInt32(empty, 0x3148424F);
+  PutInt32(empty, 0);
+  PutInt32(empty, 0);
+  EXPECT_EQ(ReadHostFile(Host(CombinePath(channel->GetDataFolder(), u"headers.bin"))), empty);
   EXPECT_FALSE(FileExists(CombinePath(channel->GetDataFolder(), u"unread.bin")));
   EXPECT_TRUE(DirectoryExists(channel->GetBinFolder()));
   EXPECT_EQ(channel->GetUnreadCount(), 0);
