@@ -1114,6 +1114,9 @@ class World {
     bool viewHeld = false;
     // Its articles are loaded (its last first use read them, not busy).
     bool loaded = false;
+    // Articles lost from the files when it loaded: it may keep their unread
+    // marks, and "mark all read" may cover them.
+    std::set<int> keptMarks;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
     // program holds the articles it loaded before: its copy still has them,
@@ -1230,6 +1233,10 @@ class World {
     // that fails does not).
     const bool busy = stepFault_ == Fault::kBusy || stepFault_ == Fault::kFreedAtServer;
     programs_[p].loaded = !busy;
+    programs_[p].keptMarks.clear();
+    for (const auto& [item, a] : e_.arts) {
+      if (a.live && a.missing) programs_[p].keptMarks.insert(item);
+    }
     loadedFresh_ = true;
     if (!busy) e_.ReadAll(p);
   }
@@ -1624,6 +1631,7 @@ class World {
           for (const auto& [item, a] : e_.arts) {
             if (a.live && a.missing) op.either.insert(item);
           }
+          op.either.insert(prog.keptMarks.begin(), prog.keptMarks.end());
           IArticleSet* set = channel->GetArticleSet();
           for (int i = 0; i < set->GetCount(); ++i) {
             IArticle* article = set->GetAt(i);
@@ -1904,7 +1912,12 @@ class World {
     // Asking for changes only while the program knows of a loss: a break
     // when the update then reports success and what the feed lists is still
     // not all stored (checked once the files are read).
-    if (succeeded && e_.NeedWhole(p) && (conditional || status == 304)) out.mustHold = listed;
+    if (succeeded && e_.NeedWhole(p) && (conditional || status == 304)) {
+      // What the answer would have brought: the whole feed, or its items
+      // before the cut.
+      if (step.a == kWhole || step.a == kWholePlain) out.mustHold = listed;
+      if (step.a == kCutNoLength) out.mustHold = beforeCut;
+    }
 
     // What the job read: nothing (304, a failure), the items before a cut,
     // or the whole feed (whose unchanged bytes it may leave unparsed).
