@@ -2077,8 +2077,17 @@ class StorageModelTest : public orvtest::InetTest {
 
 bool ScriptSeed(std::uint32_t seed) { return seed % 4 == 3; }
 
-// The seeds run by default, and their steps.
-constexpr std::uint32_t kCiSeeds[] = {1, 4, 7, 8, 12, 15, 18, 19, 32, 33, 37, 61, 121, 122, 146, 174};
+// The seeds run by default, and their steps: about a second each under the
+// sanitizers. Among them, each of these meets a way the stored channel was
+// once lost or changed behind the user's back within its steps: 1 (headers
+// removed while loaded, then written in part), 121 (a record another program
+// deleted and forgot comes back), 18 (mark all read given while the channel
+// was busy), 61, 122, 174 (damaged headers written over without their copy),
+// 4 (a failed update shown as waiting), 12 (a feed cut short ends the lost
+// mark), 7 (a script page cut short forgets deleted records), 8 (read marks
+// of lost articles dropped), 32 (a data bank cut short while loaded).
+constexpr std::uint32_t kCiSeeds[] = {1,  2,  4,  5,  6,  7,  8,  9,  11,  12,  13,
+                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174};
 constexpr int kCiSteps = 64;
 
 TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
