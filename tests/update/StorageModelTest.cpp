@@ -426,6 +426,9 @@ struct Art {
   bool mayGo = false;
   // Stored again by the step's read after it was lost.
   bool restored = false;
+  // Its read mark is taken as it is next seen (a read article stored again
+  // after its headers and data were both lost: nothing kept its mark).
+  bool adoptRead = false;
 };
 
 // What the files are to hold.
@@ -484,6 +487,9 @@ struct PendingOp {
   // kAdd of an update that failed: a later save may or may not store it.
   bool tentative = false;
   std::set<int> items;
+  // kMarkAll: articles lost from the files whose unread marks the program
+  // kept: whether the command covers them is the program's to say.
+  std::set<int> either;
   std::u16string value;
   int option = 0;
 };
@@ -509,14 +515,19 @@ void Apply(Expected& e, const PendingOp& op) {
     case PendingOp::kAdd: {
       auto it = e.arts.find(op.item);
       if (it == e.arts.end()) {
+        // One whose record was lost may come back as new, or as a copy a
+        // program held had it (deleted, read): taken as it is next seen.
+        if (e.lostForGood.count(op.item) != 0) break;
         Art art;
         art.read = op.read;
         art.mayGo = op.tentative;
-        // A lost one may come back as another program held it.
-        if (e.lostForGood.erase(op.item) != 0) art.readKnown = false;
         e.arts[op.item] = art;
       } else if (it->second.live) {
         if (it->second.missing) it->second.restored = true;
+        if (it->second.missing && it->second.read && it->second.bodyRisk != Art::kSafe) {
+          it->second.adoptRead = true;
+          it->second.readKnown = false;
+        }
         if (op.healArticle) {
           it->second.missing = false;
           it->second.mayGo = false;
@@ -549,6 +560,10 @@ void Apply(Expected& e, const PendingOp& op) {
           it->second.read = true;
           it->second.readKnown = true;
         }
+      }
+      for (int item : op.either) {
+        auto it = e.arts.find(item);
+        if (it != e.arts.end() && it->second.live && op.items.count(item) == 0) it->second.readKnown = false;
       }
       break;
     case PendingOp::kNote:
@@ -664,8 +679,11 @@ std::optional<Violation> Match(const Expected& e, const Seen& seen) {
         if (!present && !(a.mayGo || e.lost[Expected::kHeaders])) return Violation{"an article was lost", both};
         continue;
       }
-      if (a.readKnown && si->second.read != a.read) {
-        // Read marks change only by the user's action.
+      // Read marks change only by the user's action. A read article whose
+      // headers and data record were both lost leaves no trace of its mark
+      // (only unread ids are stored): it may come back unread.
+      const bool traceless = (a.missing || a.restored) && a.read && a.bodyRisk != Art::kSafe;
+      if (a.readKnown && si->second.read != a.read && !traceless) {
         if (a.missing || a.restored) return Violation{"a restored article lost its read mark", both};
         return Violation{a.read ? "a read article became unread" : "an unread article became read", both};
       }
@@ -714,6 +732,7 @@ void Settle(Expected& e, const Seen& seen) {
     auto si = seen.arts.find(it->first);
     const bool present = si != seen.arts.end();
     Art& a = it->second;
+    const bool restored = a.restored;
     a.restored = false;
     if (!present && (a.mayGo || !a.live)) {
       // Gone by a loss from outside (not forgotten by a whole read, not a
@@ -725,8 +744,14 @@ void Settle(Expected& e, const Seen& seen) {
     if (a.live && (!present || si->second.deleted)) {
       a.missing = true;
     } else if (a.live && present) {
+      // Back without a trace of its read mark: as it came back.
+      if ((a.missing || restored) && a.read && a.bodyRisk != Art::kSafe) a.read = si->second.read;
+      if (a.adoptRead) {
+        a.read = si->second.read;
+        a.readKnown = true;
+        a.adoptRead = false;
+      }
       a.missing = false;
-      a.restored = false;
       if (si->second.body == ItemBody(it->first)) a.bodyRisk = Art::kSafe;
       // A new article of a failed update that a later save stored is here
       // to stay.
@@ -783,12 +808,6 @@ std::string Text(const Expected& e) {
     out += "]";
   }
   return out;
-}
-
-std::string Signature(const Expected& e) {
-  std::string out;
-  for (const auto& [item, a] : e.arts) out += ArtText(item, a) + ";";
-  return out + plat::Utf16ToUtf8(e.note) + ";" + std::to_string(e.option);
 }
 
 // ---- Files -------------------------------------------------------------------------------
@@ -1095,6 +1114,9 @@ class World {
     bool viewHeld = false;
     // Its articles are loaded (its last first use read them, not busy).
     bool loaded = false;
+    // Articles lost from the files when it loaded: it may keep their unread
+    // marks, and "mark all read" may cover them.
+    std::set<int> keptMarks;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
     // program holds the articles it loaded before: its copy still has them,
@@ -1207,9 +1229,16 @@ class World {
     CChannel* channel = ChannelOf(p);
     if (p == kToday || channel == nullptr || channel->GetUserCount() != 0) return;
     programs_[p].stale.clear();
-    programs_[p].loaded = stepFault_ != Fault::kBusy;
+    // Only the mutex held stops a load from reading the files (a write
+    // that fails does not).
+    const bool busy = stepFault_ == Fault::kBusy || stepFault_ == Fault::kFreedAtServer;
+    programs_[p].loaded = !busy;
+    programs_[p].keptMarks.clear();
+    for (const auto& [item, a] : e_.arts) {
+      if (a.live && a.missing) programs_[p].keptMarks.insert(item);
+    }
     loadedFresh_ = true;
-    if (stepFault_ == Fault::kNone) e_.ReadAll(p);
+    if (!busy) e_.ReadAll(p);
   }
 
   bool IsLiveIn(CChannel* channel, int item) {
@@ -1312,18 +1341,26 @@ class World {
         }
       }
     }
-    // The first candidate, from everything stored back, that the files match.
-    int matched = -1;
+    // Which outcomes the files match. The step's report picks among them: a
+    // success must have stored its own change, a failure must not have; with
+    // no report, the outcome that stored the most.
+    std::vector<bool> fits(out.candidates.size(), false);
     std::optional<Violation> first;
     for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
       if (out.candidates[i].cleared && !FolderCleared(after)) continue;
       std::optional<Violation> v = Match(out.candidates[i].e, seen);
-      if (!v) {
-        matched = i;
-        break;
-      }
-      if (!first) first = v;
+      fits[i] = !v;
+      if (v && !first) first = v;
     }
+    auto lastFitting = [&](int own) {  // own: 1 own change stored, 0 not, -1 either
+      for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
+        if (fits[i] && (own < 0 || out.candidates[i].own == (own == 1))) return i;
+      }
+      return -1;
+    };
+    bool anyOwn = false;
+    for (const Candidate& other : out.candidates) anyOwn = anyOwn || other.own;
+    int matched = lastFitting(-1);
     if (matched < 0) {
       first->detail += "\n  stored now:";
       for (int item = 0; item < kItems; ++item) {
@@ -1334,25 +1371,29 @@ class World {
       Candidate& last = out.candidates.back();
       Resync(last.e, seen);
       matched = static_cast<int>(out.candidates.size()) - 1;
+    } else if (out.report == Report::kSuccess && anyOwn) {
+      if (lastFitting(1) >= 0) {
+        matched = lastFitting(1);
+      } else {
+        std::string why;
+        for (const Candidate& other : out.candidates) {
+          if (!other.own) continue;
+          if (std::optional<Violation> v = Match(other.e, seen)) {
+            why = "; " + other.name + ": " + v->rule + " (" + v->detail + ")";
+          }
+        }
+        flag(Violation{"success reported but not stored",
+                       out.what + " reported success; the files hold " + out.candidates[matched].name + why});
+      }
+    } else if (out.report == Report::kFailure) {
+      if (lastFitting(0) >= 0) {
+        matched = lastFitting(0);
+      } else {
+        flag(Violation{"failure reported but stored",
+                       out.what + " reported failure; the files hold " + out.candidates[matched].name});
+      }
     }
     const Candidate& c = out.candidates[matched];
-    // A report is checked against what its own change would leave: a
-    // success must leave it, a failure must not (unless both look alike).
-    bool ownLooksStored = c.own;
-    bool otherLooksAlike = !c.own;
-    for (const Candidate& other : out.candidates) {
-      if (Signature(other.e) != Signature(c.e)) continue;
-      ownLooksStored = ownLooksStored || other.own;
-      otherLooksAlike = otherLooksAlike || !other.own;
-    }
-    bool anyOwn = false;
-    for (const Candidate& other : out.candidates) anyOwn = anyOwn || other.own;
-    if (out.report == Report::kSuccess && anyOwn && !ownLooksStored) {
-      flag(Violation{"success reported but not stored", out.what + " reported success; the files hold " + c.name});
-    }
-    if (out.report == Report::kFailure && !otherLooksAlike) {
-      flag(Violation{"failure reported but stored", out.what + " reported failure; the files hold " + c.name});
-    }
     if (out.readOnly && before != after) {
       std::string what = "a file was removed";
       for (const auto& [path, bytes] : after) {
@@ -1369,19 +1410,15 @@ class World {
       flag(Violation{"a reader wrote", what});
     }
     // A save that reports failure wrote nothing: the headers and the index
-    // as they were, the read marks of the items as they were (an update's
+    // as they were (read marks are stored apart, at once; an update's
     // failure is of what it brought: the program's earlier changes may go
     // with its end).
     if (out.report == Report::kFailure && step.op != Op::kUpdate) {
-      for (const char* name : {"headers.bin", "unread.bin", "dataidx.bin"}) {
+      for (const char* name : {"headers.bin", "dataidx.bin"}) {
         const std::string path = std::string("Model/") + name;
         auto b = before.find(path);
         auto a = after.find(path);
-        bool same = (b == before.end()) == (a == after.end()) && (b == before.end() || b->second == a->second);
-        if (std::string(name) == "unread.bin") {
-          same = UnreadItems(b == before.end() ? std::string() : b->second) ==
-                 UnreadItems(a == after.end() ? std::string() : a->second);
-        }
+        const bool same = (b == before.end()) == (a == after.end()) && (b == before.end() || b->second == a->second);
         if (!same) {
           flag(Violation{"failure reported but a file changed", out.what + " reported failure; " + path + " changed"});
           break;
@@ -1428,11 +1465,12 @@ class World {
     }
     Settle(e_, seen);
     // What the files no longer hold stays in the copies programs loaded
-    // before (not in the copy of the program whose own clear or read let
-    // it go).
+    // before (not in the copy of the program that cleared its data).
     for (int p = kMain; p < kActors; ++p) {
       if (!programs_[p].viewHeld) continue;
-      if (p == step.actor && (step.op == Op::kClearData || step.op == Op::kUpdate)) continue;
+      // (A program that forgot a record itself still holds it, forgotten,
+      // until it reads the files again.)
+      if (p == step.actor && step.op == Op::kClearData) continue;
       for (int item : had) {
         if (e_.arts.count(item) == 0) programs_[p].stale.insert(item);
       }
@@ -1510,6 +1548,10 @@ class World {
           prog.viewHeld = true;
         }
         out.candidates.push_back(Before(p));
+        // A first load may write the channel file (to mark the articles
+        // lost), the program's changes of it along.
+        if (p != kToday)
+          out.candidates.push_back(Committed(out.candidates.back(), kFileProps, "the channel file stored"));
         return;
       }
       case Op::kRelease:
@@ -1586,6 +1628,10 @@ class World {
             auto unread = stepBefore_->find("Model/unread.bin");
             if (unread != stepBefore_->end()) op.items = UnreadItems(unread->second);
           }
+          for (const auto& [item, a] : e_.arts) {
+            if (a.live && a.missing) op.either.insert(item);
+          }
+          op.either.insert(prog.keptMarks.begin(), prog.keptMarks.end());
           IArticleSet* set = channel->GetArticleSet();
           for (int i = 0; i < set->GetCount(); ++i) {
             IArticle* article = set->GetAt(i);
@@ -1787,7 +1833,7 @@ class World {
     bool fresh = false;
     {
       CSyncLock lock(SetOf(p));
-      fresh = channel->GetUserCount() == 0 && step.fault == Fault::kNone;
+      fresh = channel->GetUserCount() == 0 && step.fault != Fault::kBusy && step.fault != Fault::kFreedAtServer;
     }
     if (fresh) e_.ReadAll(p);
     if (fresh) loadedFresh_ = true;
@@ -1866,7 +1912,12 @@ class World {
     // Asking for changes only while the program knows of a loss: a break
     // when the update then reports success and what the feed lists is still
     // not all stored (checked once the files are read).
-    if (succeeded && e_.NeedWhole(p) && (conditional || status == 304)) out.mustHold = listed;
+    if (succeeded && e_.NeedWhole(p) && (conditional || status == 304)) {
+      // What the answer would have brought: the whole feed, or its items
+      // before the cut.
+      if (step.a == kWhole || step.a == kWholePlain) out.mustHold = listed;
+      if (step.a == kCutNoLength) out.mustHold = beforeCut;
+    }
 
     // What the job read: nothing (304, a failure), the items before a cut,
     // or the whole feed (whose unchanged bytes it may leave unparsed).
@@ -2026,8 +2077,17 @@ class StorageModelTest : public orvtest::InetTest {
 
 bool ScriptSeed(std::uint32_t seed) { return seed % 4 == 3; }
 
-// The seeds run by default, and their steps.
-constexpr std::uint32_t kCiSeeds[] = {1, 4, 7, 8, 12, 15, 18, 19, 32, 33, 37, 61, 121, 122, 146, 174};
+// The seeds run by default, and their steps: about a second each under the
+// sanitizers. Among them, each of these meets a way the stored channel was
+// once lost or changed behind the user's back within its steps: 1 (headers
+// removed while loaded, then written in part), 121 (a record another program
+// deleted and forgot comes back), 18 (mark all read given while the channel
+// was busy), 61, 122, 174 (damaged headers written over without their copy),
+// 4 (a failed update shown as waiting), 12 (a feed cut short ends the lost
+// mark), 7 (a script page cut short forgets deleted records), 8 (read marks
+// of lost articles dropped), 32 (a data bank cut short while loaded).
+constexpr std::uint32_t kCiSeeds[] = {1,  2,  4,  5,  6,  7,  8,  9,  11,  12,  13,
+                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174};
 constexpr int kCiSteps = 64;
 
 TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
