@@ -20,7 +20,13 @@
 //
 // Environment: ORV_MODEL_SEED (the first seed), ORV_MODEL_RUNS (how many
 // seeds), ORV_MODEL_STEPS (steps in each run). Without them a fixed set of
-// seeds runs.
+// seeds runs. A failure prints ORV_MODEL_CASE=seed:i,j,... which runs just
+// those steps of that seed with a trace of the model after each
+// (ORV_MODEL_LOG=1 adds the program's debug log). ORV_MODEL_TRACE traces
+// every run; ORV_MODEL_WATCH / ORV_MODEL_IGNORE ("rule|rule") count only, or
+// pass over, the rules named as a failure prints them (to look past a known
+// fault); ORV_MODEL_SHORTEN and ORV_MODEL_SHORTEN_SECONDS bound the
+// shortening (4 failures, 45 s by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1096,7 +1102,9 @@ class World {
     RunResult result;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (trace) *trace << "  " << i << ": " << Describe(steps[i]) << "\n";
+      stepNote_.clear();
       std::optional<Violation> v = Do(steps[i]);
+      if (trace && !stepNote_.empty()) *trace << "     " << stepNote_ << "\n";
       if (trace) *trace << "     model:" << Text(e_) << "\n";
       if (v) {
         result.failed = true;
@@ -1879,11 +1887,10 @@ class World {
     }
     const std::vector<Answered> answered = server_.TakeAnswered();
     held_.reset();
-    if (std::getenv("ORV_MODEL_DEBUG")) {
-      std::printf("update: succeeded %d, %zu answers", succeeded ? 1 : 0, answered.size());
-      for (const Answered& a : answered)
-        std::printf(" [%s %d%s]", a.target.c_str(), a.status, a.conditional ? " conditional" : "");
-      std::printf("\n");
+    // For the trace: how the server answered and what the job said.
+    stepNote_ = std::string("the update ") + (succeeded ? "succeeded" : "failed") + "; the server answered";
+    for (const Answered& a : answered) {
+      stepNote_ += " " + std::to_string(a.status) + (a.conditional ? " (asked for changes only)" : "");
     }
     out.report = succeeded ? Report::kSuccess : Report::kFailure;
     out.what = "the update";
@@ -1926,13 +1933,15 @@ class World {
     const std::vector<int> items = whole ? listed : read ? beforeCut : std::vector<int>{};
     out.candidates.push_back(Committed(none, kAll, "the program's earlier changes stored"));
     if (!succeeded) {
-      // What it read may still be stored by a later save of the program.
+      // What it read may still be stored by a later save of the program, and
+      // a whole read's forgetting with it.
       for (Candidate& c : out.candidates) {
         for (int item : items) {
           PendingOp add(PendingOp::kAdd, item);
           add.tentative = true;
           c.pending.push_back(add);
         }
+        if (whole) ForgettableBesides(c.e, listed);
       }
       return;
     }
@@ -1941,38 +1950,52 @@ class World {
     if (mayBeUnparsed) out.candidates.push_back(Own(Committed(none, kAll, "nothing of the feed stored")));
     if (whole) lastWholeBody_ = script_ ? std::string() : wholeBody;
     if (status == 304) return;
-    Candidate stored = none;
-    stored.name = whole ? "the whole feed stored" : "the feed's first items stored";
-    std::set<int> listedSet(items.begin(), items.end());
-    // A whole read heals what the program knows was lost.
-    const bool heals = whole && e_.Knows(Expected::kHeaders, p);
-    for (int item : items) {
-      PendingOp add(PendingOp::kAdd, item);
-      // A copy loaded before still holds what the files lost since.
-      add.tentative = stored.e.arts.count(item) == 0 && programs_[p].stale.count(item) != 0;
-      add.healArticle = heals;
-      add.healText = whole && e_.Knows(Expected::kData, p);
-      stored.pending.push_back(add);
-    }
-    Commit(stored.e, stored.pending, kAll);
-    stored.stored = true;
-    stored.own = true;
-    if (whole) {
-      // Only a whole read says which deleted articles the feed no longer
-      // lists: their records may go; lost articles it does not list are
-      // gone for good.
-      for (auto& [item, a] : stored.e.arts) {
-        if (listedSet.count(item) != 0) {
-          if (!a.live) a.mayGo = false;
-          continue;
+    // What the read stored. A whole read heals what the program knew was
+    // lost when it began; a program that finds the loss only when it saves
+    // (its copy loaded before) may heal it too, or leave it marked.
+    const bool knew = e_.Knows(Expected::kHeaders, p);
+    for (const bool heals : {false, true}) {
+      if (heals && !whole) break;
+      if (heals == false && whole && knew) continue;
+      Candidate stored = none;
+      stored.name = !whole  ? "the feed's first items stored"
+                    : heals ? "the whole feed stored"
+                            : "the whole feed stored, the loss left marked";
+      for (int item : items) {
+        PendingOp add(PendingOp::kAdd, item);
+        // A copy loaded before still holds what the files lost since.
+        add.tentative = stored.e.arts.count(item) == 0 && programs_[p].stale.count(item) != 0;
+        add.healArticle = heals;
+        add.healText = whole && e_.Knows(Expected::kData, p);
+        stored.pending.push_back(add);
+      }
+      Commit(stored.e, stored.pending, kAll);
+      stored.stored = true;
+      stored.own = true;
+      if (whole) {
+        ForgettableBesides(stored.e, listed);
+        // Lost articles the feed no longer lists are gone for good.
+        for (auto& [item, a] : stored.e.arts) {
+          if (heals && a.live && a.missing && std::find(listed.begin(), listed.end(), item) == listed.end()) {
+            a.mayGo = true;
+          }
         }
-        if (!a.live || (a.missing && heals)) a.mayGo = true;
+        if (heals) stored.e.Heal(Expected::kHeaders);
+        for (const int loss : {Expected::kData, Expected::kCleared}) {
+          if (stored.e.Knows(loss, p)) stored.e.Heal(loss);
+        }
       }
-      for (int loss = 0; loss < Expected::kLosses; ++loss) {
-        if (stored.e.Knows(loss, p)) stored.e.Heal(loss);
-      }
+      out.candidates.push_back(stored);
     }
-    out.candidates.push_back(stored);
+  }
+
+  // Only a whole read says which deleted articles the feed no longer lists:
+  // their records may go; those it lists stay.
+  static void ForgettableBesides(Expected& e, const std::vector<int>& listed) {
+    for (auto& [item, a] : e.arts) {
+      const bool isListed = std::find(listed.begin(), listed.end(), item) != listed.end();
+      if (!a.live) a.mayGo = !isListed;
+    }
   }
 
   ModelServer& server_;
@@ -1988,6 +2011,7 @@ class World {
   Fault stepFault_ = Fault::kNone;
   bool loadedFresh_ = false;           // the step's program read the channel afresh
   const Files* stepBefore_ = nullptr;  // the files as the step found them
+  std::string stepNote_;               // what the step's program said, for the trace
   // Damaged bytes the test wrote, by path: copied aside before they go.
   std::map<std::string, std::string> damaged_;
   std::string lastWholeBody_;
