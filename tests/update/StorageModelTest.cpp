@@ -481,7 +481,7 @@ struct Expected {
 
 // A change a program made and has not stored yet.
 struct PendingOp {
-  enum Kind { kAdd, kDelete, kMark, kMarkAll, kNote, kOption, kTouch };
+  enum Kind { kAdd, kDelete, kMark, kMarkAll, kNote, kOption, kTouch, kForget };
   explicit PendingOp(Kind k, int i = 0) : kind(k), item(i) {}
   Kind kind;
   int item = 0;
@@ -582,6 +582,13 @@ void Apply(Expected& e, const PendingOp& op) {
       break;
     case PendingOp::kTouch:
       // The record changes; what the model holds of it does not.
+      break;
+    case PendingOp::kForget:
+      // A whole read listed only these: the deleted records of the others
+      // may go (a delete the program had not stored yet included).
+      for (auto& [item, a] : e.arts) {
+        if (!a.live && op.items.count(item) == 0) a.mayGo = true;
+      }
       break;
   }
 }
@@ -1282,6 +1289,7 @@ class World {
     // Items a successful update that asked for changes only while a loss was
     // known must have left whole: live, with their text.
     std::vector<int> mustHold;
+    bool knewHeadersLost = false;
   };
 
   Candidate Before(int p, const std::string& name = "nothing stored") {
@@ -1354,11 +1362,16 @@ class World {
     // no report, the outcome that stored the most.
     std::vector<bool> fits(out.candidates.size(), false);
     std::optional<Violation> first;
+    std::string others;  // why the other outcomes do not fit either
     for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
       if (out.candidates[i].cleared && !FolderCleared(after)) continue;
       std::optional<Violation> v = Match(out.candidates[i].e, seen);
       fits[i] = !v;
-      if (v && !first) first = v;
+      if (v && !first) {
+        first = v;
+      } else if (v) {
+        others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
+      }
     }
     auto lastFitting = [&](int own) {  // own: 1 own change stored, 0 not, -1 either
       for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
@@ -1370,7 +1383,7 @@ class World {
     for (const Candidate& other : out.candidates) anyOwn = anyOwn || other.own;
     int matched = lastFitting(-1);
     if (matched < 0) {
-      first->detail += "\n  stored now:";
+      first->detail += others + "\n  stored now:";
       for (int item = 0; item < kItems; ++item) {
         if (seen.arts.count(item) != 0) first->detail += " " + SeenText(item, seen) + ";";
       }
@@ -1399,6 +1412,17 @@ class World {
       } else {
         flag(Violation{"failure reported but stored",
                        out.what + " reported failure; the files hold " + out.candidates[matched].name});
+      }
+    }
+    // Outcomes that fit alike differ only where the files cannot tell (read
+    // marks of articles they do not hold now): those marks are not known.
+    for (std::size_t i = 0; i < out.candidates.size(); ++i) {
+      if (!fits[i] || static_cast<int>(i) == matched) continue;
+      for (auto& [item, a] : out.candidates[matched].e.arts) {
+        auto other = out.candidates[i].e.arts.find(item);
+        if (a.live && other != out.candidates[i].e.arts.end() && other->second.live && other->second.read != a.read) {
+          a.readKnown = false;
+        }
       }
     }
     const Candidate& c = out.candidates[matched];
@@ -1435,9 +1459,12 @@ class World {
     }
     for (int item : out.mustHold) {
       auto ei = c.e.arts.find(item);
-      if (ei == c.e.arts.end() || !ei->second.live || ei->second.bodyRisk == Art::kUntold) continue;
+      if (ei == c.e.arts.end() || !ei->second.live || ei->second.mayGo || ei->second.bodyRisk == Art::kUntold) continue;
       auto si = seen.arts.find(item);
-      if (si == seen.arts.end() || si->second.deleted || si->second.body != ItemBody(item)) {
+      const bool there = si != seen.arts.end() && !si->second.deleted;
+      // Gone with headers the program did not know were lost: not its to tell.
+      if (!there && ei->second.missing && !out.knewHeadersLost) continue;
+      if (!there || si->second.body != ItemBody(item)) {
         flag(Violation{"a conditional request while articles are lost",
                        "the update asked for changes only while the program knew of a loss, and " +
                            SeenText(item, seen) + " is still not whole"});
@@ -1924,6 +1951,7 @@ class World {
       // before the cut.
       if (step.a == kWhole || step.a == kWholePlain) out.mustHold = listed;
       if (step.a == kCutNoLength) out.mustHold = beforeCut;
+      out.knewHeadersLost = e_.Knows(Expected::kHeaders, p);
     }
 
     // What the job read: nothing (304, a failure), the items before a cut,
@@ -1941,7 +1969,12 @@ class World {
           add.tentative = true;
           c.pending.push_back(add);
         }
-        if (whole) ForgettableBesides(c.e, listed);
+        if (whole) {
+          ForgettableBesides(c.e, listed);
+          PendingOp forget(PendingOp::kForget);
+          forget.items.insert(listed.begin(), listed.end());
+          c.pending.push_back(forget);
+        }
       }
       return;
     }
@@ -1968,6 +2001,11 @@ class World {
         add.healArticle = heals;
         add.healText = whole && e_.Knows(Expected::kData, p);
         stored.pending.push_back(add);
+      }
+      if (whole) {
+        PendingOp forget(PendingOp::kForget);
+        forget.items.insert(listed.begin(), listed.end());
+        stored.pending.push_back(forget);
       }
       Commit(stored.e, stored.pending, kAll);
       stored.stored = true;
