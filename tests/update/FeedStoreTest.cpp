@@ -62,12 +62,6 @@ class FeedStoreTest : public orvtest::FeedTest {
   // can run it too).
   IChannel* AddStore() { return AddChannel(u"Store", u"\\store.xml"); }
 
-  bool RunJob(IChannel* channel) {
-    CRSSChannelJob job(channel, 0);
-    job.SetSession(session_.get());
-    job.Run();
-    return job.Succeeded();
-  }
   std::string ContentHost() const { return device_.FsRoot() + "/Content"; }
   // No channel "Store" any more, in memory or on disk; the set open again.
   bool RemoveStore() {

@@ -16,6 +16,7 @@
 #include "platform/base/Text.h"
 #include "platform/base/Time.h"
 #include "tools/loopback/HttpTestServer.h"
+#include "update/feed/RSSChannelJob.h"
 #include "tests/support/LiveArticles.h"
 #include "tests/update/ChannelTestSupport.h"
 #include "tests/update/InetTestSupport.h"
@@ -72,6 +73,13 @@ class FeedTest : public InetTest {
   }
 
   std::string Base() const { return server_.Url(""); }
+  // Runs the feed job for the channel on the test's session; whether it succeeded.
+  bool RunJob(IChannel* channel) {
+    CRSSChannelJob job(channel, 0);
+    job.SetSession(session_.get());
+    job.Run();
+    return job.Succeeded();
+  }
   // Serves a fixture with "{{BASE}}" replaced by the server's address.
   void ServeFeed(const std::string& path, const std::string& fixture,
                  const std::string& type = "text/xml; charset=utf-8") {

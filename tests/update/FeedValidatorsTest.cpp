@@ -58,12 +58,6 @@ HttpResponse Redirect(const std::string& to) {
 
 class FeedValidatorsTest : public orvtest::FeedTest {
  protected:
-  bool RunJob(IChannel* channel) {
-    CRSSChannelJob job(channel, 0);
-    job.SetSession(session_.get());
-    job.Run();
-    return job.Succeeded();
-  }
   bool Has(IChannel* channel, const std::string& id) { return Article(channel, U(id)).found; }
   const std::vector<orvtest::HttpRequest> Requests() const { return server_.Requests(); }
 };

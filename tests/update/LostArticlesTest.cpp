@@ -32,12 +32,6 @@ std::u16string ItemDigest(int i) { return GetMd5Hex(plat::Utf8ToUtf16("item-" + 
 
 class LostArticlesTest : public orvtest::FeedTest {
  protected:
-  bool RunJob(IChannel* channel) {
-    CRSSChannelJob job(channel, 0);
-    job.SetSession(session_.get());
-    job.Run();
-    return job.Succeeded();
-  }
   // Whether each of items [0, count) is read, as the channel shows it.
   std::vector<bool> ReadMarks(IChannel* channel, int count) {
     std::vector<bool> read;
