@@ -1132,6 +1132,9 @@ class World {
     // Articles lost from the files when it loaded: it may keep their unread
     // marks, and "mark all read" may cover them.
     std::set<int> keptMarks;
+    // Live articles its copy holds: what it loaded, what its updates made.
+    // Written whole over headers lost since, they are back.
+    std::set<int> held;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
     // program holds the articles it loaded before: its copy still has them,
@@ -1249,8 +1252,10 @@ class World {
     const bool busy = stepFault_ == Fault::kBusy || stepFault_ == Fault::kFreedAtServer;
     programs_[p].loaded = !busy;
     programs_[p].keptMarks.clear();
+    programs_[p].held.clear();
     for (const auto& [item, a] : e_.arts) {
       if (a.live && a.missing) programs_[p].keptMarks.insert(item);
+      if (a.live && !a.missing && !busy) programs_[p].held.insert(item);
     }
     loadedFresh_ = true;
     if (!busy) e_.ReadAll(p);
@@ -1601,6 +1606,7 @@ class World {
           prog.viewHeld = false;
           prog.loaded = false;
           prog.stale.clear();
+          prog.held.clear();
         } else {
           int token = 0;
           channel->Acquire(&token);
@@ -1750,6 +1756,7 @@ class World {
         CSyncLock lock(SetOf(p));
         channel->ClearData();
         prog.stale.clear();
+        prog.held.clear();
         return;
       }
       case Op::kUpdate:
@@ -1788,6 +1795,7 @@ class World {
     prog.viewHeld = false;
     prog.loaded = false;
     prog.stale.clear();
+    prog.held.clear();
     // Nothing it did not store reaches the files: whatever its end would
     // write is refused.
     plat::SetReadOnlyPath(content_);
@@ -1872,7 +1880,14 @@ class World {
     }
     if (fresh) e_.ReadAll(p);
     if (fresh) loadedFresh_ = true;
-    if (channel->GetUserCount() == 0) programs_[p].stale.clear();
+    if (channel->GetUserCount() == 0) {
+      // The job's use reads the channel afresh.
+      programs_[p].stale.clear();
+      programs_[p].held.clear();
+      for (const auto& [item, a] : e_.arts) {
+        if (a.live && !a.missing && fresh) programs_[p].held.insert(item);
+      }
+    }
     const Candidate none = Before(p);
     out.candidates.push_back(none);
     std::function<void()> onAnswer;
@@ -1959,6 +1974,7 @@ class World {
     const bool read = status == 200 && (step.a == kWhole || step.a == kWholePlain || step.a == kCutNoLength);
     const bool whole = read && (step.a == kWhole || step.a == kWholePlain);
     const std::vector<int> items = whole ? listed : read ? beforeCut : std::vector<int>{};
+    if (programs_[p].viewHeld) programs_[p].held.insert(items.begin(), items.end());
     out.candidates.push_back(Committed(none, kAll, "the program's earlier changes stored"));
     if (!succeeded) {
       // What it read may still be stored by a later save of the program, and
@@ -2012,9 +2028,15 @@ class World {
       stored.own = true;
       if (whole) {
         ForgettableBesides(stored.e, listed);
-        // Lost articles the feed no longer lists are gone for good.
+        // Lost articles the feed no longer lists are gone for good, unless
+        // the program's copy held them: written whole, they are back.
         for (auto& [item, a] : stored.e.arts) {
-          if (heals && a.live && a.missing && std::find(listed.begin(), listed.end(), item) == listed.end()) {
+          if (!heals || !a.live || !a.missing || std::find(listed.begin(), listed.end(), item) != listed.end()) {
+            continue;
+          }
+          if (programs_[p].held.count(item) != 0) {
+            a.missing = false;
+          } else {
             a.mayGo = true;
           }
         }
