@@ -727,7 +727,7 @@ void MainWindow::ReportHandUpdateFailure() {
   {
     CSyncLock lock(GetChannelSet());
     IChannel* channel = GetChannelSet()->FindByName(name);
-    failed = channel && channel->GetUpdateStatus() == US_FAILED;
+    failed = channel && ChannelListUpdateState(channel) == US_FAILED;
   }
   std::u16string reason = TakeUpdateFailure(name);
   if (!failed) return;

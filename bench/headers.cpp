@@ -1,5 +1,6 @@
 // Saves and loads a headers file of 10,000 articles (each with an image, a
-// third of them sharing theirs) and prints the time of each and the size.
+// third of them sharing theirs), replays one change over it as a channel's
+// save does, and prints the time of each and the size.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/Md5.h"
 #include "database/ArticleSet.h"
 #include "database/BinarySet.h"
+#include "database/ChannelJournal.h"
 #include "database/ChannelOptions.h"
 #include "database/HeadersFile.h"
 #include "platform/base/Device.h"
@@ -27,7 +29,8 @@ class BenchChannel : public IHeadersOwner {
     binaries.Clear();
   }
   IChannel* GetChannelInterface() override { return nullptr; }
-  void MarkHeadersDirty() override {}
+  void ArticleRecordChanged(const std::u16string&, std::uint8_t) override {}
+  void BinaryRecordChanged(const std::u16string&, std::uint8_t) override {}
   std::u16string GetBinFolder() override { return u"\\Bench\\bin"; }
   IChannelOptions* GetChannelOptions() override { return nullptr; }
   CBinarySet* GetBinarySetObject() override { return &binaries; }
@@ -73,6 +76,30 @@ int main() {
     const HeadersLoadResult result = CHeadersFile::Load(path, channel.binaries, channel.articles);
     std::printf("load: %.1f ms (%d articles, %zu binaries%s)\n", MsSince(start), channel.articles.GetCount(),
                 channel.binaries.GetCount(), result.damaged ? ", damaged" : "");
+  }
+  {
+    // A save replays the channel's operations over the file as it stands:
+    // read, split into records, one article changed, joined again.
+    const auto start = std::chrono::steady_clock::now();
+    std::string stored;
+    const bool read = ReadWholeFile(path, stored, kMaxHeadersFileBytes, 0);
+    HeadersRecords records;
+    const bool whole = read && CHeadersFile::Split(stored, records);
+    CChannelJournal journal;
+    const std::u16string id = GetMd5Hex(u"article 5");
+    const std::string changed = records.articles.empty() ? std::string() : records.articles[5].bytes;
+    journal.Article(id, HRO_CHANGED);
+    journal.TakeRecords(
+        [&changed](const std::u16string&, std::optional<std::string>& record, bool& live) {
+          record = changed;
+          live = true;
+          return true;
+        },
+        [](const std::u16string&, std::optional<std::string>&, bool&) { return false; });
+    journal.Replay(records, false);
+    const std::string joined = CHeadersFile::Join(records);
+    std::printf("replay over the stored file: %.1f ms (%s)\n", MsSince(start),
+                whole && joined == stored ? "ok" : "failed");
   }
   {
     CFileReader reader(path);

@@ -38,8 +38,8 @@ IChannel* CArticle::GetChannel() { return owner_ != nullptr ? owner_->GetChannel
 
 IChannelOptions* CArticle::Options() { return owner_ != nullptr ? owner_->GetChannelOptions() : nullptr; }
 
-void CArticle::MarkDirty() {
-  if (owner_ != nullptr) owner_->MarkHeadersDirty();
+void CArticle::MarkDirty(std::uint8_t ops) {
+  if (owner_ != nullptr) owner_->ArticleRecordChanged(id_, ops);
 }
 
 void CArticle::FireArticle(std::uint32_t type) {
@@ -113,14 +113,14 @@ void CArticle::Delete() {
   binaries_.RemoveAll();
   deletion_ = ADS_DELETED;
   FireArticle(DBE_ARTICLE_DELETED);
-  MarkDirty();
+  MarkDirty(HRO_DELETED);
   if (!imageFile.empty() && owner_ != nullptr) owner_->RemoveThumbnails(imageFile);
 }
 
 void CArticle::Forget() {
   if (deletion_ != ADS_DELETED) return;
   deletion_ = ADS_FORGOTTEN;
-  MarkDirty();
+  MarkDirty(HRO_FORGOTTEN);
 }
 
 std::uint8_t CArticle::GetManualUpdate() {

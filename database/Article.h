@@ -83,7 +83,8 @@ class CArticle : public IArticle, public CUpdateItem {
   void OnDBEvent(CDBEvent* record) override;
 
  private:
-  void MarkDirty();
+  // Tells the channel that the record changed (ops: HeadersRecordOp bits).
+  void MarkDirty(std::uint8_t ops = HRO_CHANGED);
   void FireArticle(std::uint32_t type);
   IChannelOptions* Options();
 

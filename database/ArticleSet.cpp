@@ -68,7 +68,9 @@ bool CArticleSet::Read(CBaseReader& reader) {
     // After a damaged read the uses of the articles that were not read are
     // unknown: deleting would drop files they still name.
     if (!damaged) article->Delete();
+    const std::u16string id = article->GetId();
     Destroy(article);
+    owner_->ArticleRecordChanged(id, HRO_REMOVED);
   }
   owner_->SetOrderCounter(largest + 1000);
   return !damaged;

@@ -25,8 +25,8 @@ void CBinarySet::GetFolder(std::u16string& folder) {
   folder = owner_ != nullptr ? owner_->GetBinFolder() : std::u16string();
 }
 
-void CBinarySet::MarkDirty() {
-  if (owner_ != nullptr) owner_->MarkHeadersDirty();
+void CBinarySet::MarkDirty(const std::u16string& url, std::uint8_t ops) {
+  if (owner_ != nullptr) owner_->BinaryRecordChanged(url, ops);
 }
 
 CBinary* CBinarySet::Find(const std::u16string& url) {
@@ -89,23 +89,23 @@ bool CBinarySet::RemoveOne(const std::u16string& url) {
 }
 
 void CBinarySet::AddUrl(const std::u16string& url) {
-  if (AddOne(url)) MarkDirty();
+  if (AddOne(url)) MarkDirty(url, HRO_ADDED);
 }
 
 void CBinarySet::AddUrls(const CStringSet& urls) {
-  bool created = false;
-  for (const auto& url : urls) created = AddOne(url) || created;
-  if (created) MarkDirty();
+  for (const auto& url : urls) {
+    if (AddOne(url)) MarkDirty(url, HRO_ADDED);
+  }
 }
 
 void CBinarySet::RemoveUrl(const std::u16string& url) {
-  if (RemoveOne(url)) MarkDirty();
+  if (RemoveOne(url)) MarkDirty(url, HRO_REMOVED);
 }
 
 void CBinarySet::RemoveUrls(const CStringSet& urls) {
-  bool destroyed = false;
-  for (const auto& url : urls) destroyed = RemoveOne(url) || destroyed;
-  if (destroyed) MarkDirty();
+  for (const auto& url : urls) {
+    if (RemoveOne(url)) MarkDirty(url, HRO_REMOVED);
+  }
 }
 
 IBinary* CBinarySet::Lookup(const std::u16string& url) { return Find(url); }
@@ -124,9 +124,11 @@ bool IBinarySet::GetDownloadedFile(const std::u16string& url, std::u16string& pa
 }
 
 void CBinarySet::RemoveAll() {
-  if (binaries_.empty()) return;
-  while (!binaries_.empty()) Destroy(binaries_.begin()->second, true, true);
-  MarkDirty();
+  while (!binaries_.empty()) {
+    const std::u16string url = binaries_.begin()->first;
+    Destroy(binaries_.begin()->second, true, true);
+    MarkDirty(url, HRO_REMOVED);
+  }
 }
 
 void CBinarySet::Clear() {
@@ -194,14 +196,19 @@ void CBinarySet::OnDBEvent(CDBEvent* record) {
       case DBE_UPDATE_STATUS_CHANGED:
         if (record->item != nullptr && record->item != static_cast<IUpdateItem*>(this)) {
           const std::uint32_t status = record->item->GetUpdateStatus();
-          if (status == US_FAILED || status == US_UP_TO_DATE) MarkDirty();
+          auto* binary = dynamic_cast<IBinary*>(record->item);
+          if (binary != nullptr && (status == US_FAILED || status == US_UP_TO_DATE)) {
+            MarkDirty(binary->GetUrl(), HRO_CHANGED);
+          }
           takenNames_.reset();  // a download writes or removes its file
         }
         CUpdateItem::OnDBEvent(record);
         break;
       case DBE_BINARY_RENAMED:
         takenNames_.reset();
-        if (record->binary != nullptr && record->binary->GetUpdateStatus() == US_UP_TO_DATE) MarkDirty();
+        if (record->binary != nullptr && record->binary->GetUpdateStatus() == US_UP_TO_DATE) {
+          MarkDirty(record->binary->GetUrl(), HRO_CHANGED);
+        }
         break;
       case DBE_BINARY_STATE_CHANGED:
         Fire(record);

@@ -59,7 +59,8 @@ class CBinarySet : public IBinarySet, public CUpdateItem, public CAccountedObjec
   bool AddOne(const std::u16string& url);
   bool RemoveOne(const std::u16string& url);
   void Destroy(CBinary* binary, bool deleteFile, bool announce);
-  void MarkDirty();
+  // Tells the channel that the URL's record changed (ops: HeadersRecordOp bits).
+  void MarkDirty(const std::u16string& url, std::uint8_t ops);
   static std::unordered_set<std::u16string> ListFileNames(const std::u16string& folder);
 
   IHeadersOwner* owner_ = nullptr;

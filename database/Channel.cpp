@@ -31,6 +31,23 @@ constexpr char16_t kChannelFileSuffix[] = u".cnl";
 constexpr std::size_t kChannelPathReserve = 49;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::uint32_t kOrderCounterStep = 1000;
+// The largest channel file read back before it is replaced.
+constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
+// A damaged channel file is copied aside under its name with this appended
+// (".2", ".3", ... after it for later copies) before it is written over.
+constexpr char16_t kDamagedChannelFileSuffix[] = u".damaged";
+
+bool HasFeedState(const CStringToStringMap& properties) {
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
+    auto it = properties.find(key);
+    if (it != properties.end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
+std::string BytesOf(const CBufferWriter& out) {
+  return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize());
+}
 
 void LogChannel(const char16_t* what, const std::u16string& subject) {
   CDebugLog::GetInstance().WriteLine(std::u16string(u"** CChannel: ") + what + u": " + subject);
@@ -211,6 +228,7 @@ bool CChannel::OpenFromFile(const std::u16string& path, bool mayHaveSideFiles) {
   DropLoadedData();
   if (!LoadFile(mayHaveSideFiles)) return false;
   channelFileDirty_ = false;
+  journal_.ClearProperties();
   headersDirty_ = false;
   return true;
 }
@@ -228,160 +246,122 @@ bool CChannel::LoadFile(bool removeSideFiles) {
     return false;
   }
   if (removeSideFiles && !IsReadOnly()) RemoveSideFiles(filePath_);
-  if (!FileExists(filePath_)) return true;
-
-  CFileReader reader(filePath_);
-  // There but not to be opened now (another program holds it): not read,
+  StoredChannelFile stored;
+  // There but not to be read now (another program holds it): not read,
   // and not counted unreadable.
-  if (!reader.IsOpen()) {
-    LogChannelFailure(u"channel file held, not read", filePath_);
-    return false;
-  }
-  std::uint32_t magic = 0;
-  if (!ReadInt32(reader, magic)) {
-    LogChannel(u"channel file unreadable", filePath_);
+  if (!ReadChannelFile(stored)) return false;
+  if (!stored.present) return true;
+  if (!stored.whole) {
+    // The file is left as it is: a damaged file is no reason to lose what
+    // may still be recovered from it or from the data folder.
+    LogChannel(stored.otherKind ? u"channel file of another kind" : u"channel file damaged", filePath_);
     fileUnreadable_ = true;
+    if (stored.otherKind) unreadableFile_ = true;
     return false;
   }
-  if (magic != kChannelFileMagic && magic != kChannelFileLegacyMagic) {
-    unreadableFile_ = true;
-    fileUnreadable_ = true;
-    LogChannel(u"channel file of another kind", filePath_);
-    return false;
-  }
-  std::uint32_t state = 0;
-  CChannelOptions options;  // no owner: reading it announces nothing
-  CStringToStringMap properties;
-  const bool stateRead = ReadInt32(reader, state);
-  const bool optionsRead = stateRead && options.Read(reader);
-  const bool propertiesRead = optionsRead && ReadStringMap(reader, properties);
-  if (!propertiesRead) {
-    // The file is left as it is: a damaged file is no reason to lose what may
-    // still be recovered from it or from the data folder.
-    LogChannel(u"channel file damaged", filePath_);
-    fileUnreadable_ = true;
-    return false;
-  }
+  std::uint32_t state = stored.state;
   if (state == US_UPDATING) state = US_WAITING;
   if (state > US_NEVER_UPDATED) state = US_UP_TO_DATE;
-
-  // Take the options in through their record, so their owner is not told.
-  CBufferWriter record;
-  options.Write(record);
-  CBufferReader recordReader(record.GetData(), record.GetSize());
-  options_.Read(recordReader);
-  properties_.swap(properties);
+  TakeOptions(stored.options);
+  journal_.OptionsStored(stored.options);
+  properties_.swap(stored.properties);
   loading_ = true;
   SetUpdateState(state);
   lastOwnState_ = GetOwnUpdateState();
   loading_ = false;
-  oldFormat_ = magic == kChannelFileLegacyMagic;
-  SetChannelFileBase();
+  oldFormat_ = stored.magic == kChannelFileLegacyMagic;
   return true;
 }
 
-bool CChannel::BuildChannelFile(CBufferWriter& out) {
-  return WriteInt32(out, kChannelFileMagic) && WriteInt32(out, GetOwnUpdateState()) && options_.Write(out) &&
-         WriteStringMap(out, properties_);
+std::string CChannel::OptionsRecord() {
+  CBufferWriter record;
+  options_.Write(record);
+  return BytesOf(record);
 }
 
-namespace {
+void CChannel::TakeOptions(const std::string& record) {
+  CBufferReader reader(record.data(), record.size());
+  options_.Read(reader);
+}
 
-// The largest channel file read back before it is replaced.
-constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
-
-bool HasFeedState(const CStringToStringMap& properties) {
-  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
-    auto it = properties.find(key);
-    if (it != properties.end() && !it->second.empty()) return true;
+void CChannel::PutProperty(const std::u16string& key, const std::optional<std::u16string>& value) {
+  if (value) {
+    properties_[key] = *value;
+  } else {
+    properties_.erase(key);
   }
-  return false;
+  journal_.Property(key, value);
+  channelFileDirty_ = true;
 }
 
-std::string BytesOf(const CBufferWriter& out) {
-  return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize());
-}
-
-}  // namespace
-
-void CChannel::SetChannelFileBase() {
-  CBufferWriter options;
-  options_.Write(options);
-  fileBaseOptions_ = BytesOf(options);
-  fileBaseProperties_ = properties_;
-  fileBaseKnown_ = true;
-}
-
-bool CChannel::TakeInStoredChannelFile(std::string& current, bool& present, bool rebase) {
-  current.clear();
-  present = FileExists(filePath_);
+bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
+  stored = StoredChannelFile{};
+  stored.present = FileExists(filePath_);
+  if (!stored.present) return true;
   // There but not to be read now: not written over unseen.
-  if (present && !ReadWholeFile(filePath_, current, kMaxChannelFileBytes)) {
+  if (!ReadWholeFile(filePath_, stored.bytes, kMaxChannelFileBytes)) {
     // The caller may tell why.
     plat::SetLastError(LogChannelFailure(u"channel file held, not read", filePath_));
     return false;
   }
-  if (!present || !fileBaseKnown_) return true;
-  CBufferReader reader(current.data(), current.size());
-  std::uint32_t magic = 0;
-  std::uint32_t state = 0;
-  CChannelOptions theirOptions;
-  CStringToStringMap theirs;
-  if (!ReadInt32(reader, magic) || (magic != kChannelFileMagic && magic != kChannelFileLegacyMagic) ||
-      !ReadInt32(reader, state) || !theirOptions.Read(reader) || !ReadStringMap(reader, theirs)) {
-    return true;
-  }
-  // What another program stored since this channel read or wrote the file
-  // stays; this channel's own changes since then go over it.
-  CBufferWriter record;
-  theirOptions.Write(record);
-  std::string theirOptionsRecord = BytesOf(record);
-  CBufferWriter mine;
-  options_.Write(mine);
-  if (BytesOf(mine) == fileBaseOptions_ && theirOptionsRecord != fileBaseOptions_) {
-    CBufferReader recordReader(record.GetData(), record.GetSize());
-    options_.Read(recordReader);
-  }
-  CStringToStringMap merged = theirs;
-  std::vector<std::u16string> keys;
-  for (const auto& entry : fileBaseProperties_) keys.push_back(entry.first);
-  for (const auto& entry : properties_) {
-    if (fileBaseProperties_.count(entry.first) == 0) keys.push_back(entry.first);
-  }
-  for (const std::u16string& key : keys) {
-    auto base = fileBaseProperties_.find(key);
-    auto mineValue = properties_.find(key);
-    const bool inBase = base != fileBaseProperties_.end();
-    const bool inMine = mineValue != properties_.end();
-    if (inBase == inMine && (!inBase || base->second == mineValue->second)) continue;
-    if (inMine) {
-      merged[key] = mineValue->second;
-    } else {
-      merged.erase(key);
-    }
-  }
-  if (merged != properties_) {
-    LogChannel(u"channel file changed by another program: taken in", filePath_);
-    properties_.swap(merged);
-  }
-  if (rebase) {
-    // In common with the file now: what it holds; this channel's own
-    // changes stay the difference.
-    fileBaseOptions_.swap(theirOptionsRecord);
-    fileBaseProperties_.swap(theirs);
+  CBufferReader reader(stored.bytes.data(), stored.bytes.size());
+  CChannelOptions options;  // no owner: reading it announces nothing
+  const bool magicRead = ReadInt32(reader, stored.magic);
+  stored.otherKind = magicRead && stored.magic != kChannelFileMagic && stored.magic != kChannelFileLegacyMagic;
+  stored.whole = magicRead && !stored.otherKind && ReadInt32(reader, stored.state) && options.Read(reader) &&
+                 ReadStringMap(reader, stored.properties);
+  if (stored.whole) {
+    CBufferWriter record;
+    options.Write(record);
+    stored.options = BytesOf(record);
   }
   return true;
 }
 
-bool CChannel::BuildChannelFileOverStored(CBufferWriter& out, bool& stored) {
-  stored = false;
-  std::string current;
-  bool present = false;
-  if (!TakeInStoredChannelFile(current, present, false)) return false;
-  if (!BuildChannelFile(out)) return false;
-  stored = present && current.size() == out.GetSize() &&
-           std::equal(current.begin(), current.end(), reinterpret_cast<const char*>(out.GetData()));
+void CChannel::RefreshChannelFile() {
+  StoredChannelFile stored;
+  if (!ReadChannelFile(stored) || !stored.whole) return;
+  journal_.ApplyProperties(stored.properties);
+  if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
+  properties_.swap(stored.properties);
+  if (!journal_.OptionsChanged(OptionsRecord())) TakeOptions(stored.options);
+  journal_.OptionsStored(stored.options);
+}
+
+bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
+  StoredChannelFile stored;
+  if (!ReadChannelFile(stored)) return false;
+  if (stored.present && !stored.whole && !CopyFilesAside({filePath_}, kDamagedChannelFileSuffix)) {
+    plat::SetLastError(LogChannelFailure(u"damaged channel file not set aside, not written over", filePath_));
+    return false;
+  }
+  // What another program stored stays, with this program's own changes over
+  // it; a file missing or damaged takes what this program holds.
+  save.properties = stored.whole ? stored.properties : properties_;
+  const std::string ours = OptionsRecord();
+  save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
+  journal_.ApplyProperties(save.properties);
+  if (end != nullptr) {
+    for (const auto& [key, value] : end->properties) save.properties[key] = value;
+    if (end->endsLoss) save.properties.erase(kPropArticlesLost);
+  }
+  CBufferWriter out;
+  if (!WriteInt32(out, kChannelFileMagic) || !WriteInt32(out, GetOwnUpdateState()) ||
+      !out.Write(save.options.data(), save.options.size()) || !WriteStringMap(out, save.properties)) {
+    return false;
+  }
+  save.bytes = BytesOf(out);
+  save.stored = stored.present && stored.bytes == save.bytes;
   return true;
+}
+
+void CChannel::TookChannelFile(const ChannelFileSave& save) {
+  if (save.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
+  properties_ = save.properties;
+  TakeOptions(save.options);
+  journal_.OptionsStored(save.options);
+  journal_.ClearProperties();
+  channelFileDirty_ = false;
 }
 
 bool CChannel::SaveChannelFile() {
@@ -393,17 +373,15 @@ bool CChannel::SaveChannelFile() {
     LogChannel(u"channel file busy, not saved", filePath_);
     return false;
   }
-  CBufferWriter out;
-  bool stored = false;
-  if (!BuildChannelFileOverStored(out, stored)) return false;
+  ChannelFileSave save;
+  if (!BuildChannelFile(save, nullptr)) return false;
   // An update that ends as it began (6, then 0, then 6 again) leaves the same
   // bytes: the file is not rewritten then.
-  if (!stored && !plat::ReplaceFileContents(filePath_, out.GetData(), out.GetSize())) {
+  if (!save.stored && !plat::ReplaceFileContents(filePath_, save.bytes.data(), save.bytes.size())) {
     LogChannelFailure(u"channel file not saved", filePath_);
     return false;
   }
-  channelFileDirty_ = false;
-  SetChannelFileBase();
+  TookChannelFile(save);
   return true;
 }
 
@@ -426,21 +404,28 @@ CArticlesPropertiesFile* CChannel::PropertiesFile() {
 
 bool CChannel::HasUnsavedData() const {
   if (IsReadOnly()) return false;
-  return (headersDirty_ && headersLoaded_) || !pendingHeaders_.empty() ||
+  return !journal_.HeadersEmpty() || (headersDirty_ && headersLoaded_) ||
          (propertiesFile_ && propertiesFile_->IsDirty() != 0) || (readStates_ && readStates_->IsDirty() != 0) ||
          channelFileDirty_;
 }
 
+void CChannel::ArticleRecordChanged(const std::u16string& id, std::uint8_t ops) {
+  if (!journalPaused_) journal_.Article(id, ops);
+}
+
+void CChannel::BinaryRecordChanged(const std::u16string& url, std::uint8_t ops) {
+  if (!journalPaused_) journal_.Binary(url, ops);
+}
+
 bool CChannel::SaveHeaders() { return SaveFiles(true); }
 
-bool CChannel::SaveFiles(bool notifyToday) {
+bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (IsReadOnly()) return true;
-  // Headers records kept by a release that could not save them: nobody uses
-  // the channel, so it is read, they are laid over it, and it is saved.
-  if (!headersLoaded_ && !pendingHeaders_.empty() && users_.empty()) return SavePending(notifyToday);
+  // Operations kept by a release that could not save them: nobody uses the
+  // channel, so it is read (they are replayed over it) and saved.
+  if (!headersLoaded_ && !journal_.HeadersEmpty() && users_.empty()) return SavePending(notifyToday, end);
   // Articles added to headers that were never read in (the mutex was busy
-  // then) cannot be stored: writing them would replace the stored ones, and
-  // leaving them out is no save. Nothing of the update is stored.
+  // then) cannot be stored: nothing of the update is stored.
   if (headersDirty_ && !headersLoaded_) {
     LogChannel(u"headers not loaded, not saved", headersPath_);
     saveError_ = plat::ERROR_TIMEOUT;
@@ -453,10 +438,41 @@ bool CChannel::SaveFiles(bool notifyToday) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
-  const bool changed = headersDirty_ || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
+  const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
+  const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
+  // Headers changed since they were read or written (another program, or
+  // lost from outside) are read even with nothing to replay.
+  const bool headers = headersChanged || (headersLoaded_ && GetFileStamp(headersPath_) != headersStamp_);
   // The listing that named this update's new binaries is not kept past it.
   binaries_.ForgetFileNames();
+  bool ok = true;
+  // The headers are built first: found missing or damaged, they mark the
+  // channel lost, and the mark goes with this batch.
+  HeadersSave headersSave;
+  if (headers) {
+    if (!BuildHeaders(headersSave)) {
+      saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
+      ok = false;
+    } else if (headersSave.lost && !ArticlesLost()) {
+      LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
+      PutProperty(kPropArticlesLost, u"1");
+    }
+  }
+  // Articles another program had added as well: its read marks of them
+  // stand, not the unread marks this program's copies began with.
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  ChannelFileSave channelFile;
+  const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
+  if (channelFileDue && !BuildChannelFile(channelFile, end)) {
+    saveError_ = plat::GetLastError();
+    ok = false;
+  }
+  // A feed read whole over lost articles: the read marks of those it did
+  // not bring back go with it.
+  if (ok && end != nullptr && end->endsLoss) {
+    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(LiveIds(), false);
+  }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
   // one flush before any is renamed, and the renames keep that order, so a
@@ -465,23 +481,9 @@ bool CChannel::SaveFiles(bool notifyToday) {
   // name. A channel file that marks the articles lost goes first instead:
   // the mark is on the disk before any headers that could look whole.
   plat::FileReplaceBatch batch;
-  bool ok = true;
-  CBufferWriter channelOut;
-  bool channelFile = false;
-  if (channelFileDirty_ && !filePath_.empty()) {
-    bool stored = false;
-    if (!BuildChannelFileOverStored(channelOut, stored)) {
-      saveError_ = plat::GetLastError();
-      ok = false;
-    } else if (stored) {
-      channelFileDirty_ = false;
-      SetChannelFileBase();
-    } else {
-      channelFile = true;
-    }
-  }
-  const bool channelFileFirst = channelFile && ArticlesLost();
-  if (channelFileFirst && !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize())) {
+  const bool channelFileWrite = channelFileDue && ok && !channelFile.stored;
+  const bool channelFileFirst = channelFileWrite && channelFile.properties.count(kPropArticlesLost) != 0;
+  if (channelFileFirst && !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size())) {
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
@@ -493,21 +495,15 @@ bool CChannel::SaveFiles(bool notifyToday) {
     saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }
-  // Headers that were never read in are not written: that would replace the
-  // stored articles with whatever little is in memory.
-  const bool headers = ok && headersDirty_ && headersLoaded_;
-  if (headers) {
-    CBufferWriter out;
-    if (!BuildHeaders(out) || !batch.Add(headersPath_, out.GetData(), out.GetSize())) {
-      saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
-      ok = false;
-    }
+  if (ok && headersSave.write && !batch.Add(headersPath_, headersSave.bytes.data(), headersSave.bytes.size())) {
+    saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
+    ok = false;
   }
   // After the channel's own files the channel file may lag: with its old
   // state beside them the channel is whole (as after a stop between the two
   // renames), so its folder, the content folder, is not flushed for it.
-  if (ok && channelFile && !channelFileFirst &&
-      !batch.Add(filePath_, channelOut.GetData(), channelOut.GetSize(), !batch.IsEmpty())) {
+  if (ok && channelFileWrite && !channelFileFirst &&
+      !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size(), !batch.IsEmpty())) {
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
@@ -520,30 +516,80 @@ bool CChannel::SaveFiles(bool notifyToday) {
   if (readStates_) readStates_->FinishSave(committed);
   if (committed && headers) {
     headersDirty_ = false;
-    SetHeadersBase();
+    headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
+    journal_.ClearHeaders();
   }
-  if (committed && channelFile) {
-    channelFileDirty_ = false;
-    SetChannelFileBase();
-  }
+  if (committed && channelFileDue) TookChannelFile(channelFile);
   if (changed && notifyToday) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
-  // Headers records still waiting for headers that could not be read in.
-  if (!pendingHeaders_.empty()) {
+  // Operations still waiting for headers that could not be read in.
+  if (!journal_.HeadersEmpty()) {
     if (ok) saveError_ = plat::ERROR_TIMEOUT;
     ok = false;
   }
   return ok;
 }
 
-bool CChannel::SavePending(bool notifyToday) {
+void CChannel::TakeJournalRecords() {
+  std::unordered_map<std::u16string, CArticle*> loaded;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    loaded.emplace(article->GetId(), article);
+  }
+  journal_.TakeRecords(
+      [&loaded](const std::u16string& id, std::optional<std::string>& record, bool& live) {
+        auto it = loaded.find(id);
+        if (it == loaded.end()) return false;
+        CBufferWriter out;
+        if (it->second->Write(out)) record = BytesOf(out);
+        live = !it->second->IsDeleted();
+        return true;
+      },
+      [this](const std::u16string& url, std::optional<std::string>& record, bool&) {
+        CBinary* binary = binaries_.Find(url);
+        CBufferWriter out;
+        if (binary != nullptr && binary->Write(out)) record = BytesOf(out);
+        return true;
+      });
+}
+
+bool CChannel::BuildHeaders(HeadersSave& save) {
+  TakeJournalRecords();
+  const bool present = FileExists(headersPath_);
+  std::string stored;
+  // There but not to be read now (another program holds it open): not
+  // written over unseen.
+  if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
+  HeadersRecords records;
+  if (present && CHeadersFile::Split(stored, records)) {
+    journal_.Replay(records, false, &save.heldAdds);
+    save.bytes = CHeadersFile::Join(records);
+    save.write = save.bytes != stored;
+    return true;
+  }
+  // Missing or damaged: not another program's headers. What this program
+  // holds is the whole that is left, written once the damaged bytes are kept
+  // aside; never over them without that copy.
+  if (present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
+    LogChannelFailure(u"damaged headers could not be set aside, not written over", headersPath_);
+    return false;
+  }
+  CBufferWriter whole;
+  if (!CHeadersFile::Build(binaries_, articles_, whole)) return false;
+  save.bytes = BytesOf(whole);
+  save.write = true;
+  save.lost = present || headersKnownPresent_;
+  return true;
+}
+
+bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
   LoadHeaders();
   if (!headersLoaded_) {
     // Busy, or held open by another program.
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
   }
-  const bool ok = SaveFiles(notifyToday);
+  const bool ok = SaveFiles(notifyToday, end);
   if (users_.empty()) {
     if (ok) {
       DropLoadedData();
@@ -554,108 +600,15 @@ bool CChannel::SavePending(bool notifyToday) {
   return ok;
 }
 
-namespace {
-
-template <class Record>
-std::string RecordBytes(Record& record) {
-  CBufferWriter out;
-  if (!record.Write(out)) return std::string();
-  return BytesOf(out);
-}
-
-std::uint64_t HashOf(const std::string& bytes) { return CHeadersFile::RecordHash(bytes.data(), bytes.size()); }
-
-}  // namespace
-
-void CChannel::SetHeadersBase(const std::unordered_set<std::u16string>* pendingBinaries,
-                              const std::unordered_set<std::u16string>* pendingArticles) {
-  articleBase_.clear();
-  binaryBase_.clear();
-  CStringSet urls;
-  binaries_.CopyEntries(urls);
-  for (const std::u16string& url : urls) {
-    CBinary* binary = binaries_.Find(url);
-    if (binary == nullptr) continue;
-    if (pendingBinaries != nullptr && pendingBinaries->count(url) != 0) {
-      binaryBase_[url] = RecordBase{std::nullopt, true};
-    } else {
-      binaryBase_[url] = RecordBase{HashOf(RecordBytes(*binary)), false};
-    }
-  }
-  for (int i = 0; i < articles_.GetCount(); ++i) {
-    CArticle* article = articles_.GetArticleAt(i);
-    if (article == nullptr || !article->IsWritable()) continue;
-    const std::u16string& id = article->GetId();
-    if (pendingArticles != nullptr && pendingArticles->count(id) != 0) {
-      articleBase_[id] = RecordBase{std::nullopt, true};
-    } else {
-      articleBase_[id] = RecordBase{HashOf(RecordBytes(*article)), false};
-    }
-  }
-}
-
-HeadersEdits CChannel::CollectHeadersEdits() {
-  HeadersEdits edits;
-  CStringSet urls;
-  binaries_.CopyEntries(urls);
-  for (const std::u16string& url : urls) {
-    CBinary* binary = binaries_.Find(url);
-    if (binary == nullptr) continue;
-    std::string bytes = RecordBytes(*binary);
-    auto base = binaryBase_.find(url);
-    if (base != binaryBase_.end() && !base->second.unsaved && base->second.hash == HashOf(bytes)) continue;
-    edits.binaries.push_back(HeadersRecordEdit{url, base != binaryBase_.end() ? base->second.hash : std::nullopt,
-                                               std::move(bytes), binary->GetOwnUpdateState() != US_UP_TO_DATE});
-  }
-  for (const auto& [url, base] : binaryBase_) {
-    if (urls.count(url) == 0) edits.binaries.push_back(HeadersRecordEdit{url, base.hash, std::nullopt, false});
-  }
-  std::unordered_set<std::u16string> ids;
-  for (int i = 0; i < articles_.GetCount(); ++i) {
-    CArticle* article = articles_.GetArticleAt(i);
-    if (article == nullptr) continue;
-    const std::u16string& id = article->GetId();
-    ids.insert(id);
-    auto base = articleBase_.find(id);
-    std::optional<std::string> bytes;
-    if (article->IsWritable()) bytes = RecordBytes(*article);
-    const bool same = base != articleBase_.end() && !base->second.unsaved && bytes && base->second.hash == HashOf(*bytes);
-    // Not in the file and not to be written (forgotten): nothing to tell.
-    if (same || (!bytes && base == articleBase_.end())) continue;
-    edits.articles.push_back(HeadersRecordEdit{id, base != articleBase_.end() ? base->second.hash : std::nullopt,
-                                               std::move(bytes), !article->IsDeleted()});
-  }
-  for (const auto& [id, base] : articleBase_) {
-    if (ids.count(id) == 0) edits.articles.push_back(HeadersRecordEdit{id, base.hash, std::nullopt, false});
-  }
-  return edits;
-}
-
-bool CChannel::BuildHeaders(CBufferWriter& out) {
-  if (GetFileStamp(headersPath_) == headersStamp_) return CHeadersFile::Build(binaries_, articles_, out);
-  // Another program wrote the headers since this channel read them: its
-  // records stay, and what this channel changed goes over them.
-  std::string stored;
-  if (FileExists(headersPath_) && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
-  const HeadersMergeResult merged = CHeadersFile::Merge(stored, CollectHeadersEdits());
-  if (merged.damaged || (stored.empty() && FileExists(headersPath_))) {
-    // Damaged since: this channel's headers are the whole that is left.
-    CHeadersFile::SetAsideDamaged(headersPath_);
-    return CHeadersFile::Build(binaries_, articles_, out);
-  }
-  LogChannel(u"headers changed by another program: changes laid over them", headersPath_);
-  return out.Write(merged.bytes.data(), merged.bytes.size());
-}
-
 void CChannel::KeepPendingOnly() {
-  if (headersLoaded_ && headersDirty_ && !IsReadOnly()) pendingHeaders_ = CollectHeadersEdits();
+  if (headersLoaded_ && !IsReadOnly()) TakeJournalRecords();
   DropLoadedData(true);
 }
 
 void CChannel::Acquire(const void* user) {
   const bool first = users_.empty();
   if (!users_.insert(user).second || !first) return;
-  // What a release could not save is laid over the files as they stand now.
+  // What a release could not save is replayed over the files as they stand now.
   LoadHeaders();
 }
 
@@ -686,65 +639,75 @@ void CChannel::LoadHeaders() {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
-  // What another program stored in the channel file since it was read is
-  // taken in too, under this channel's own changes.
-  std::string channelFile;
-  bool channelFilePresent = false;
-  TakeInStoredChannelFile(channelFile, channelFilePresent, true);
+  // What another program stored in the channel file is taken in too, under
+  // this channel's own changes.
+  RefreshChannelFile();
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
-  if (!pendingHeaders_.empty() && !IsReadOnly()) {
-    HeadersEdits pending;
-    std::swap(pending, pendingHeaders_);
-    const HeadersMergeResult merged = CHeadersFile::Merge(stored, pending);
-    damaged = present && (stored.empty() || merged.damaged);
-    CHeadersFile::Read(merged.bytes, true, binaries_, articles_);
-    SetHeadersBase(&merged.editedBinaries, &merged.editedArticles);
-    headersDirty_ = !merged.editedBinaries.empty() || !merged.editedArticles.empty();
-    LogChannel(u"unsaved changes laid over the stored headers", headersPath_);
+  if (!journal_.HeadersEmpty() && !IsReadOnly()) {
+    // Operations kept by a release that could not save them are replayed
+    // over what is stored now (as far as it can be read); those that find
+    // nothing to act on go.
+    HeadersRecords records;
+    damaged = present && !CHeadersFile::Split(stored, records);
+    journal_.Replay(records, true);
+    CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
+    LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
-    SetHeadersBase();
   }
   headersLoaded_ = true;
+  headersKnownPresent_ = present;
   headersStamp_ = GetFileStamp(headersPath_);
-  // The channel image is taken in without making the headers dirty: headers
-  // found missing or damaged are not written for it alone (they would look
-  // whole and empty); it is stored with whatever else changes.
+  // The channel image is taken in without noting it: headers found missing
+  // or damaged are not written for it alone; it is stored with whatever
+  // else changes.
   const std::u16string thumbnail = GetThumbnail();
   if (!thumbnail.empty()) {
-    const bool dirty = headersDirty_;
+    journalPaused_ = true;
     binaries_.AddUrl(thumbnail);
-    headersDirty_ = dirty;
+    journalPaused_ = false;
   }
   if (IsReadOnly()) return;
-  if (damaged) CHeadersFile::SetAsideDamaged(headersPath_);
-  // Articles the feed's digest and validators describe are gone: marked in
-  // the channel file until an update has read the feed whole again. Articles
-  // the age limit dropped count too: under a clock set ahead the limit drops
-  // what the right clock keeps, and only a whole read brings those back.
-  const bool aged = articles_.DroppedPastAgeLimit();
-  if (damaged || ((!present || aged) && HasFeedState(properties_))) MarkArticlesLost();
+  // Stored articles are gone (headers damaged, or missing while the feed's
+  // digest and validators, read marks or article records are there): marked
+  // in the channel file until an update has read the feed whole again.
+  // Articles the age limit dropped count too when the feed's digest and
+  // validators describe them: under a clock set ahead the limit drops what
+  // the right clock keeps, and only a whole read brings those back.
+  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
+                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
+  const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
+  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
-  // Unread marks of articles that are not there go, damaged or not, so the
-  // unread count is of the articles the channel shows.
-  CStringSet ids;
-  for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
+  // Marks kept from before are laid over the file as it stands now. Unread
+  // marks of articles that are not there go, so the unread count is of the
+  // articles the channel shows; while the stored articles are lost, the
+  // marks of those lost stay for the whole read that brings them back.
   CReadStates* states = ReadStates();
-  // Marks kept from before are laid over the file as it stands now.
-  if (states != nullptr) states->ReadAgain();
-  if (states != nullptr && states->RemoveMissing(ids)) FireChannel(DBE_CHANNEL_CHANGED);
+  if (states != nullptr) {
+    states->ReadAgain();
+    if (!ArticlesLost() && states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
+  }
   FindMissingRecords();
+}
+
+CStringSet CChannel::LiveIds() {
+  CStringSet ids;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    IArticle* article = articles_.GetAt(i);
+    if (!article->IsDeleted()) ids.insert(article->GetId());
+  }
+  return ids;
 }
 
 void CChannel::MarkArticlesLost() {
   if (IsReadOnly()) return;
   if (!ArticlesLost()) {
     LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
-    properties_[kPropArticlesLost] = u"1";
-    channelFileDirty_ = true;
+    PutProperty(kPropArticlesLost, u"1");
   }
   SaveChannelFile();
 }
@@ -753,12 +716,9 @@ void CChannel::FindMissingRecords() {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
   // stores them again.
-  std::vector<std::u16string> live;
-  for (int i = 0; i < articles_.GetCount(); ++i) {
-    IArticle* article = articles_.GetAt(i);
-    if (!article->IsDeleted()) live.push_back(article->GetId());
-  }
-  if (live.empty()) return;
+  const CStringSet ids = LiveIds();
+  if (ids.empty()) return;
+  const std::vector<std::u16string> live(ids.begin(), ids.end());
   CArticlesPropertiesFile* file = PropertiesFile();
   std::vector<std::u16string> missing;
   if (file == nullptr || !file->FindMissing(live, missing) || missing.empty()) return;
@@ -789,8 +749,8 @@ void CChannel::Release(const void* user, bool save) {
     const bool saved = SaveHeaders();
     if (!saved && HasUnsavedData()) {
       // Not stored (the mutex busy, the disk full): what is pending stays,
-      // the rest goes, and the next read or save lays it over the files as
-      // they then stand.
+      // the rest goes, and the next read or save replays it over the files
+      // as they then stand.
       LogChannel(u"not saved, what is pending kept", name_);
       KeepPendingOnly();
     } else {
@@ -805,7 +765,7 @@ void CChannel::Release(const void* user, bool save) {
 void CChannel::DropLoadedData(bool keepUnsaved) {
   articles_.RemoveAll();
   binaries_.Clear();
-  // Read marks, article records and headers records that could not be saved
+  // Read marks, article records and the journal that could not be saved
   // stay for the next save; they stand by themselves, without the articles.
   const bool keep = keepUnsaved && !IsReadOnly();
   if (!(keep && readStates_ && readStates_->IsDirty() != 0)) readStates_.reset();
@@ -813,13 +773,11 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     if (propertiesFile_ && IsReadOnly()) propertiesFile_->Clear();
     propertiesFile_.reset();
   }
-  if (!keep) pendingHeaders_ = HeadersEdits{};
+  if (!keep) journal_.ClearHeaders();
   headersLoaded_ = false;
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
-  articleBase_.clear();
-  binaryBase_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -856,11 +814,23 @@ bool CChannel::IsArticleRead(IArticle* article) {
   return states == nullptr || states->IsRead(article);
 }
 
-void CChannel::MarkAllRead() {
+bool CChannel::MarkAllRead() {
   CReadStates* states = ReadStates();
-  if (states != nullptr) states->MarkAllRead();
+  if (states == nullptr) return false;
+  // The articles known now; those another program stores later stay unread.
+  CStringSet ids;
+  const bool statesKnown = states->CopyUnread(ids);
+  if (headersLoaded_) {
+    for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
+  }
+  if (!statesKnown && !headersLoaded_) {
+    LogChannel(u"channel busy, nothing known to mark read", name_);
+    return false;
+  }
+  states->MarkRead(ids);
   FireChannel(DBE_CHANNEL_CHANGED);
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  return true;
 }
 
 // ---- Properties ------------------------------------------------------------------
@@ -878,10 +848,18 @@ std::u16string CChannel::GetThumbnailFile() {
 
 void CChannel::SetProperties(const CStringToStringMap& properties) {
   const std::u16string oldThumbnail = GetThumbnail();
-  properties_ = properties;
+  std::vector<std::u16string> removed;
+  for (const auto& entry : properties_) {
+    if (properties.count(entry.first) == 0) removed.push_back(entry.first);
+  }
+  for (const std::u16string& key : removed) PutProperty(key, std::nullopt);
+  for (const auto& [key, value] : properties) {
+    auto it = properties_.find(key);
+    if (it == properties_.end() || it->second != value) PutProperty(key, value);
+  }
   const std::u16string newThumbnail = GetThumbnail();
   if (!plat::EqualsNoCase(oldThumbnail, newThumbnail)) {
-    properties_.erase(kPropThumbnailFile);
+    PutProperty(kPropThumbnailFile, std::nullopt);
     // An unloaded channel's binaries are read with its headers, which then
     // take the new image in and let the old one go.
     if (!users_.empty()) {
@@ -896,8 +874,7 @@ void CChannel::SetProperties(const CStringToStringMap& properties) {
 }
 
 void CChannel::SetProperty(const std::u16string& key, const std::u16string& value) {
-  properties_[key] = value;
-  channelFileDirty_ = true;
+  PutProperty(key, value);
   if (GetOwnUpdateState() != US_UPDATING) SaveChannelFile();
 }
 
@@ -914,7 +891,15 @@ PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStrin
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
-  return file->ReadProperties(article->GetId(), properties);
+  const PropertiesRead read = file->ReadProperties(article->GetId(), properties);
+  // A live article whose record is gone or broken (the data bank emptied,
+  // cut or damaged from outside while loaded) lost its data: noted, so its
+  // reader can tell and the next update stores it again.
+  if (headersLoaded_ && !article->IsDeleted() &&
+      (read == PropertiesRead::kDamaged || (read == PropertiesRead::kRead && properties.empty()))) {
+    missingRecords_.insert(article->GetId());
+  }
+  return read;
 }
 
 bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap& properties) {
@@ -947,10 +932,20 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   article->SetUpdateState(state);
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
-  // ends, not one file replacement each.
-  ChangeReadState(article, false, false);
+  // ends, not one file replacement each. While the stored articles are
+  // lost, one that was stored before (its data record is still there) comes
+  // back read or unread as the user left it.
+  if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
+  // Noted before it joins the set, whose count limit may delete it at once.
+  ArticleRecordChanged(id, HRO_ADDED);
   articles_.Add(article);
   return article;
+}
+
+bool CChannel::HasStoredRecord(const std::u16string& id) {
+  CArticlesPropertiesFile* file = PropertiesFile();
+  std::vector<std::u16string> missing;
+  return file != nullptr && file->FindMissing({id}, missing) && missing.empty();
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
@@ -1072,8 +1067,16 @@ void CChannel::ClearData() {
       DeleteFolderTree(dataFolder_);
       CreateFolderTree(dataFolder_);
       CreateFolderTree(binFolder_);
+      // Empty, whole headers: another program holding the channel replays
+      // its own operations over them (missing ones would be a loss from
+      // outside, and it would write back what it holds).
+      CBufferWriter empty;
+      if (CHeadersFile::Build(binaries_, articles_, empty)) {
+        plat::ReplaceFileContents(headersPath_, empty.GetData(), empty.GetSize());
+      }
       // The channel is now empty on disk as in memory: its users may save it.
       headersLoaded_ = used;
+      headersKnownPresent_ = FileExists(headersPath_);
       headersStamp_ = GetFileStamp(headersPath_);
       orderCounter_ = kOrderCounterStep;
     }
@@ -1082,7 +1085,7 @@ void CChannel::ClearData() {
     // feed whole until an update has stored it again.
     withSave_.clear();
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      if (properties_.erase(key) != 0) channelFileDirty_ = true;
+      PutProperty(key, std::nullopt);
     }
     MarkArticlesLost();
   }
@@ -1150,45 +1153,28 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
     updateRunning_ = own == US_UPDATING;
     if (own == US_FAILED || own == US_UP_TO_DATE) {
       // The channel file (its state) goes with the headers' batch, and so do
-      // the properties that hold only with what this update stored.
+      // the properties that hold only with what this update stored: they
+      // reach the channel only when everything is stored.
       channelFileDirty_ = true;
-      CStringToStringMap withSave;
-      withSave.swap(withSave_);
+      UpdateEnd end;
+      end.properties.swap(withSave_);
       // Headers that could not be read in: the update stored nothing, so
       // nothing describes what it read.
-      if (own != US_UP_TO_DATE || IsReadOnly() || headersBusy_) withSave.clear();
-      const CStringToStringMap kept = withSave;
-      CStringToStringMap before;
-      std::vector<std::u16string> added;
-      for (const auto& [key, value] : withSave) {
-        auto it = properties_.find(key);
-        if (it == properties_.end()) {
-          added.push_back(key);
-        } else {
-          before[key] = it->second;
-        }
-        properties_[key] = value;
-      }
+      if (own != US_UP_TO_DATE || IsReadOnly() || headersBusy_) end.properties.clear();
       // A feed read whole over lost articles writes the headers again, even
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only. An update that read only
       // a part (a feed cut short) leaves the mark.
-      if (ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
-          !IsReadOnly()) {
-        headersDirty_ = true;
-        before[kPropArticlesLost] = properties_[kPropArticlesLost];
-        properties_.erase(kPropArticlesLost);
-      }
-      bool saved = SaveHeaders();
+      end.endsLoss = ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
+                     !IsReadOnly();
+      if (end.endsLoss) headersDirty_ = true;
+      bool saved = SaveFiles(true, &end);
       if (headersBusy_) {
         LogChannel(u"headers busy, update not stored", name_);
         saved = false;
       }
-      if (!saved) {
-        // Not stored: the channel describes what it holds, not what failed.
-        for (const std::u16string& key : added) properties_.erase(key);
-        for (const auto& [key, value] : before) properties_[key] = value;
-      }
+      // Not stored: at least the channel's state, without what only a
+      // stored update makes true.
       saved = SaveChannelFile() && saved;
       if (!saved && own == US_UP_TO_DATE && !IsReadOnly()) {
         // What the update brought is not all stored: the update failed. The
@@ -1198,7 +1184,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         saveFailed_ = true;
         if (ran && !retryingUpdateEnd_ && !headersBusy_) {
           retryUpdateEnd_ = true;
-          retryWithSave_ = kept;
+          retryWithSave_ = end.properties;
         }
         SetUpdateState(US_FAILED);
         return;
@@ -1209,6 +1195,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
     } else if (own == US_UPDATING) {
       readWhole_ = false;
       orderCounter_ += kOrderCounterStep;
+      // Records lost since the articles were loaded (the data bank emptied
+      // or cut meanwhile) are looked for again: the update stores them.
+      if (headersLoaded_) FindMissingRecords();
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -9,12 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/StringMaps.h"
 #include "database/ArticleSet.h"
 #include "database/BinarySet.h"
+#include "database/ChannelJournal.h"
 #include "database/ChannelMutexTimeout.h"
 #include "database/ChannelOptions.h"
 #include "database/DataBank.h"
@@ -67,7 +68,11 @@ class IChannel : public virtual IUpdateItem {
   virtual std::int32_t GetUnreadCount() = 0;
   virtual void SetArticleRead(IArticle* article, bool read) = 0;
   virtual bool IsArticleRead(IArticle* article) = 0;
-  virtual void MarkAllRead() = 0;
+  // Marks read the articles this program knows of now (those loaded and
+  // those its read states hold unread), not any another program stores
+  // later. False, with nothing marked, when none could be known (the
+  // channel not loaded and its read states not to be read now).
+  virtual bool MarkAllRead() = 0;
   // Users are counted by pointer; the first loads the headers.
   virtual void Acquire(const void* user) = 0;
   virtual void MarkHeadersDirty() = 0;
@@ -89,8 +94,9 @@ class IChannel : public virtual IUpdateItem {
   // channel busy) from a record that is broken for good.
   virtual PropertiesRead ReadArticleProperties(IArticle* article, CStringToStringMap& properties) = 0;
   virtual bool SetArticleProperties(IArticle* article, const CStringToStringMap& properties) = 0;
-  // The article's data record was missing when the headers were loaded (and
-  // has not been stored since): an update stores the article again.
+  // The article's data record is lost (and has not been stored since): it was
+  // missing when the headers were loaded or when an update started, or
+  // reading it found it gone or broken. An update stores the article again.
   virtual bool IsArticleDataMissing(IArticle* article) = 0;
   // The end of the last update could not store everything: the channel
   // turned the update into a failure.
@@ -160,10 +166,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // side file of a stopped save beside this file, so none is looked for.
   bool OpenFromFile(const std::u16string& path, bool mayHaveSideFiles = true);
   bool SaveChannelFile();
-  // Writes the article records, the read states, then the headers and the
-  // channel file, each when changed. False when any of them could not be
-  // written (logged with the file's name), or when articles were added to
-  // headers that could not be read in; what was not written stays dirty.
+  // Stores this program's changes: its operations on the headers and the
+  // channel file replayed over them as they stand, the article records and
+  // the read marks, in one batch. Headers found missing (having been there)
+  // or damaged are written whole from what this program loaded, after the
+  // damaged bytes were copied aside, and the channel is marked lost. False
+  // when anything could not be stored (logged with the file's name): every
+  // file is then as it was, and the changes stay for the next save.
   bool SaveHeaders();
   // The last update's end could not store everything (the update was then
   // turned into a failure).
@@ -180,10 +189,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool IsFileUnreadable() const { return fileUnreadable_; }
   bool IsChannelFileDirty() const { return channelFileDirty_; }
   // Changes not yet stored, because a save failed. A last release whose save
-  // fails keeps only what is pending (the records of the headers this
-  // channel changed, its read marks, article data and channel file changes)
-  // and lays it over the files as they then stand when the channel is next
-  // read or saved.
+  // fails keeps only what is pending (its operations on the headers with
+  // their records, its read marks, article data and channel file changes)
+  // and replays it over the files as they then stand when the channel is
+  // next read or saved.
   bool HasUnsavedData() const;
   // Why the last save failed: the system's error of the write that failed,
   // ERROR_TIMEOUT when another program held the channel; ERROR_SUCCESS after
@@ -203,7 +212,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::int32_t GetUnreadCount() override;
   void SetArticleRead(IArticle* article, bool read) override;
   bool IsArticleRead(IArticle* article) override;
-  void MarkAllRead() override;
+  bool MarkAllRead() override;
   void Acquire(const void* user) override;
   void MarkHeadersDirty() override { headersDirty_ = true; }
   void Release(const void* user, bool save) override;
@@ -232,6 +241,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
 
   // IHeadersOwner
   IChannel* GetChannelInterface() override { return this; }
+  void ArticleRecordChanged(const std::u16string& id, std::uint8_t ops) override;
+  void BinaryRecordChanged(const std::u16string& url, std::uint8_t ops) override;
   IChannelOptions* GetChannelOptions() override { return &options_; }
   CBinarySet* GetBinarySetObject() override { return &binaries_; }
   void SetOrderCounter(std::uint32_t counter) override { orderCounter_ = counter; }
@@ -259,51 +270,87 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void CreateFolders();
   // Load, removing first the side files of stopped saves when asked.
   bool LoadFile(bool removeSideFiles);
-  bool BuildChannelFile(CBufferWriter& out);
   void LoadHeaders();
+
+  // What only an update that stored everything it brought makes true.
+  struct UpdateEnd {
+    CStringToStringMap properties;  // the feed's digest and validators
+    bool endsLoss = false;          // the feed was read whole: the lost-articles mark goes
+  };
   // SaveHeaders; notifyToday false leaves the Today item untold.
-  bool SaveFiles(bool notifyToday);
-  void FindMissingRecords();
-  // The records of the headers file as read or written now: what later
-  // changes are told from (pending: records laid over the file that are not
-  // stored yet).
-  void SetHeadersBase(const std::unordered_set<std::u16string>* pendingBinaries = nullptr,
-                      const std::unordered_set<std::u16string>* pendingArticles = nullptr);
-  // The records this channel changed since it last had them in common with
-  // the headers file.
-  HeadersEdits CollectHeadersEdits();
-  // The bytes the headers file is to hold: this channel's headers, or, when
-  // another program wrote the file since it was read, this channel's changes
-  // laid over it. False when the file could not be read or built.
-  bool BuildHeaders(CBufferWriter& out);
-  // A last release that could not save: what the headers hold of changes
-  // becomes pending, and the loaded data goes.
+  bool SaveFiles(bool notifyToday, const UpdateEnd* end = nullptr);
+  // What a save of the headers writes.
+  struct HeadersSave {
+    std::string bytes;
+    bool write = false;  // else the file holds these bytes already
+    bool lost = false;   // found missing (having been there) or damaged
+    // Articles added here that the file held already (another program's).
+    std::vector<std::u16string> heldAdds;
+  };
+  // Under the mutex: the file as it stands with the journal replayed over
+  // it; found missing or damaged, what this program loaded, whole. False
+  // when it cannot be read or its damaged bytes could not be set aside.
+  bool BuildHeaders(HeadersSave& save);
+  // Takes every journaled record as the loaded headers hold it now.
+  void TakeJournalRecords();
+  // A last release that could not save: the journal keeps its records, and
+  // the loaded data goes.
   void KeepPendingOnly();
-  // Lays what is pending over the files and saves, for a channel nobody uses.
-  bool SavePending(bool notifyToday);
+  // Replays what is pending over the files and saves, for a channel nobody uses.
+  bool SavePending(bool notifyToday, const UpdateEnd* end);
+  void FindMissingRecords();
   // Sets the lost-articles mark and stores it in the channel file.
   void MarkArticlesLost();
-  // Under the mutex: the bytes the channel file is to hold, this channel's
-  // changes since it last read or wrote the file laid over it as it stands
-  // (another program may have written it); stored: the file holds them
-  // already.
-  bool BuildChannelFileOverStored(CBufferWriter& out, bool& stored);
+  // The ids of the loaded live articles.
+  CStringSet LiveIds();
+
+  // The channel file as it stands: whether it was read whole (else whether
+  // it is of another kind), its magic, state, options record and properties.
+  struct StoredChannelFile {
+    bool present = false;
+    bool whole = false;
+    bool otherKind = false;
+    std::string bytes;
+    std::uint32_t magic = 0;
+    std::uint32_t state = 0;
+    std::string options;
+    CStringToStringMap properties;
+  };
+  // Under the mutex. False when it is there but cannot be read now.
+  bool ReadChannelFile(StoredChannelFile& stored);
   // Under the mutex: takes in what another program stored in the channel
-  // file since this channel last read or wrote it, with this channel's own
-  // changes since then over it (current: the file's bytes). rebase: what the
-  // file holds is then what the channel has in common with it. False when
-  // the file is there but cannot be read.
-  bool TakeInStoredChannelFile(std::string& current, bool& present, bool rebase);
-  void SetChannelFileBase();
+  // file, with this program's journaled changes over it.
+  void RefreshChannelFile();
+  // What a save of the channel file writes, and what the channel then holds.
+  struct ChannelFileSave {
+    std::string bytes;
+    std::string options;
+    CStringToStringMap properties;
+    bool stored = false;  // the file holds these bytes already
+  };
+  // Under the mutex: the file as it stands with this program's changes (and
+  // the update's end) over it; a file missing or damaged (set aside first)
+  // takes this program's whole.
+  bool BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end);
+  // The save went in: the channel holds what it wrote.
+  void TookChannelFile(const ChannelFileSave& save);
+  std::string OptionsRecord();
+  // Takes the options in through their record, so their owner is not told.
+  void TakeOptions(const std::string& record);
+  // Sets (value) or removes a property, noted for the next save of the
+  // channel file.
+  void PutProperty(const std::u16string& key, const std::optional<std::u16string>& value);
   // Moves the data folder to the new name and writes the new channel file,
   // then removes the old one; both mutexes are held.
   bool MoveFiles(const Paths& paths);
   void FireChannel(std::uint32_t type);
-  // keepUnsaved: read states, article records and headers records not yet
+  // keepUnsaved: read states, article records and the journal not yet
   // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
+  // The data bank holds a record of the article (it was stored before).
+  bool HasStoredRecord(const std::u16string& id);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -335,24 +382,17 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;
-  // The channel file as last read or written: what another program's
-  // changes to it are told from.
-  bool fileBaseKnown_ = false;
-  std::string fileBaseOptions_;
-  CStringToStringMap fileBaseProperties_;
-  // The headers file as last read or written.
+  // This program's operations since the files last took them in.
+  CChannelJournal journal_;
+  // Operations of loading (the channel image taken in) are not noted.
+  bool journalPaused_ = false;
+  // The headers file was there when loaded, or was written since: found
+  // missing later, it was lost.
+  bool headersKnownPresent_ = false;
+  // The headers file as last read or written: a save that finds it changed
+  // reads it even with nothing to replay, so headers lost while loaded are
+  // written whole again.
   FileStamp headersStamp_;
-  // Each record of the loaded headers as last in common with the file: the
-  // hash of its bytes (none: not in the file) and whether it still waits to
-  // be stored there.
-  struct RecordBase {
-    std::optional<std::uint64_t> hash;
-    bool unsaved = false;
-  };
-  std::unordered_map<std::u16string, RecordBase> articleBase_;
-  std::unordered_map<std::u16string, RecordBase> binaryBase_;
-  // Headers records kept by a release that could not save them.
-  HeadersEdits pendingHeaders_;
   bool unreadableFile_ = false;
   bool fileUnreadable_ = false;
   std::unordered_set<const void*> users_;

@@ -14,5 +14,5 @@ struct ChannelInfo {
   std::u16string imageFile;  // the channel image's local file, empty when none
   std::u16string kind;       // the channel's "@type"
   std::int32_t unreadCount = 0;
-  std::int32_t updateState = US_UP_TO_DATE;  // combined update status
+  std::int32_t updateState = US_UP_TO_DATE;  // ChannelListUpdateState (ChannelsFilter.h)
 };

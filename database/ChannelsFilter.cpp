@@ -2,6 +2,12 @@
 
 #include "database/ChannelSet.h"
 
+std::uint32_t ChannelListUpdateState(IChannel* channel) {
+  const std::uint32_t status = channel->GetUpdateStatus();
+  const auto* item = dynamic_cast<const CUpdateItem*>(channel);
+  return item != nullptr && item->GetOwnUpdateState() == US_FAILED ? static_cast<std::uint32_t>(US_FAILED) : status;
+}
+
 namespace {
 
 ChannelInfo MakeRow(IChannel* channel) {
@@ -13,7 +19,7 @@ ChannelInfo MakeRow(IChannel* channel) {
   const auto kind = properties.find(kPropType);
   if (kind != properties.end()) row.kind = kind->second;
   row.unreadCount = channel->GetUnreadCount();
-  row.updateState = static_cast<std::int32_t>(channel->GetUpdateStatus());
+  row.updateState = static_cast<std::int32_t>(ChannelListUpdateState(channel));
   return row;
 }
 

@@ -4,6 +4,7 @@
 // Events arrive on the thread that changed the data; the screens read rows
 // on the UI thread; the filter's own lock guards the rows.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class CChannelsFilter : public CDBEventListener,
   std::vector<ChannelInfo> rows_;
   int rebuilding_ = 0;
 };
+
+// The update state the channel list shows of a channel (its rows'
+// updateState): its combined status, except that a channel whose last
+// update failed shows the failure, also while articles it holds still wait
+// for their pictures (the article list keeps them loaded).
+std::uint32_t ChannelListUpdateState(IChannel* channel);
 
 // The process's filter, created on first use (after the channel set, so that
 // it goes before the set at exit).

@@ -82,12 +82,26 @@ class IArticleSet : public virtual IUpdateItem {
   virtual void DeleteAll() = 0;
 };
 
+// What happened to a record of the headers file (an article's, keyed by its
+// id, or a binary's, keyed by its URL); one or more of these bits.
+enum HeadersRecordOp : std::uint8_t {
+  HRO_ADDED = 1,      // new in this program
+  HRO_CHANGED = 2,    // its record changed (an update, a download, a setting)
+  HRO_DELETED = 4,    // an article deleted: a tombstone from now on
+  HRO_FORGOTTEN = 8,  // a tombstone no longer written
+  HRO_REMOVED = 16,   // gone whatever was stored (an article past the age
+                      // limit, a binary no article uses)
+};
+
 // What articles, article sets and binary sets need of the channel that owns
 // them. The channel implements it beside IChannel.
 class IHeadersOwner {
  public:
   virtual IChannel* GetChannelInterface() = 0;
-  virtual void MarkHeadersDirty() = 0;
+  // A record of the headers changed (ops: HeadersRecordOp bits): the channel
+  // notes it, to be stored by its next save.
+  virtual void ArticleRecordChanged(const std::u16string& id, std::uint8_t ops) = 0;
+  virtual void BinaryRecordChanged(const std::u16string& url, std::uint8_t ops) = 0;
   // The channel's "bin" folder.
   virtual std::u16string GetBinFolder() = 0;
   // Null when the channel has none: no limits, no manual update.

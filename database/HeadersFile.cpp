@@ -1,6 +1,6 @@
 #include "database/HeadersFile.h"
 
-#include <unordered_map>
+#include <unordered_set>
 
 #include "core/FileUtils.h"
 #include "core/RecordEncoding.h"
@@ -46,45 +46,24 @@ HeadersLoadResult CHeadersFile::Read(const std::string& bytes, bool present, CBi
   return result;
 }
 
-void CHeadersFile::SetAsideDamaged(const std::u16string& path) {
-  // Keep what the next save would overwrite, for whoever wants to look; a
-  // copy kept before stays.
-  CopyFilesAside({path}, kDamagedHeadersSuffix);
-}
-
-std::uint64_t CHeadersFile::RecordHash(const void* data, std::size_t size) {
-  // FNV-1a, 64 bits.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= p[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
+bool CHeadersFile::SetAsideDamaged(const std::u16string& path) {
+  return CopyFilesAside({path}, kDamagedHeadersSuffix);
 }
 
 namespace {
 
-// One record of a stored section: its key, its bytes and whether it wins
-// over an edit that yields.
-struct StoredRecord {
-  std::u16string key;
-  std::string bytes;
-  bool prevails = false;
-};
-
-// Reads count and records of one section; false at the first record that
-// does not read (what was read before it stays in records). unique: a key
-// stored twice keeps its first record only, as the binaries are read.
+// Reads count and records of one section into records; false at a bad count
+// or the first record that does not read (what was read before it stays).
+// unique: a key stored twice keeps its first record only.
 template <class ReadOne>
-bool ReadSection(CBufferReader& reader, const std::string& stored, bool unique, std::vector<StoredRecord>& records,
+bool ReadSection(CBufferReader& reader, const std::string& stored, bool unique, std::vector<HeadersRecord>& records,
                  ReadOne readOne) {
   std::int32_t count = 0;
   if (!ReadInt32(reader, count) || count < 0) return false;
   std::unordered_set<std::u16string> seen;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t start = reader.GetPosition();
-    StoredRecord record;
+    HeadersRecord record;
     if (!readOne(reader, record)) return false;
     record.bytes = stored.substr(start, reader.GetPosition() - start);
     if (seen.insert(record.key).second || !unique) records.push_back(std::move(record));
@@ -92,73 +71,41 @@ bool ReadSection(CBufferReader& reader, const std::string& stored, bool unique, 
   return true;
 }
 
-// The stored records with the edits laid over them, in stored order, then
-// the edits' new records in their order.
-void LaySection(std::vector<StoredRecord>& stored, const std::vector<HeadersRecordEdit>& edits,
-                std::unordered_set<std::u16string>& edited, std::string& out) {
-  std::vector<std::optional<std::string>> records;
-  records.reserve(stored.size());
-  std::unordered_map<std::u16string, std::size_t> at;
-  for (StoredRecord& record : stored) {
-    // A key stored twice: the edit goes to the first record.
-    at.emplace(record.key, records.size());
-    records.emplace_back(std::move(record.bytes));
-  }
-  std::vector<const std::string*> added;
-  for (const HeadersRecordEdit& edit : edits) {
-    auto found = at.find(edit.key);
-    if (found == at.end()) {
-      if (edit.record) {
-        added.push_back(&*edit.record);
-        edited.insert(edit.key);
-      }
-      continue;
-    }
-    std::optional<std::string>& theirs = records[found->second];
-    const bool changedThere =
-        !edit.base || CHeadersFile::RecordHash(theirs->data(), theirs->size()) != *edit.base;
-    if (changedThere && (!edit.record || (edit.yields && stored[found->second].prevails))) continue;
-    theirs = edit.record;
-    edited.insert(edit.key);
-  }
-  std::int32_t count = 0;
-  for (const auto& record : records) count += record ? 1 : 0;
-  count += static_cast<std::int32_t>(added.size());
-  plat::PutLe32(out, static_cast<std::uint32_t>(count));
-  for (const auto& record : records) {
-    if (record) out += *record;
-  }
-  for (const std::string* record : added) out += *record;
+void JoinSection(const std::vector<HeadersRecord>& records, std::string& out) {
+  plat::PutLe32(out, static_cast<std::uint32_t>(records.size()));
+  for (const HeadersRecord& record : records) out += record.bytes;
 }
 
 }  // namespace
 
-HeadersMergeResult CHeadersFile::Merge(const std::string& stored, const HeadersEdits& edits) {
-  HeadersMergeResult result;
-  std::vector<StoredRecord> binaries;
-  std::vector<StoredRecord> articles;
-  if (!stored.empty()) {
-    CBufferReader reader(stored.data(), stored.size());
-    std::int32_t magic = 0;
-    bool whole = ReadInt32(reader, magic) && magic == kHeadersMagic;
-    whole = whole && ReadSection(reader, stored, true, binaries, [](CBufferReader& in, StoredRecord& record) {
-              CBinary binary(nullptr);
-              if (!binary.ReadRecord(in)) return false;
-              record.key = binary.GetUrl();
-              record.prevails = binary.GetOwnUpdateState() == US_UP_TO_DATE;
-              return true;
-            });
-    whole = whole && ReadSection(reader, stored, false, articles, [](CBufferReader& in, StoredRecord& record) {
-              CArticle article(nullptr);
-              if (article.ReadRecord(in) != ArticleReadResult::Ok) return false;
-              record.key = article.GetId();
-              record.prevails = article.IsDeleted();
-              return true;
-            });
-    result.damaged = !whole || reader.Remaining() > 0;
-  }
-  plat::PutLe32(result.bytes, static_cast<std::uint32_t>(kHeadersMagic));
-  LaySection(binaries, edits.binaries, result.editedBinaries, result.bytes);
-  LaySection(articles, edits.articles, result.editedArticles, result.bytes);
-  return result;
+bool CHeadersFile::Split(const std::string& bytes, HeadersRecords& records) {
+  records = HeadersRecords{};
+  CBufferReader reader(bytes.data(), bytes.size());
+  std::int32_t magic = 0;
+  if (!ReadInt32(reader, magic) || magic != kHeadersMagic) return false;
+  // One object of each kind reads every record: only the key and the
+  // article's deletion are kept of it.
+  CBinary binary(nullptr);
+  const bool binaries = ReadSection(reader, bytes, true, records.binaries, [&binary](CBufferReader& in, HeadersRecord& record) {
+    if (!binary.ReadRecord(in)) return false;
+    record.key = binary.GetUrl();
+    return true;
+  });
+  if (!binaries) return false;
+  CArticle article(nullptr);
+  const bool articles = ReadSection(reader, bytes, false, records.articles, [&article](CBufferReader& in, HeadersRecord& record) {
+    if (article.ReadRecord(in) != ArticleReadResult::Ok) return false;
+    record.key = article.GetId();
+    record.live = !article.IsDeleted();
+    return true;
+  });
+  return articles && reader.Remaining() == 0;
+}
+
+std::string CHeadersFile::Join(const HeadersRecords& records) {
+  std::string out;
+  plat::PutLe32(out, static_cast<std::uint32_t>(kHeadersMagic));
+  JoinSection(records.binaries, out);
+  JoinSection(records.articles, out);
+  return out;
 }

@@ -3,9 +3,7 @@
 // interrupted save leaves the previous file as it was.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "database/ArticleSet.h"
@@ -30,31 +28,16 @@ struct HeadersLoadResult {
 
 constexpr char16_t kDamagedHeadersSuffix[] = u".damaged";
 
-// A record of the headers file that a channel changed since it last had it
-// in common with the file: its key (an article's id, a binary's URL), the
-// hash of the record as it was then (none: new in the channel), the record
-// now (none: no longer written) and whether that record yields to another
-// program's: a live article to a deleted one, a binary not downloaded to a
-// downloaded one.
-struct HeadersRecordEdit {
+// The records of a stored headers file, as bytes: each with its key (a
+// binary's URL, an article's id) and, for an article, whether it is live.
+struct HeadersRecord {
   std::u16string key;
-  std::optional<std::uint64_t> base;
-  std::optional<std::string> record;
-  bool yields = false;
+  std::string bytes;
+  bool live = false;
 };
-
-struct HeadersEdits {
-  std::vector<HeadersRecordEdit> binaries;
-  std::vector<HeadersRecordEdit> articles;
-  bool empty() const { return binaries.empty() && articles.empty(); }
-};
-
-struct HeadersMergeResult {
-  std::string bytes;     // the whole file, edits laid over the stored one
-  bool damaged = false;  // the stored file was damaged: what followed the damage is not in bytes
-  // Keys whose record in bytes is the edit's (binaries, then articles).
-  std::unordered_set<std::u16string> editedBinaries;
-  std::unordered_set<std::u16string> editedArticles;
+struct HeadersRecords {
+  std::vector<HeadersRecord> binaries;
+  std::vector<HeadersRecord> articles;
 };
 
 class CHeadersFile {
@@ -68,19 +51,17 @@ class CHeadersFile {
   // The same from the file's bytes (present: a file was there); nothing is
   // set aside.
   static HeadersLoadResult Read(const std::string& bytes, bool present, CBinarySet& binaries, CArticleSet& articles);
-  // Keeps a copy of a damaged file beside it, for whoever wants to look.
-  static void SetAsideDamaged(const std::u16string& path);
+  // Keeps a copy of a damaged file beside it, for whoever wants to look (an
+  // earlier copy is never replaced). False when the copy could not be made.
+  static bool SetAsideDamaged(const std::u16string& path);
 
-  // Lays a channel's edits over the stored file's bytes (empty: no file, or
-  // an empty one, which the caller counts as damaged).
-  // A record the file holds as the channel last had it is replaced by the
-  // edit's (or dropped); one the file does not hold is added. Where the
-  // file's record changed too (another program wrote it), the edit's stands
-  // unless it yields to the file's. Records the edits do not name stay as
-  // stored. A damaged file gives what was readable before the damage.
-  static HeadersMergeResult Merge(const std::string& stored, const HeadersEdits& edits);
-  // The hash by which records are compared.
-  static std::uint64_t RecordHash(const void* data, std::size_t size);
+  // Splits a stored file into its records. False when it is damaged
+  // (another magic, a bad count or record, bytes left over): records then
+  // holds what could be read before the damage. A binary stored twice keeps
+  // its first record, as reading does.
+  static bool Split(const std::string& bytes, HeadersRecords& records);
+  // The file holding these records.
+  static std::string Join(const HeadersRecords& records);
   // The file's bytes as Save would write them.
   static bool Build(CBinarySet& binaries, CArticleSet& articles, CBufferWriter& out);
 };

@@ -46,14 +46,27 @@ bool CReadStates::ReadFile(CStringSet& ids) {
 
 bool CReadStates::ReadMerged(CStringSet& unread) {
   unread.clear();
-  // Every id the file held was marked read: what it holds now is not asked.
-  if (!allRead_ && !ReadFile(unread)) return false;
-  for (const std::u16string& id : markedRead_) unread.erase(id);
-  for (const std::u16string& id : markedUnread_) unread.insert(id);
+  if (!ReadFile(unread)) return false;
+  ApplyMarks(unread);
   return true;
 }
 
-void CReadStates::Mark(const std::u16string& id, bool read) {
+void CReadStates::ApplyMarks(CStringSet& ids) const {
+  auto changedSince = [&](const std::u16string& id) {
+    auto it = storedUnreadWhenMarked_.find(id);
+    return it != storedUnreadWhenMarked_.end() && (ids.count(id) != 0) != it->second;
+  };
+  for (const std::u16string& id : markedRead_) {
+    if (!changedSince(id)) ids.erase(id);
+  }
+  for (const std::u16string& id : markedUnread_) {
+    if (!changedSince(id)) ids.insert(id);
+  }
+}
+
+bool CReadStates::FileAsKnown() const { return storedKnown_ && GetFileStamp(path_) == storedStamp_; }
+
+void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
   if (read) {
     markedUnread_.erase(id);
     markedRead_.insert(id);
@@ -61,13 +74,18 @@ void CReadStates::Mark(const std::u16string& id, bool read) {
     markedRead_.erase(id);
     markedUnread_.insert(id);
   }
+  if (known) {
+    storedUnreadWhenMarked_[id] = stored_.count(id) != 0;
+  } else {
+    storedUnreadWhenMarked_.erase(id);
+  }
   dirty_ = 1;
 }
 
 void CReadStates::ClearMarks() {
   markedUnread_.clear();
   markedRead_.clear();
-  allRead_ = false;
+  storedUnreadWhenMarked_.clear();
   dirty_ = 0;
 }
 
@@ -85,7 +103,11 @@ bool CReadStates::LoadLocked() {
   if (loaded_ != 0) return true;
   // Changes made before the file could be read stand over what it holds.
   CStringSet unread;
-  if (!ReadMerged(unread)) return false;
+  if (!ReadFile(unread)) return false;
+  stored_ = unread;
+  storedStamp_ = GetFileStamp(path_);
+  storedKnown_ = true;
+  ApplyMarks(unread);
   unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -133,7 +155,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
   if (!Load()) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
-    Mark(id, read);
+    Mark(id, read, false);
     count_ = -1;
     if (saveNow) Save();
     return true;
@@ -146,18 +168,19 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read);
+  Mark(id, read, FileAsKnown());
   if (saveNow) Save();
   return true;
 }
 
-bool CReadStates::RemoveMissing(const CStringSet& validIds) {
+bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
+  const bool known = FileAsKnown();
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
-      Mark(*it, true);
+      Mark(*it, true, known);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -166,7 +189,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    Save();
+    if (saveNow) Save();
   }
   return removed;
 }
@@ -181,13 +204,11 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
   if (!ReadMerged(preparedIds_)) return false;
-  if (preparedIds_.empty()) {
-    prepared_ = 2;
-    return true;
-  }
+  // Nothing unread: an empty set (a whole file of count 0) goes in with the
+  // batch, or fails with it, and the file is removed once it is in.
   CBufferWriter out;
   if (!WriteDigestSet(out, preparedIds_) || !batch.Add(path_, out.GetData(), out.GetSize())) return false;
-  prepared_ = 1;
+  prepared_ = preparedIds_.empty() ? 2 : 1;
   return true;
 }
 
@@ -197,12 +218,15 @@ void CReadStates::FinishSave(bool committed) {
   CStringSet saved;
   saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
-  if (prepared == 2 && !DeleteFileIfExists(path_)) return;
+  if (prepared == 2) DeleteFileIfExists(path_);
   Stored(saved);
 }
 
 void CReadStates::Stored(CStringSet& ids) {
   // What the file holds now is what this program sees.
+  stored_ = ids;
+  storedStamp_ = GetFileStamp(path_);
+  storedKnown_ = true;
   unread_.swap(ids);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -211,22 +235,34 @@ void CReadStates::Stored(CStringSet& ids) {
 
 void CReadStates::ReadAgain() {
   loaded_ = 0;
+  storedKnown_ = false;
   unread_.clear();
   count_ = -1;
 }
 
-void CReadStates::MarkAllRead() {
-  if (loaded_ != 0) {
-    // The ids this program knows of; any another program stored since stay.
-    for (const std::u16string& id : unread_) Mark(id, true);
-    unread_.clear();
-  } else {
-    markedUnread_.clear();
-    markedRead_.clear();
-    allRead_ = true;
-    dirty_ = 1;
+void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
+  for (const std::u16string& id : ids) {
+    if (markedUnread_.erase(id) != 0) storedUnreadWhenMarked_.erase(id);
   }
-  count_ = 0;
+}
+
+bool CReadStates::CopyUnread(CStringSet& ids) {
+  if (!Load()) return false;
+  ids.insert(unread_.begin(), unread_.end());
+  return true;
+}
+
+void CReadStates::MarkRead(const CStringSet& ids) {
+  const bool loaded = Load();
+  const bool known = loaded && FileAsKnown();
+  // Each is marked, even one read as far as this program knows: another
+  // program may have marked it unread since, before the command was given.
+  for (const std::u16string& id : ids) {
+    unread_.erase(id);
+    Mark(id, true, known);
+  }
+  // Not loaded: the count is had again with the file.
+  count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;
   Save();
 }
 

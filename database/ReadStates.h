@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "core/FileUtils.h"
 #include "core/StringMaps.h"
 #include "platform/base/Handle.h"
 #include "platform/files/Files.h"
@@ -26,8 +29,20 @@ class CReadStates {
   bool IsRead(IArticle* article);
   // Saves at once unless saveNow is false (the change then waits for Save).
   bool SetRead(IArticle* article, bool read, bool saveNow = true);
-  void MarkAllRead();
-  bool RemoveMissing(const CStringSet& validIds);
+  // The unread ids as this program sees them (the file as read, with the
+  // marks made since); false, with nothing copied, when the file could not
+  // be read (the mutex busy, the file held open).
+  bool CopyUnread(CStringSet& ids);
+  // Marks each of ids read (a mark that waits for the file when it cannot be
+  // read now) and saves; ids not given, another program's new ones among
+  // them, stay as they are.
+  void MarkRead(const CStringSet& ids);
+  // Forgets the unread marks of ids not yet saved (they are not to be
+  // stored: the file's state of those ids stands).
+  void DropUnreadMarks(const std::vector<std::u16string>& ids);
+  // Drops (marks read) every unread id not in validIds; saveNow false leaves
+  // the marks for the next save.
+  bool RemoveMissing(const CStringSet& validIds, bool saveNow = true);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
   // number of whole ids it holds, read from it. A file that is there but
@@ -41,9 +56,9 @@ class CReadStates {
   // there but could not be read, or it could not be replaced; the marks then
   // stay pending.
   bool Save();
-  // A save as part of a channel's batch: the new file joins the batch (a
-  // file to delete is deleted once the batch went in). FinishSave tells
-  // whether it went in; only then are the marks saved.
+  // A save as part of a channel's batch: the new file joins the batch (with
+  // nothing unread, an empty set, removed once the batch went in). FinishSave
+  // tells whether it went in; only then are the marks saved.
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
 
@@ -67,10 +82,17 @@ class CReadStates {
   // The ids stored in the file with the pending marks laid over them: what
   // the file is to hold. False when the file is there but cannot be opened.
   bool ReadMerged(CStringSet& unread);
+  // Lays the pending marks over ids (the file's): a mark given while the
+  // file was as last read or written yields where the file changed the id
+  // since, another program's mark being the later one.
+  void ApplyMarks(CStringSet& ids) const;
+  // The file is as last read or written (its size and time say so).
+  bool FileAsKnown() const;
   // Reads the ids the file holds whole (up to its count) into ids; false
   // when it is there but could not be opened.
   bool ReadFile(CStringSet& ids);
-  void Mark(const std::u16string& id, bool read);
+  // known: the file is as last read or written (FileAsKnown).
+  void Mark(const std::u16string& id, bool read, bool known);
   void ClearMarks();
   // The file now holds ids: they are the set, and no mark is pending.
   void Stored(CStringSet& ids);
@@ -84,14 +106,18 @@ class CReadStates {
   // read, with the marks made since).
   CStringSet unread_;
   // Marks made since the last save, laid over the file as it stands when it
-  // is saved: ids marked unread, ids marked read, and whether every id the
-  // file held was marked read (MarkAllRead before the file could be read).
+  // is saved: ids marked unread and ids marked read, and for a mark given
+  // while the file was as last known, whether the file held the id unread.
   CStringSet markedUnread_;
   CStringSet markedRead_;
-  bool allRead_ = false;
+  std::unordered_map<std::u16string, bool> storedUnreadWhenMarked_;
+  // The file's ids as last read or written, and its stamp then.
+  bool storedKnown_ = false;
+  CStringSet stored_;
+  FileStamp storedStamp_;
   int dirty_ = 0;
-  // PrepareSave: 1 the file joined a batch, 2 it is to be deleted; the ids
-  // the batch stores.
+  // PrepareSave: 1 the file joined a batch, 2 it joined it empty and is to
+  // be removed; the ids the batch stores.
   int prepared_ = 0;
   CStringSet preparedIds_;
   plat::HANDLE mutex_ = nullptr;

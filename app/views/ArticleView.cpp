@@ -40,6 +40,7 @@ using plat::WPARAM;
 constexpr UINT kReflected = 0x2000;
 constexpr UINT kStringLinkToArticle = 212;
 constexpr UINT kStringWaitForDownload = 213;
+constexpr UINT kStringTextLost = 365;
 constexpr UINT kStringDownloadWhole = 214;
 constexpr UINT kStringSelectAll = 209;
 constexpr UINT kStringCopy = 210;
@@ -185,6 +186,11 @@ bool ArticleHtmlBuilder(IArticle* article, std::u16string& page, bool showLocati
   if (!date.empty()) layout += kDateLineOpen + EscapeHtml(date, false) + kDateLineClose;
   layout += kTail;
 
+  // Its stored text was lost (the data bank damaged from outside): the
+  // reader is told, not shown an empty article.
+  if (channel->IsArticleDataMissing(article)) {
+    body += kWaitNoteOpen + EscapeHtml(LocalizeResourceString(kStringTextLost), false) + kWaitNoteClose;
+  }
   const std::uint32_t status = article->GetUpdateStatus();
   const auto url = properties.find(u"url");
   if (article->GetManualUpdate() != 0) {

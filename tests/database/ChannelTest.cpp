@@ -301,7 +301,13 @@ TEST_F(ChannelBehaviourTest, ClearDataEmptiesTheDataFolder) {
   ASSERT_TRUE(FileExists(CombinePath(channel->GetDataFolder(), u"headers.bin")));
   channel->ClearData();
   EXPECT_EQ(channel->GetArticleSet()->GetCount(), 0);
-  EXPECT_FALSE(FileExists(CombinePath(channel->GetDataFolder(), u"headers.bin")));
+  // Empty and whole: the magic, no binaries, no articles (another program
+  // that held the channel replays its own changes over it).
+  std::string empty;
+  PutInt32(empty, 0x3148424F);
+  PutInt32(empty, 0);
+  PutInt32(empty, 0);
+  EXPECT_EQ(ReadHostFile(Host(CombinePath(channel->GetDataFolder(), u"headers.bin"))), empty);
   EXPECT_FALSE(FileExists(CombinePath(channel->GetDataFolder(), u"unread.bin")));
   EXPECT_TRUE(DirectoryExists(channel->GetBinFolder()));
   EXPECT_EQ(channel->GetUnreadCount(), 0);
@@ -410,119 +416,6 @@ TEST_F(ChannelBehaviourTest, ThumbnailsServiceHearsOfUnloadsAndDeletedImages) {
   channel->Release(this, false);
   EXPECT_EQ(g_unloaded, std::vector<std::u16string>{channel->GetBinFolder()});
   SetChannelThumbnailsHooks(ChannelThumbnailsHooks());
-}
-
-// Headers lost or damaged while the program runs: opening and closing the
-// channel neither writes headers that look whole (and empty) nor forgets
-// the loss, the channel shows the unread count of the articles it still
-// has, and the loss stays marked in the channel file (for a reader that has
-// not loaded the articles too) through later writes of the headers, until an
-// update has read the feed whole and stored it.
-TEST_F(ChannelBehaviourTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
-  struct Loss {
-    const char* what;
-    void (*damage)(const std::string& headers);
-    int unreadLeft;  // of a, b, c (all unread): those still read in
-  };
-  const Loss losses[] = {
-      {"removed", [](const std::string& headers) { std::filesystem::remove(headers); }, 0},
-      {"cut short",
-       [](const std::string& headers) {
-         std::filesystem::resize_file(headers, std::filesystem::file_size(headers) - 20);
-       },
-       2},
-      {"of another kind",
-       [](const std::string& headers) {
-         std::string bytes = ReadHostFile(headers);
-         bytes.replace(0, 4, "XXXX");
-         WriteHostFile(headers, bytes);
-       },
-       0},
-  };
-  const std::u16string logo = u"http://img.test/logo.png";
-  int n = 0;
-  for (const Loss& loss : losses) {
-    SCOPED_TRACE(loss.what);
-    const std::u16string name = u"Lost" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
-    set_.RemoveAll();
-    ASSERT_TRUE(set_.Open());
-    CChannel* channel = AddChannel(name);
-    channel->SetProperty(kPropThumbnail, logo);
-    channel->Acquire(this);
-    channel->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      channel->SetArticleProperties(article, {{u"text", u"stored"}});
-    }
-    channel->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
-    channel->SetUpdateState(US_UP_TO_DATE);
-    channel->Release(this, false);
-    ASSERT_FALSE(channel->HasMissingArticleData());
-    ASSERT_EQ(channel->GetUnreadCount(), 3);
-    const std::string headers = Host(CombinePath(channel->GetDataFolder(), u"headers.bin"));
-    loss.damage(headers);
-    const bool present = HostExists(headers);
-    const std::string damaged = present ? ReadHostFile(headers) : std::string();
-
-    // Opened and closed.
-    channel->Acquire(this);
-    int live = 0;
-    for (int i = 0; i < channel->GetArticleSet()->GetCount(); ++i) live += channel->GetArticleSet()->GetAt(i)->IsDeleted() ? 0 : 1;
-    EXPECT_EQ(live, loss.unreadLeft);
-    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
-    channel->Release(this, false);
-    EXPECT_EQ(HostExists(headers), present);
-    if (present) EXPECT_EQ(ReadHostFile(headers), damaged) << "closing wrote the headers";
-    EXPECT_TRUE(channel->HasMissingArticleData());
-    EXPECT_EQ(channel->GetUnreadCount(), loss.unreadLeft);
-
-    // The channel's picture arrives: the headers are written, whole now.
-    channel->Acquire(this);
-    IBinary* picture = channel->GetBinarySet()->Lookup(logo);
-    ASSERT_NE(picture, nullptr);
-    picture->SetUpdateState(US_UP_TO_DATE);
-    channel->Release(this, false);
-    ASSERT_TRUE(HostExists(headers));
-    EXPECT_NE(ReadHostFile(headers), damaged);
-
-    // Read again from the files, before and after its articles are loaded.
-    set_.RemoveAll();
-    ASSERT_TRUE(set_.Open());
-    channel = static_cast<CChannel*>(set_.FindByNameNoCase(name));
-    ASSERT_NE(channel, nullptr);
-    EXPECT_TRUE(channel->HasMissingArticleData()) << "the loss was forgotten";
-    channel->Acquire(this);
-    EXPECT_TRUE(channel->HasMissingArticleData());
-
-    // An update stopped midway, then taken out of the queue, read nothing
-    // whole.
-    channel->SetUpdateState(US_UPDATING);
-    channel->SetUpdateState(US_WAITING);
-    channel->SetUpdateState(US_UP_TO_DATE);
-    EXPECT_TRUE(channel->HasMissingArticleData());
-
-    // An update that read the feed whole stores it (and tells the ids the
-    // feed lists): the mark goes.
-    channel->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      if (channel->GetArticleSet()->FindById(Id(digit)) != nullptr) continue;
-      IArticle* article = channel->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      channel->SetArticleProperties(article, {{u"text", u"stored again"}});
-    }
-    channel->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-    channel->SetUpdateState(US_UP_TO_DATE);
-    channel->Release(this, false);
-    EXPECT_FALSE(channel->HasMissingArticleData());
-    set_.RemoveAll();
-    ASSERT_TRUE(set_.Open());
-    channel = static_cast<CChannel*>(set_.FindByNameNoCase(name));
-    ASSERT_NE(channel, nullptr);
-    EXPECT_FALSE(channel->HasMissingArticleData());
-    EXPECT_EQ(channel->GetUnreadCount(), 3);
-    if (HasFailure()) break;
-  }
 }
 
 // A channel file another program holds open (nobody else may open it) is

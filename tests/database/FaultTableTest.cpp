@@ -40,8 +40,9 @@ std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
 struct Stored {
   bool opened = false;
   std::map<std::u16string, std::u16string> properties;
-  std::set<std::u16string> live;    // ids of live articles
-  std::set<std::u16string> unread;  // ... of those unread
+  std::set<std::u16string> live;     // ids of live articles
+  std::set<std::u16string> deleted;  // ids of deleted articles whose record is kept
+  std::set<std::u16string> unread;   // ... of the live ones, those unread
   std::map<std::u16string, std::u16string> texts;  // "text" of each live article's record
   bool operator==(const Stored&) const = default;
 };
@@ -55,6 +56,8 @@ std::string Describe(const Stored& s) {
     out += " " + plat::Utf16ToUtf8(id.substr(0, 1)) + (s.unread.count(id) ? "(unread)" : "") + "=" +
            plat::Utf16ToUtf8(s.texts.count(id) ? s.texts.at(id) : u"?");
   }
+  out += "; deleted:";
+  for (const auto& id : s.deleted) out += " " + plat::Utf16ToUtf8(id.substr(0, 1));
   return out;
 }
 
@@ -76,6 +79,9 @@ struct Operation {
   // What a later save stores of a failed operation that held its change
   // (null: the whole result).
   void (*later)(Stored& stored);
+  // Its only change to the disk removes a file (nothing is left unread, so
+  // the read states go): no failing write, flush, rename or open meets it.
+  bool onlyRemoves = false;
 };
 
 // Called by each operation once its channel is in use, before it changes
@@ -127,12 +133,29 @@ const Operation kOperations[] = {
      [](Stored& s) { s.texts[Id(u'b')] = u"changed b"; }, nullptr},
     {"headers: an article deleted",
      [](CChannel& channel) { return ChangeArticle(channel, u'c', [](CChannel&, IArticle* a) { a->Delete(); }); },
+     // Its record is kept, as deleted; an article another program's whole
+     // feed forgot meanwhile stays forgotten.
      [](Stored& s) {
-       s.live.erase(Id(u'c'));
+       if (s.live.erase(Id(u'c')) != 0) s.deleted.insert(Id(u'c'));
        s.unread.erase(Id(u'c'));
        s.texts.erase(Id(u'c'));
      },
      nullptr},
+    {"read states: all marked read",
+     [](CChannel& channel) {
+       channel.Acquire(&channel);
+       BeforeChange();
+       // Refused when the program knows none of the channel's articles.
+       const bool marked = channel.MarkAllRead();
+       channel.Release(&channel, false);
+       if (!marked) return Outcome::kRefused;
+       return channel.HasUnsavedData() ? Outcome::kHeld : Outcome::kDone;
+     },
+     // Exactly the articles the program held when the command was given.
+     [](Stored& s) {
+       for (char16_t digit : {u'a', u'b', u'c'}) s.unread.erase(Id(digit));
+     },
+     nullptr, true},
     {"update: an article added",
      [](CChannel& channel) {
        channel.Acquire(&channel);
@@ -167,19 +190,31 @@ const Operation kOperations[] = {
      }},
 };
 
-// What another program stores while this one holds unsaved changes: a new
-// article with its record, unread; article b marked unread again; the feed's
+// What another program stores while this one holds unsaved changes: all
+// marked read, then a new article with its record, unread; article b marked
+// unread again; article a deleted by its user (its record kept); article c
+// deleted and forgotten (a whole feed no longer lists it); the feed's
 // validators of its own update.
 void OtherProgramWrites(const std::u16string& path) {
   CChannel other;
   ASSERT_TRUE(other.OpenFromFile(path));
   other.Acquire(&other);
+  other.MarkAllRead();
   IArticle* e = other.CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{});
   ASSERT_NE(e, nullptr);
   other.SetArticleProperties(e, {{u"text", u"their e"}});
   IArticle* b = other.GetArticleSet()->FindById(Id(u'b'));
   ASSERT_NE(b, nullptr);
   other.SetArticleRead(b, false);
+  IArticle* a = other.GetArticleSet()->FindById(Id(u'a'));
+  ASSERT_NE(a, nullptr);
+  a->Delete();
+  IArticle* c = other.GetArticleSet()->FindById(Id(u'c'));
+  ASSERT_NE(c, nullptr);
+  c->Delete();
+  CStringSet listed;
+  for (char16_t digit : {u'a', u'b', u'e'}) listed.insert(Id(digit));
+  other.ForgetDeletedArticles(listed);
   other.SetProperty(kPropFeedDigest, u"their digest");
   other.SetProperty(kPropFeedETag, u"their etag");
   other.Release(&other, false);
@@ -187,6 +222,14 @@ void OtherProgramWrites(const std::u16string& path) {
 }
 
 void WhatTheOtherProgramStored(Stored& s) {
+  // Its "all read" covers the articles stored when it gave it: a, b and c,
+  // never one this program stores later.
+  for (char16_t digit : {u'a', u'b', u'c'}) s.unread.erase(Id(digit));
+  if (s.live.erase(Id(u'a')) != 0) s.deleted.insert(Id(u'a'));
+  s.texts.erase(Id(u'a'));
+  s.live.erase(Id(u'c'));
+  s.deleted.erase(Id(u'c'));
+  s.texts.erase(Id(u'c'));
   s.live.insert(Id(u'e'));
   s.unread.insert(Id(u'e'));
   s.texts[Id(u'e')] = u"their e";
@@ -323,7 +366,10 @@ class FaultTableTest : public ChannelTest {
     IArticleSet* set = reader.GetArticleSet();
     for (int i = 0; i < set->GetCount(); ++i) {
       IArticle* article = set->GetAt(i);
-      if (article->IsDeleted()) continue;
+      if (article->IsDeleted()) {
+        out.deleted.insert(article->GetId());
+        continue;
+      }
       out.live.insert(article->GetId());
       if (!reader.IsArticleRead(article)) out.unread.insert(article->GetId());
       CStringToStringMap properties;
@@ -454,8 +500,9 @@ TEST_F(FaultTableTest, EveryOperationUnderEveryFaultFailsWithTheFilesIntactOrSuc
         ++failures;
       }
     }
-    // Every operation writes: each kind of failing call was met at least once.
-    EXPECT_GE(failures, 4) << op.name;
+    // Every other operation writes: each kind of failing call was met at
+    // least once.
+    if (!op.onlyRemoves) EXPECT_GE(failures, 4) << op.name;
   }
   EXPECT_GT(cases, 150);
 }

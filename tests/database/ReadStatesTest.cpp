@@ -107,7 +107,7 @@ TEST_F(ReadStatesTest, RemoveMissingCountsWhatIsLeft) {
   EXPECT_EQ(states->GetUnreadCount(), 1);
   EXPECT_FALSE(states->RemoveMissing(CStringSet{u"01010101010101010101010101010101"}));
   EXPECT_EQ(orvtest::ReadHostFile(Host()).size(), 20u);
-  states->MarkAllRead();
+  states->MarkRead(CStringSet{u"01010101010101010101010101010101"});
   EXPECT_FALSE(FileExists(kPath));
 }
 

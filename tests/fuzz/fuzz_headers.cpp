@@ -1,8 +1,9 @@
 // Fuzzes the loading of a channel's "headers.bin": any bytes load, whole or
 // as far as they can be read, without a fault; every article read has a
 // whole id; what was read writes back into a file that loads again
-// undamaged into the very same bytes; and a channel's changes laid over any
-// bytes give a file that loads whole, holding what was read and the changes.
+// undamaged into the very same bytes; and a channel's operations replayed
+// over the records of any bytes give a file that loads whole, holding what
+// was read and the changes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/FileUtils.h"
+#include "database/ChannelJournal.h"
 #include "database/HeadersFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/HeadersFixture.h"
@@ -39,30 +41,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   DeleteFileIfExists(first.HeadersPath() + kDamagedHeadersSuffix);
 
-  // One new article of the channel's, laid over the bytes as stored.
-  HeadersEdits edits;
+  // One new article of the channel's, replayed over the records as stored
+  // (over what could be read of a damaged file, as a load replays a journal
+  // kept by a failed save).
+  CChannelJournal journal;
   {
     orvtest::FakeChannel scratch(u"\\Content\\Scratch");
     CArticle* added = scratch.NewArticle(u'e', 1);
     CBufferWriter record;
     Check(added->Write(record), "an article record was not built");
-    edits.articles.push_back(HeadersRecordEdit{added->GetId(), std::nullopt,
-                                               std::string(reinterpret_cast<const char*>(record.GetData()),
-                                                           record.GetSize()),
-                                               true});
+    const std::string bytes(reinterpret_cast<const char*>(record.GetData()), record.GetSize());
+    journal.Article(added->GetId(), HRO_ADDED);
+    journal.TakeRecords(
+        [&bytes](const std::u16string&, std::optional<std::string>& out, bool& live) {
+          out = bytes;
+          live = true;
+          return true;
+        },
+        [](const std::u16string&, std::optional<std::string>&, bool&) { return false; });
     delete added;
   }
-  const HeadersMergeResult merged =
-      CHeadersFile::Merge(std::string(reinterpret_cast<const char*>(data), size), edits);
-  Check(size == 0 || merged.damaged == result.damaged, "a merge judged the stored file otherwise");
+  HeadersRecords records;
+  const bool whole = CHeadersFile::Split(std::string(reinterpret_cast<const char*>(data), size), records);
+  Check(whole == !result.damaged, "splitting judged the stored file otherwise than reading");
+  journal.Replay(records, false);
   orvtest::FakeChannel third(u"\\Content\\Third");
-  const HeadersLoadResult laid = CHeadersFile::Read(merged.bytes, true, third.Binaries(), third.Articles());
-  Check(laid.loaded && !laid.damaged, "changes laid over the stored file did not load whole");
-  Check(third.Binaries().GetCount() == first.Binaries().GetCount(), "a merge lost or made binaries");
-  const bool hadIt = first.Articles().FindById(std::u16string(32, u'e')) != nullptr;
-  Check(third.Articles().FindById(std::u16string(32, u'e')) != nullptr, "a merge lost the channel's new article");
-  Check(third.Articles().GetCount() == first.Articles().GetCount() + (hadIt ? 0 : 1),
-        "a merge lost or made articles");
+  const HeadersLoadResult laid = CHeadersFile::Read(CHeadersFile::Join(records), true, third.Binaries(), third.Articles());
+  Check(laid.loaded && !laid.damaged, "changes replayed over the stored records did not load whole");
+  Check(third.Articles().FindById(std::u16string(32, u'e')) != nullptr, "a replay lost the channel's new article");
+  if (whole) {
+    const bool hadIt = first.Articles().FindById(std::u16string(32, u'e')) != nullptr;
+    Check(third.Binaries().GetCount() == first.Binaries().GetCount(), "a replay lost or made binaries");
+    Check(third.Articles().GetCount() == first.Articles().GetCount() + (hadIt ? 0 : 1),
+          "a replay lost or made articles");
+  }
   if (!result.loaded) return 0;
 
   bool built = false;

@@ -35,7 +35,8 @@ class FakeChannel : public IHeadersOwner {
   }
 
   IChannel* GetChannelInterface() override { return nullptr; }
-  void MarkHeadersDirty() override { ++dirtyMarks; }
+  void ArticleRecordChanged(const std::u16string&, std::uint8_t) override { ++dirtyMarks; }
+  void BinaryRecordChanged(const std::u16string&, std::uint8_t) override { ++dirtyMarks; }
   std::u16string GetBinFolder() override { return folder_ + u"\\bin"; }
   IChannelOptions* GetChannelOptions() override { return &options_; }
   CBinarySet* GetBinarySetObject() override { return &binaries_; }

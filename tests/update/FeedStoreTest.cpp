@@ -3,6 +3,7 @@
 // hostile servers send.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -16,13 +17,19 @@
 #include "core/FileUtils.h"
 #include "core/Md5.h"
 #include "core/VORegistry.h"
+#include "database/ChannelsFilter.h"
 #include "database/GlobalOptions.h"
 #include "platform/files/Files.h"
 #include "database/ChannelMutexTimeout.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Wait.h"
 #include "tests/update/FeedTestSupport.h"
 #include "update/feed/RSSChannelJob.h"
+#include "update/jobs/BinaryJob.h"
+#include "update/jobs/UpdateManager.h"
+#include "update/jobs/UpdatersManager.h"
+#include "update/script/JSPlugin.h"
 
 namespace {
 
@@ -71,6 +78,13 @@ class FeedStoreTest : public orvtest::FeedTest {
     return GetChannelSet()->Open();
   }
   std::string DataHost() const { return ContentHost() + "/Store"; }
+  // The update state the channel list shows of the channel (its row).
+  std::uint32_t ListState(IChannel* channel) {
+    CChannelsFilter filter(GetChannelSet());
+    ChannelInfo row;
+    EXPECT_TRUE(filter.GetEntry(filter.FindByName(channel->GetName()), row));
+    return static_cast<std::uint32_t>(row.updateState);
+  }
   std::uint32_t OwnState(IChannel* channel) {
     CSyncLock lock(GetChannelSet());
     return static_cast<CChannel*>(channel)->GetOwnUpdateState();
@@ -157,41 +171,51 @@ TEST_F(FeedStoreTest, KillAtEveryWriteStepOfAnUpdateLeavesAWholeChannel) {
   fs::copy(ContentHost(), snapshot, fs::copy_options::recursive);
   WriteFeed(MakeFeed(0, kFirst + 3));
 
-  int killed = 0;
-  for (int step = 1; step < 200; ++step) {
-    SCOPED_TRACE(step);
-    {
-      CSyncLock lock(GetChannelSet());
-      GetChannelSet()->RemoveAll();
-    }
-    fs::remove_all(ContentHost());
-    fs::copy(snapshot, ContentHost(), fs::copy_options::recursive);
-    channel = Reload(u"Store");
-    ASSERT_NE(channel, nullptr);
-    orvtest::ChildProcess child([channel, step, this](orvtest::ChildContext&) {
-      g_stepsLeft = step;
-      plat::SetFileStepHook(&KillAtStep);
-      const bool ok = RunJob(channel);
-      plat::SetFileStepHook(nullptr);
-      return ok ? 0 : 3;
-    });
-    const int code = child.Wait();
-    if (code == 0) break;  // every step passed: the update ran to its end
-    ASSERT_EQ(code, 128 + SIGKILL);
-    ++killed;
+  // The program is killed with the channel's article list closed, then open
+  // (the list holds the channel, so the job is not its last user).
+  for (const bool listOpen : {false, true}) {
+    SCOPED_TRACE(listOpen ? "the article list open" : "the article list closed");
+    int killed = 0;
+    for (int step = 1; step < 200; ++step) {
+      SCOPED_TRACE(step);
+      {
+        CSyncLock lock(GetChannelSet());
+        GetChannelSet()->RemoveAll();
+      }
+      fs::remove_all(ContentHost());
+      fs::copy(snapshot, ContentHost(), fs::copy_options::recursive);
+      channel = Reload(u"Store");
+      ASSERT_NE(channel, nullptr);
+      orvtest::ChildProcess child([channel, step, listOpen, this](orvtest::ChildContext&) {
+        int list = 0;
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Acquire(&list);
+        }
+        g_stepsLeft = step;
+        plat::SetFileStepHook(&KillAtStep);
+        const bool ok = RunJob(channel);
+        plat::SetFileStepHook(nullptr);
+        return ok ? 0 : 3;
+      });
+      const int code = child.Wait();
+      if (code == 0) break;  // every step passed: the update ran to its end
+      ASSERT_EQ(code, 128 + SIGKILL);
+      ++killed;
 
-    channel = Reload(u"Store");
-    ASSERT_NE(channel, nullptr);
-    ExpectWholeChannel(channel, kFirst, kRead);
-    EXPECT_TRUE(SideFiles().empty()) << SideFiles().front();
-    // The next update completes what the killed one began.
-    ASSERT_TRUE(RunJob(channel));
-    channel = Reload(u"Store");
-    ExpectWholeChannel(channel, kFirst, kRead);
-    EXPECT_EQ(LiveArticles(channel), kFirst + 3);
-    if (HasFailure()) break;
+      channel = Reload(u"Store");
+      ASSERT_NE(channel, nullptr);
+      ExpectWholeChannel(channel, kFirst, kRead);
+      EXPECT_TRUE(SideFiles().empty()) << SideFiles().front();
+      // The next update completes what the killed one began.
+      ASSERT_TRUE(RunJob(channel));
+      channel = Reload(u"Store");
+      ExpectWholeChannel(channel, kFirst, kRead);
+      EXPECT_EQ(LiveArticles(channel), kFirst + 3);
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(killed, 4) << "an update writes the data bank, its index, the read states, the headers and the channel";
   }
-  EXPECT_GT(killed, 4) << "an update writes the data bank, its index, the read states, the headers and the channel";
   orvtest::RemoveTree(snapshot);
 }
 
@@ -239,10 +263,13 @@ void FillDiskAtStep(const char*) {
 
 // The update's writes fail: the disk fills at each write step in turn, a
 // flush fails at each place of the save as a failing disk's would, or the
-// channel's folder may not be written. The failed update is reported and loses nothing;
-// the next one, with the disk well again and without a reload in between,
-// reads the feed whole and stores what the failed one could not: the digest
-// of the body that failed to save was not kept.
+// channel's folder may not be written. The failed update is reported and
+// loses nothing; the next one, with the disk well again and without a reload
+// in between, reads the feed whole and stores what the failed one could not:
+// the digest of the body that failed to save was not kept. With the
+// channel's article list open (the list holds the channel), the failed
+// update's new articles stay loaded with their enclosures still to fetch:
+// the channel list shows the failure all the same.
 TEST_F(FeedStoreTest, UpdateWhoseWritesFailFailsAndLosesNothing) {
   struct Kind {
     const char* name;
@@ -267,47 +294,67 @@ TEST_F(FeedStoreTest, UpdateWhoseWritesFailFailsAndLosesNothing) {
       {"read-only folder", false, [](const std::string&, int) { plat::SetReadOnlyPath(u"\\Content\\Store"); },
        [](const std::string&) { plat::ResetFileFaults(); }},
   };
-  for (const Kind& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    int failed = 0;
-    for (int step = 1; step < 200; ++step) {
-      SCOPED_TRACE(step);
-      // A channel that holds the first three items, from a served feed (its
-      // body has a digest).
-      ASSERT_TRUE(RemoveStore());
-      ServeWithValidators("/store", MakeFeed(0, 3), "\"three\"");
-      IChannel* channel = AddFeed(u"Store", "/store");
-      ASSERT_NE(channel, nullptr);
-      ASSERT_TRUE(RunJob(channel));
-      const std::u16string digest = Property(channel, kPropFeedDigest);
+  for (const bool listOpen : {false, true}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + (listOpen ? ", the article list open" : ""));
+      int failed = 0;
+      for (int step = 1; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        // A channel that holds the first three items, from a served feed (its
+        // body has a digest).
+        ASSERT_TRUE(RemoveStore());
+        ServeWithValidators("/store", MakeFeed(0, 3), "\"three\"");
+        IChannel* channel = AddFeed(u"Store", "/store");
+        ASSERT_NE(channel, nullptr);
+        ASSERT_TRUE(RunJob(channel));
+        const std::u16string digest = Property(channel, kPropFeedDigest);
+        int list = 0;
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Acquire(&list);
+        }
 
-      ServeWithValidators("/store", MakeFeed(0, 6), "\"six\"");
-      kind.inject(DataHost(), step);
-      const bool ok = RunJob(channel);
-      kind.clear(DataHost());
-      if (ok) {
+        ServeWithValidators("/store", MakeFeed(0, 6), "\"six\"");
+        kind.inject(DataHost(), step);
+        const bool ok = RunJob(channel);
+        kind.clear(DataHost());
+        if (ok) {
+          EXPECT_NE(ListState(channel), US_FAILED);
+          if (listOpen) {
+            CSyncLock lock(GetChannelSet());
+            channel->Release(&list, false);
+          }
+          EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+          break;  // the disk failed after the update's last write
+        }
+        ++failed;
+        // Failed, as the channel list and the failure message read it; what
+        // the update brought is kept for the next save.
+        EXPECT_EQ(ListState(channel), US_FAILED);
+        EXPECT_EQ(OwnState(channel), US_FAILED);
+        EXPECT_EQ(Property(channel, kPropFeedDigest), digest);
+        EXPECT_EQ(Property(channel, kPropFeedETag), u"\"three\"");
+        ExpectWholeChannel(channel, 3, -1);
+        // With the disk well again, the same channel asks for changes since
+        // what it holds, reads the feed and stores it.
+        ASSERT_TRUE(RunJob(channel));
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"three\"");
+        EXPECT_NE(ListState(channel), US_FAILED);
+        EXPECT_EQ(OwnState(channel), US_UP_TO_DATE);
+        EXPECT_EQ(LiveArticles(channel), 6);
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Release(&list, false);
+        }
         EXPECT_EQ(Status(channel), US_UP_TO_DATE);
-        break;  // the disk failed after the update's last write
+        channel = Reload(u"Store");
+        EXPECT_EQ(LiveArticles(channel), 6);
+        ExpectWholeChannel(channel, 6, -1);
+        if (HasFailure() || !kind.stepped) break;
       }
-      ++failed;
-      // Failed, as the channel list and the failure message read it; what
-      // the update brought is kept for the next save.
-      EXPECT_EQ(Status(channel), US_FAILED);
-      EXPECT_EQ(Property(channel, kPropFeedDigest), digest);
-      EXPECT_EQ(Property(channel, kPropFeedETag), u"\"three\"");
-      ExpectWholeChannel(channel, 3, -1);
-      // With the disk well again, the same channel asks for changes since
-      // what it holds, reads the feed and stores it.
-      ASSERT_TRUE(RunJob(channel));
-      EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"three\"");
-      EXPECT_EQ(Status(channel), US_UP_TO_DATE);
-      EXPECT_EQ(LiveArticles(channel), 6);
-      channel = Reload(u"Store");
-      EXPECT_EQ(LiveArticles(channel), 6);
-      ExpectWholeChannel(channel, 6, -1);
-      if (HasFailure() || !kind.stepped) break;
+      EXPECT_GT(failed, kind.stepped ? 2 : 0);
+      if (HasFailure()) return;
     }
-    EXPECT_GT(failed, kind.stepped ? 2 : 0);
   }
 }
 
@@ -355,6 +402,11 @@ TEST_F(FeedStoreTest, UpdateOfAChannelBusyWhenItStartsFailsAndKeepsNothingOfTheF
 
 // ---- A data bank lost or cut short ---------------------------------------------------
 
+// The data bank removed, cut short or emptied from outside, with the channel
+// unloaded or loaded (its article list open): a reader of an article whose
+// record is gone is told its data is missing, and the next update (whose
+// server would answer "not modified") reads the feed whole and stores every
+// body again, those nobody looked at too.
 TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate) {
   struct Case {
     const char* name;
@@ -364,27 +416,213 @@ TEST_F(FeedStoreTest, ArticlesOfALostOrCutDataBankAreStoredAgainByTheNextUpdate)
       {"data file removed", [](const std::string& folder) { fs::remove(folder + "/data.bin"); }},
       {"data file cut short",
        [](const std::string& folder) { fs::resize_file(folder + "/data.bin", fs::file_size(folder + "/data.bin") / 2); }},
+      {"data file emptied", [](const std::string& folder) { fs::resize_file(folder + "/data.bin", 0); }},
       {"index removed", [](const std::string& folder) { fs::remove(folder + "/dataidx.bin"); }},
   };
+  auto body = [](int i) { return plat::Utf8ToUtf16("Body of item " + std::to_string(i)); };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(RemoveStore());
-    WriteFeed(MakeFeed(n, 4));
-    IChannel* channel = AddStore();
+  for (const bool listOpen : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listOpen ? ", the article list open" : ""));
+      ASSERT_TRUE(RemoveStore());
+      ServeWithValidators("/bank", MakeFeed(n, 4), "\"bank\"");
+      IChannel* channel = AddFeed(u"Store", "/bank");
+      ASSERT_NE(channel, nullptr);
+      ASSERT_TRUE(RunJob(channel));
+      channel = Reload(u"Store");
+      int list = 0;
+      if (listOpen) {
+        CSyncLock lock(GetChannelSet());
+        channel->Acquire(&list);
+        IArticle* first = channel->GetArticleSet()->FindById(GetMd5Hex(ItemId(n)));
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(channel->IsArticleDataMissing(first));
+      }
+      c.damage(DataHost());
+      if (!listOpen) channel = Reload(u"Store");
+      {
+        // The reader opens the first article: its body is gone, and it is
+        // told so.
+        CSyncLock lock(GetChannelSet());
+        channel->Acquire(this);
+        IArticle* first = channel->GetArticleSet()->FindById(GetMd5Hex(ItemId(n)));
+        ASSERT_NE(first, nullptr);
+        CStringToStringMap properties;
+        channel->GetArticleProperties(first, properties);
+        EXPECT_TRUE(properties[u"body"].empty());
+        EXPECT_TRUE(channel->IsArticleDataMissing(first));
+        channel->Release(this, false);
+      }
+      ASSERT_TRUE(RunJob(channel));
+      EXPECT_EQ(LastRequest().Header("If-None-Match"), "") << "the lost bodies were not asked for";
+      for (int i = n; i < n + 4; ++i) EXPECT_EQ(Article(channel, ItemId(i)).properties[u"body"], body(i)) << i;
+      if (listOpen) {
+        CSyncLock lock(GetChannelSet());
+        channel->Release(&list, false);
+      }
+      channel = Reload(u"Store");
+      EXPECT_EQ(LiveArticles(channel), 4);
+      for (int i = n; i < n + 4; ++i) {
+        StoredArticle article = Article(channel, ItemId(i));
+        ASSERT_TRUE(article.found);
+        EXPECT_EQ(article.properties[u"body"], body(i)) << i;
+      }
+      // Healed: the next update asks for changes only.
+      ASSERT_TRUE(RunJob(channel));
+      EXPECT_EQ(LastRequest().Header("If-None-Match"), "\"bank\"");
+      n += 10;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Headers lost or damaged while the program runs: opening and closing the
+// channel neither writes headers that look whole (and empty) nor forgets
+// the loss, the read marks of the lost articles are kept for the update
+// that brings them back, and the loss stays marked in the channel file (for a reader that has
+// not loaded the articles too) through later writes of the headers (its
+// picture arriving), through an update that failed, one that was stopped
+// and one over a feed cut short, until an update has read the feed whole
+// and stored it; that one is not answered "not modified" (the server would).
+TEST_F(FeedStoreTest, LostHeadersStayMarkedUntilAnUpdateStoresThemAgain) {
+  struct Loss {
+    const char* what;
+    void (*damage)(const std::string& headers);
+    int left;  // of the three articles (all unread): those still read in
+  };
+  const Loss losses[] = {
+      {"removed", [](const std::string& headers) { fs::remove(headers); }, 0},
+      {"cut short", [](const std::string& headers) { fs::resize_file(headers, fs::file_size(headers) - 20); }, 2},
+      {"of another kind",
+       [](const std::string& headers) {
+         std::string bytes = orvtest::ReadHostFile(headers);
+         bytes.replace(0, 4, "XXXX");
+         orvtest::WriteHostFile(headers, bytes);
+       },
+       0},
+  };
+  auto marked = [](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    return channel->HasMissingArticleData();
+  };
+  auto unread = [](IChannel* channel) {
+    CSyncLock lock(GetChannelSet());
+    return channel->GetUnreadCount();
+  };
+  server_.Serve("/favicon.ico", std::string(64, 'I'), "image/x-icon");
+  GetGlobalOptions().SetRSSReportingAllowed(0);
+  int n = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    const std::u16string name = U("Lost " + std::to_string(n));
+    const std::string path = "/lost" + std::to_string(n++);
+    ServeWithValidators(path, MakeFeed(0, 3), "\"lost\"");
+    IChannel* channel = AddFeed(name, path);
     ASSERT_NE(channel, nullptr);
     ASSERT_TRUE(RunJob(channel));
-    c.damage(DataHost());
-    channel = Reload(u"Store");
-    ASSERT_TRUE(RunJob(channel));
-    channel = Reload(u"Store");
-    EXPECT_EQ(LiveArticles(channel), 4);
-    for (int i = n; i < n + 4; ++i) {
-      StoredArticle article = Article(channel, ItemId(i));
-      ASSERT_TRUE(article.found);
-      EXPECT_EQ(article.properties[u"body"], plat::Utf8ToUtf16("Body of item " + std::to_string(i)));
+    ASSERT_FALSE(marked(channel));
+    ASSERT_EQ(unread(channel), 3);
+    const std::string headers = ContentHost() + "/" + plat::Utf16ToUtf8(name) + "/headers.bin";
+    loss.damage(headers);
+    const bool present = fs::exists(headers);
+    const std::string damaged = present ? orvtest::ReadHostFile(headers) : std::string();
+
+    // Opened and closed: the read marks of the lost articles are kept for
+    // the update that brings them back.
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+    EXPECT_EQ(unread(channel), 3);
+    EXPECT_EQ(fs::exists(headers), present);
+    if (present) EXPECT_EQ(orvtest::ReadHostFile(headers), damaged) << "closing wrote the headers";
+    EXPECT_TRUE(marked(channel));
+
+    // The channel's picture arrives: the headers are written, whole now.
+    {
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
     }
-    n += 10;
+    IBinary* picture = nullptr;
+    {
+      CSyncLock lock(GetChannelSet());
+      picture = channel->GetBinarySet()->Lookup(channel->GetThumbnail());
+    }
+    ASSERT_NE(picture, nullptr);
+    {
+      CBinaryJob job(picture);
+      job.SetSession(session_.get());
+      job.Run();
+    }
+    {
+      CSyncLock lock(GetChannelSet());
+      EXPECT_EQ(picture->GetUpdateStatus(), US_UP_TO_DATE);
+      channel->Release(this, false);
+    }
+    ASSERT_TRUE(fs::exists(headers));
+    EXPECT_NE(orvtest::ReadHostFile(headers), damaged);
+
+    // Read again from the files, before and after its articles are loaded.
+    channel = Reload(name);
+    EXPECT_TRUE(marked(channel)) << "the loss was forgotten";
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+    EXPECT_TRUE(marked(channel));
+
+    // An update whose feed could not be read, and one stopped while the feed
+    // comes, read nothing whole.
+    server_.Route(path, [](const orvtest::HttpRequest&) {
+      orvtest::HttpResponse r;
+      r.status = 503;
+      return r;
+    });
+    EXPECT_FALSE(RunJob(channel));
+    EXPECT_TRUE(marked(channel));
+    std::atomic<bool> asked{false};
+    server_.Route(path, [&asked](const orvtest::HttpRequest&) {
+      asked = true;
+      orvtest::HttpResponse r;
+      r.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+      r.body = MakeFeed(0, 3);
+      r.trickleDelayMs = 50;
+      r.trickleBytes = 16;
+      return r;
+    });
+    {
+      CUpdatersManager::GetInstance().AddUpdater(CJSPlugin::GetInstance());
+      CUpdateManager updates(GetChannelSet(), manager_.get());
+      updates.UpdateChannel(channel);
+      EXPECT_TRUE(orvtest::Eventually([&] { return asked.load(); }));
+      updates.StopUpdatingChannel(channel);
+      EXPECT_TRUE(orvtest::Eventually([&] { return !updates.IsUpdating(); }));
+      updates.Shutdown_();
+      CUpdatersManager::GetInstance().RemoveUpdater(CJSPlugin::GetInstance());
+    }
+    EXPECT_NE(OwnState(channel), US_UPDATING);
+    EXPECT_TRUE(marked(channel));
+    EXPECT_EQ(LiveArticles(channel), loss.left);
+
+    // A feed cut short (inside its last item, no length) stores the items it
+    // holds whole, but reads nothing whole either.
+    server_.Route(path, [](const orvtest::HttpRequest&) {
+      orvtest::HttpResponse r;
+      r.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"ETag", "\"lost\""}};
+      r.body = MakeFeed(0, 3);
+      r.sendContentLength = false;
+      r.closeAfter = r.body.find("Body of item 0");
+      return r;
+    });
+    EXPECT_TRUE(RunJob(channel));
+    EXPECT_TRUE(marked(channel));
+    EXPECT_EQ(LiveArticles(channel), 2);
+
+    // An update that read the feed whole stores it: the mark goes.
+    ServeWithValidators(path, MakeFeed(0, 3), "\"lost\"");
+    ASSERT_TRUE(RunJob(channel));
+    EXPECT_EQ(LastRequest().Header("If-None-Match"), "") << "the lost articles were not asked for";
+    EXPECT_FALSE(marked(channel));
+    channel = Reload(name);
+    EXPECT_FALSE(marked(channel));
+    EXPECT_EQ(unread(channel), 3);
+    EXPECT_EQ(LiveArticles(channel), 3);
+    ExpectWholeChannel(channel, 3, -1);
+    if (HasFailure()) break;
   }
 }
 
@@ -529,6 +767,8 @@ TEST_F(FeedStoreTest, FeedWithValidatorsIsAskedForChangesOnly) {
 // its headers file removed or damaged) reads its feed whole at the next
 // update: no validators are sent and the same bytes are parsed, so every
 // item is stored again; the update after that asks for changes only again.
+// Headers removed or cut while the article list holds the channel lose
+// nothing: the update's save writes what the list holds whole.
 TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
   struct Loss {
     const char* name;
@@ -538,6 +778,11 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
     // update, so nothing reads its files again in between; else it is
     // reloaded after the loss.
     bool inUse;
+    // The loss is found only by the update's save (the list holds every
+    // article, so the update may ask for changes only): the save writes the
+    // loaded articles whole and marks them lost, and the next update reads
+    // the feed whole.
+    bool foundBySave = false;
   };
   const Loss losses[] = {
       {"clean update of a channel in use: its data cleared",
@@ -559,6 +804,13 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
          orvtest::WriteHostFile(folder + "/headers.bin", bytes);
        },
        false},
+      {"headers removed while the article list is open",
+       [](IChannel*, const std::string& folder) { fs::remove(folder + "/headers.bin"); }, true, true},
+      {"headers cut short while the article list is open",
+       [](IChannel*, const std::string& folder) {
+         fs::resize_file(folder + "/headers.bin", fs::file_size(folder + "/headers.bin") / 2);
+       },
+       true, true},
   };
   int n = 0;
   for (const bool validators : {true, false}) {
@@ -592,12 +844,20 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
         CSyncLock lock(GetChannelSet());
         channel->Release(&view, false);
       }
-      EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
-      EXPECT_EQ(LastRequest().Header("If-Modified-Since"), "");
+      if (!loss.foundBySave) {
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
+        EXPECT_EQ(LastRequest().Header("If-Modified-Since"), "");
+      }
       EXPECT_EQ(Status(channel), US_UP_TO_DATE);
       channel = Reload(name);
       EXPECT_EQ(LiveArticles(channel), 5);
       ExpectWholeChannel(channel, 5, -1);
+      if (loss.foundBySave) {
+        EXPECT_EQ(Property(channel, kPropArticlesLost), u"1");
+        ASSERT_TRUE(RunJob(channel));
+        EXPECT_EQ(LastRequest().Header("If-None-Match"), "");
+        EXPECT_EQ(Property(channel, kPropArticlesLost), u"<none>");
+      }
 
       // Healed: the next update asks for changes only and keeps all five.
       ASSERT_TRUE(RunJob(channel));

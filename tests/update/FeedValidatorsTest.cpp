@@ -424,10 +424,11 @@ TEST_F(FeedValidatorsTest, ArticlesTheAgeLimitRemovedUnderAClockAheadComeBackWhe
     ASSERT_TRUE(RunJob(channel));
     ASSERT_EQ(LiveArticles(channel), 6);
     {
-      // The user deletes one.
+      // The user deletes one and reads another.
       CSyncLock lock(GetChannelSet());
       channel->Acquire(this);
       channel->GetArticleSet()->FindById(GetMd5Hex(u"aged-2"))->Delete();
+      channel->SetArticleRead(channel->GetArticleSet()->FindById(GetMd5Hex(u"aged-0")), true);
       channel->Release(this, true);
     }
     channel = Reload(name);
@@ -463,6 +464,15 @@ TEST_F(FeedValidatorsTest, ArticlesTheAgeLimitRemovedUnderAClockAheadComeBackWhe
     }
     EXPECT_TRUE(Article(channel, u"aged-2").deleted) << "a deleted article came back";
     EXPECT_FALSE(Has(channel, "too-old"));
+    if (held) {
+      // Dropped while the channel was open, they were marked lost with their
+      // read marks kept: they come back read or unread as the user left them.
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      EXPECT_TRUE(channel->IsArticleRead(channel->GetArticleSet()->FindById(GetMd5Hex(u"aged-0"))));
+      EXPECT_FALSE(channel->IsArticleRead(channel->GetArticleSet()->FindById(GetMd5Hex(u"aged-1"))));
+      channel->Release(this, false);
+    }
 
     EXPECT_TRUE(RunJob(channel));
     EXPECT_EQ(Requests().back().Header("If-None-Match"), "\"week\"");

@@ -539,6 +539,100 @@ TEST_F(ScriptJobsTest, DamagedStoredPropertiesAreReplacedByTheNextRun) {
   }
 }
 
+// A script channel over two pages, the second ended in each way a page can
+// end short when the user has deleted an article of each page: the run
+// stores what it read and keeps every record of a deleted article (a part
+// does not say which articles the site no longer lists), so the whole run
+// after it brings none of them back. Only a run whose pages were all read
+// whole forgets the records of the articles it no longer lists.
+TEST_F(ScriptJobsTest, OnlyARunOverWholePagesForgetsDeletedArticles) {
+  using orvtest::HttpRequest;
+  using orvtest::HttpResponse;
+  auto page = [](int first, int last, int without) {
+    std::string html = "<html><head><title>List</title></head><body><ul>";
+    for (int i = first; i <= last; ++i) {
+      if (i != without) html += "<li class=\"item\">i-" + std::to_string(i) + "</li>\n";
+    }
+    return html + "</ul></body></html>\n";
+  };
+  struct Case {
+    const char* name;
+    // Shapes the second page, which no longer lists i-9.
+    void (*shape)(HttpResponse& r);
+    bool whole;
+  };
+  const Case cases[] = {
+      {"cut inside an item, no length",
+       [](HttpResponse& r) {
+         r.sendContentLength = false;
+         r.closeAfter = r.body.find(">i-7<") + 2;
+       },
+       false},
+      {"cut between items, no length",
+       [](HttpResponse& r) {
+         r.sendContentLength = false;
+         r.closeAfter = r.body.find("<li class=\"item\">i-7");
+       },
+       false},
+      {"whole, no length", [](HttpResponse& r) { r.sendContentLength = false; }, false},
+      {"cut short, sent with its length", [](HttpResponse& r) { r.closeAfter = r.body.find(">i-7<"); }, false},
+      {"whole, with its length", [](HttpResponse&) {}, true},
+      {"whole, chunked", [](HttpResponse& r) { r.chunked = true; }, true},
+  };
+  const char* script =
+      "var pages = ['BASE/first.html', 'BASE/second.html'];"
+      "for (var p = 0; p < pages.length; ++p) {"
+      "  var d = Document(pages[p]);"
+      "  if (!d) continue;"
+      "  var items = d.getElementsByClassName('item');"
+      "  for (var i = 0; i < items.length; ++i) {"
+      "    var a = new Article(); a.id = items[i].innerText; a.header = a.id; channel.articles.push(a);"
+      "  }"
+      "}";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string name = plat::Utf8ToUtf16("Tombs " + std::to_string(n++));
+    bool shaped = false;
+    server_.Serve("/first.html", page(0, 4, -1), "text/html; charset=utf-8");
+    server_.Route("/second.html", [&](const HttpRequest&) {
+      HttpResponse r;
+      r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+      r.body = page(5, 9, shaped ? 9 : -1);
+      if (shaped) c.shape(r);
+      return r;
+    });
+    IChannel* channel = AddScriptChannel(name, WriteTemplate("tombs.xml", MakeTemplate(script)));
+    ASSERT_NE(channel, nullptr);
+    RunChannel(channel);
+    ASSERT_EQ(Status(channel), US_UP_TO_DATE);
+    ASSERT_EQ(ArticleCount(channel), 10);
+    {
+      // The user deletes one article of each page.
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      for (const char16_t* id : {u"i-2", u"i-9"}) channel->GetArticleSet()->FindById(GetMd5Hex(id))->Delete();
+      channel->Release(this, true);
+    }
+    shaped = true;
+    RunChannel(channel);
+    EXPECT_EQ(Status(channel), US_UP_TO_DATE);
+    EXPECT_TRUE(Article(channel, u"i-2").deleted) << "the record of i-2 was forgotten";
+    EXPECT_EQ(Article(channel, u"i-9").found, !c.whole) << "the record of i-9";
+    EXPECT_FALSE(Article(channel, u"i-9").found && !Article(channel, u"i-9").deleted);
+
+    // Both pages whole again: no deleted article comes back, but for one
+    // whose record a whole run forgot, which is new now.
+    shaped = false;
+    RunChannel(channel);
+    EXPECT_TRUE(Article(channel, u"i-2").deleted);
+    const orvtest::StoredScriptArticle nine = Article(channel, u"i-9");
+    EXPECT_TRUE(nine.found);
+    EXPECT_EQ(nine.deleted, !c.whole);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(ScriptJobsTest, DeletedArticleIsNotBroughtBack) {
   const char* script = "var a = new Article(); a.id = 'gone'; a.header = 'G'; channel.articles.push(a);";
   IChannel* channel = AddScriptChannel(u"Tomb", WriteTemplate("tomb.xml", MakeTemplate(script)));

@@ -802,12 +802,14 @@ struct Candidate {
   bool cleared = false;            // the user cleared the channel's data (damaged bytes too)
 };
 
-// The channel's data folder holds none of its files (it was cleared).
-bool FolderCleared(const std::map<std::string, std::string>& files) {
-  for (const char* name : {"Model/headers.bin", "Model/unread.bin", "Model/data.bin", "Model/dataidx.bin"}) {
+// The channel's data folder was cleared: it holds no read states and no data
+// bank, and its headers are gone or hold no article (an empty, whole headers
+// file lets another program's save replay over it instead of writing back).
+bool FolderCleared(const std::map<std::string, std::string>& files, const Seen& seen) {
+  for (const char* name : {"Model/unread.bin", "Model/data.bin", "Model/dataidx.bin"}) {
     if (files.count(name) != 0) return false;
   }
-  return true;
+  return files.count("Model/headers.bin") == 0 || seen.arts.empty();
 }
 
 std::string Text(const Expected& e) {
@@ -1369,7 +1371,7 @@ class World {
     std::optional<Violation> first;
     std::string others;  // why the other outcomes do not fit either
     for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
-      if (out.candidates[i].cleared && !FolderCleared(after)) continue;
+      if (out.candidates[i].cleared && !FolderCleared(after, seen)) continue;
       std::optional<Violation> v = Match(out.candidates[i].e, seen);
       fits[i] = !v;
       if (v && !first) {

@@ -37,7 +37,8 @@ class Item : public CUpdateItem {
 class NoChannel : public IHeadersOwner {
  public:
   IChannel* GetChannelInterface() override { return nullptr; }
-  void MarkHeadersDirty() override {}
+  void ArticleRecordChanged(const std::u16string&, std::uint8_t) override {}
+  void BinaryRecordChanged(const std::u16string&, std::uint8_t) override {}
   std::u16string GetBinFolder() override { return u""; }
   IChannelOptions* GetChannelOptions() override { return nullptr; }
   CBinarySet* GetBinarySetObject() override { return nullptr; }

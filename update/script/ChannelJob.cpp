@@ -480,6 +480,7 @@ void CChannelJob::ReadArticles() {
     Log(u"Warning: wrong 'channel.articles' object.");
     return;
   }
+  const bool everyArticle = ran && !data.cxxFailed && !data.truncated;
   if (!ran || data.cxxFailed) Log(u"Warning: not every article of 'channel.articles' could be read.");
   if (data.truncated) {
     LogF(u"Warning: only the first %u elements of 'channel.articles' are read.",
@@ -490,6 +491,14 @@ void CChannelJob::ReadArticles() {
     AddArticle(std::move(article.properties), FileTimeFromScriptDate(article.dateMs));
   }
   if (articleKeys_.empty()) return;
+  // Only a run that read every page whole, and every article the script
+  // listed, tells which deleted articles the site no longer lists: after a
+  // page cut short the records of the articles past the cut would be
+  // forgotten, and those articles would come back as new ones.
+  if (!ReadEveryPageWhole() || !everyArticle) {
+    Log(u"The run may not have read every article: no deleted article is forgotten.");
+    return;
+  }
   JobLocks locks(channelSet_, this);
   if (channel_) channel_->ForgetDeletedArticles(articleKeys_);
 }
@@ -560,7 +569,8 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
 
   IArticleSet* set = channel_->GetArticleSet();
   IArticle* article = set ? set->FindById(idKey) : nullptr;
-  if (!article) {
+  const bool created = article == nullptr;
+  if (created) {
     article = channel_->CreateArticle(idKey, state, date);
     if (!article) return;
   } else {
@@ -628,7 +638,9 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   } else if (manualUpdate == u"0") {
     article->SetManualUpdate(false);
   }
-  channel_->SetArticleRead(article, read == u"1");
+  // A new article is unread already, or, brought back after the channel lost
+  // its stored articles, read or unread as the user left it.
+  if (!created || read == u"1") channel_->SetArticleRead(article, read == u"1");
   article->SetUpdateState(state);
   LogF(u"Article (id = \"%s\", header = \"%s\") added.", id.c_str(), header.c_str());
 }

@@ -105,6 +105,13 @@ class CJScriptInterpreter : public CSynchronized {
   // destructor alive across engine calls.
   bool RunProtected(duk_ret_t (*body)(duk_context* ctx, void* data), void* data, const char* context);
 
+  // A page a script asked for ("Document") was not read whole: its download
+  // failed, or what came may be only a part of it (its end was not
+  // confirmed, or the document ends inside its root). Whatever the script
+  // made of the pages then may be short of what the site lists.
+  void NotePageNotWhole() noexcept { pageNotWhole_ = true; }
+  bool ReadEveryPageWhole() const noexcept { return !pageNotWhole_; }
+
   // Keeps a document made for a script until the interpreter goes (its nodes
   // are reachable from script objects). False when memory ran out; the
   // document is destroyed then.
@@ -127,6 +134,7 @@ class CJScriptInterpreter : public CSynchronized {
   std::size_t memoryBudget_ = kDefaultMemoryBudget;
   RunFailure lastFailure_ = RunFailure::None;
   std::atomic<bool> stopRequested_{false};
+  bool pageNotWhole_ = false;
 };
 
 // ---- Native functions ------------------------------------------------------------

@@ -549,7 +549,7 @@ duk_ret_t ListMethodNative(duk_context* ctx) {
 
 // ---- Constructors ------------------------------------------------------------------
 
-Tidy::Node* OpenPage(CJScriptInterpreter* host, const char* address, duk_size_t addressLength, const char* encoding,
+Tidy::Node* ReadPage(CJScriptInterpreter* host, const char* address, duk_size_t addressLength, const char* encoding,
                      duk_size_t encodingLength, Tidy::Document** opened) noexcept {
   Tidy::Document* document = nullptr;
   try {
@@ -580,6 +580,15 @@ Tidy::Node* OpenPage(CJScriptInterpreter* host, const char* address, duk_size_t 
     if (document) Tidy::DestroyDocumentOnHeap(document);
     return nullptr;
   }
+}
+
+// The page's tree, or null when it could not be read; the host hears of a
+// page not read whole.
+Tidy::Node* OpenPage(CJScriptInterpreter* host, const char* address, duk_size_t addressLength, const char* encoding,
+                     duk_size_t encodingLength, Tidy::Document** opened) noexcept {
+  Tidy::Node* root = ReadPage(host, address, addressLength, encoding, encodingLength, opened);
+  if (root == nullptr || (*opened != nullptr && (*opened)->MayBePartial())) host->NotePageNotWhole();
+  return root;
 }
 
 duk_ret_t NativeDocument(duk_context* ctx) {

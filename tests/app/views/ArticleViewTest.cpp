@@ -291,6 +291,28 @@ TEST_F(ArticleViewTest, FooterByStateAndTheAddressEscapedInItsLink) {
   EXPECT_FALSE(Contains(PageOf(bare), sourceLink));
 }
 
+// An article whose stored text was lost from outside (the data bank's file
+// emptied while the channel is loaded) tells the reader so, whole ones do
+// not.
+TEST_F(ArticleViewTest, ArticleWhoseTextWasLostSaysSo) {
+  IArticle* lost = Make(u"lost", u"L", {{u"body", u"the text"}});
+  IArticle* kept = Make(u"kept", u"K", {{u"body", u"the text"}});
+  ASSERT_TRUE(lost && kept);
+  {
+    CSyncLock lock(set_);
+    ASSERT_TRUE(static_cast<CChannel*>(channel_)->SaveHeaders());
+  }
+  const std::u16string note = u"The text of this article was lost. The next update of its channel fetches it again.";
+  EXPECT_FALSE(Contains(PageOf(lost), note));
+  EXPECT_TRUE(Contains(PageOf(lost), u"the text"));
+  // The data file emptied from outside.
+  std::filesystem::resize_file(Host(CombinePath(channel_->GetDataFolder(), u"data.bin")), 0);
+  const std::u16string page = PageOf(lost);
+  EXPECT_TRUE(Contains(page, note));
+  EXPECT_FALSE(Contains(page, u"the text"));
+  EXPECT_TRUE(Contains(PageOf(kept), note));
+}
+
 TEST_F(ArticleViewTest, ShowingAnArticleMarksItReadAndUsesItsChannel) {
   IArticle* a = Make(u"r", u"Read me", {{u"body", u"<p>Hello reader</p>"}});
   ASSERT_NE(a, nullptr);

@@ -1,0 +1,128 @@
+#include "database/ChannelJournal.h"
+
+#include <unordered_set>
+
+void CChannelJournal::Note(Records& records, const std::u16string& key, std::uint8_t ops) {
+  if (key.empty()) return;
+  auto [it, added] = records.at.emplace(key, records.entries.size());
+  if (added) records.entries.push_back(Entry{key});
+  records.entries[it->second].ops |= ops;
+}
+
+void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
+  Note(articles_, id, ops);
+  auto it = articles_.at.find(id);
+  if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) articles_.entries[it->second].ops = ops;
+}
+
+void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
+  for (Entry& entry : records.entries) {
+    std::optional<std::string> record;
+    bool live = false;
+    if (!recordOf(entry.key, record, live)) continue;
+    entry.record = std::move(record);
+    entry.live = live;
+  }
+}
+
+void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binary) {
+  Take(articles_, article);
+  Take(binaries_, binary);
+}
+
+void CChannelJournal::Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds) {
+  ReplayBinaries(records.binaries);
+  ReplayArticles(records.articles, prune, heldAdds);
+}
+
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool prune,
+                                     std::vector<std::u16string>* heldAdds) {
+  std::vector<bool> acted(articles_.entries.size(), false);
+  std::unordered_set<std::u16string> held;
+  std::vector<HeadersRecord> out;
+  out.reserve(stored.size());
+  for (HeadersRecord& record : stored) {
+    held.insert(record.key);
+    auto found = articles_.at.find(record.key);
+    if (found == articles_.at.end()) {
+      out.push_back(std::move(record));
+      continue;
+    }
+    const Entry& entry = articles_.entries[found->second];
+    const std::uint8_t ops = entry.ops;
+    if ((ops & HRO_ADDED) != 0 && heldAdds != nullptr) heldAdds->push_back(record.key);
+    bool drop = false;
+    bool replace = false;
+    if ((ops & HRO_REMOVED) != 0) {
+      drop = true;
+    } else if (!record.live) {
+      drop = (ops & HRO_FORGOTTEN) != 0;
+    } else if ((ops & HRO_DELETED) != 0) {
+      replace = entry.record.has_value();
+      drop = !replace;
+    } else {
+      replace = entry.record.has_value() && entry.live;
+    }
+    acted[found->second] = drop || replace;
+    if (drop) continue;
+    if (replace) {
+      record.bytes = *entry.record;
+      record.live = entry.live;
+    }
+    out.push_back(std::move(record));
+  }
+  for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
+    const Entry& entry = articles_.entries[i];
+    const bool added = (entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0;
+    if (held.count(entry.key) != 0 || !added || !entry.record) continue;
+    out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});
+    acted[i] = true;
+  }
+  stored.swap(out);
+  if (!prune) return;
+  Records kept;
+  for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
+    if (!acted[i]) continue;
+    kept.at.emplace(articles_.entries[i].key, kept.entries.size());
+    kept.entries.push_back(std::move(articles_.entries[i]));
+  }
+  articles_ = std::move(kept);
+}
+
+void CChannelJournal::ReplayBinaries(std::vector<HeadersRecord>& stored) const {
+  std::unordered_set<std::u16string> held;
+  std::vector<HeadersRecord> out;
+  out.reserve(stored.size());
+  for (HeadersRecord& record : stored) {
+    held.insert(record.key);
+    auto found = binaries_.at.find(record.key);
+    if (found != binaries_.at.end()) {
+      const Entry& entry = binaries_.entries[found->second];
+      if (!entry.record) {
+        if ((entry.ops & HRO_REMOVED) != 0) continue;
+      } else if (entry.ops != HRO_ADDED) {
+        record.bytes = *entry.record;
+      }
+    }
+    out.push_back(std::move(record));
+  }
+  for (const Entry& entry : binaries_.entries) {
+    if (held.count(entry.key) == 0 && entry.record) out.push_back(HeadersRecord{entry.key, *entry.record});
+  }
+  stored.swap(out);
+}
+
+void CChannelJournal::ClearHeaders() {
+  articles_ = Records{};
+  binaries_ = Records{};
+}
+
+void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
+  for (const auto& [key, value] : properties_) {
+    if (value) {
+      properties[key] = *value;
+    } else {
+      properties.erase(key);
+    }
+  }
+}

@@ -1,0 +1,89 @@
+// What this program did to a channel since its files last took it in: the
+// operations its next save replays over the files as they then stand, so
+// that what another program stored meanwhile stays and nothing of this
+// program's is written over it but its own operations.
+//
+// Headers: per article (by id) and binary (by URL) the operations done to it
+// (HeadersRecordOp bits) and the record as this program holds it. Channel
+// file: the properties set or removed, and the options record the file last
+// had (the options are this program's when they differ from it).
+// Read marks are kept by the read states, article records by the data bank,
+// each replaying its own over its files.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/StringMaps.h"
+#include "database/HeadersFile.h"
+
+class CChannelJournal {
+ public:
+  // ---- Headers
+  // An article added anew (after this program dropped it past the age
+  // limit) is a new article: what was done to its id before no longer counts.
+  void Article(const std::u16string& id, std::uint8_t ops);
+  void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
+
+  // The record a key has in the loaded headers: false when it is not
+  // loaded (what was taken before stays); record none when it writes none.
+  using RecordOf = std::function<bool(const std::u16string& key, std::optional<std::string>& record, bool& live)>;
+  // Takes every noted record as the loaded headers hold it now.
+  void TakeRecords(const RecordOf& article, const RecordOf& binary);
+
+  // Replays the operations over the records of the file as it stands:
+  // - an article the file holds live takes this program's record when this
+  //   program deleted it or holds it live and changed it;
+  // - one the file holds deleted stays deleted: only forgetting it (a whole
+  //   read of the feed no longer listed it) removes it;
+  // - one the file no longer holds (another program forgot it) stays out,
+  //   unless this program added it;
+  // - an article removed here (past the age limit) goes whatever is stored;
+  // - a binary takes this program's record, or goes when this program
+  //   removed it; one only added here leaves the stored record as it is.
+  // prune: the articles' operations that found nothing to act on are
+  // dropped from the journal. heldAdds: the articles added here that the
+  // file held already (another program added them too), whose new unread
+  // marks are not this program's to store.
+  void Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
+
+  bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
+  void ClearHeaders();
+
+  // ---- Channel file
+  // value none: the property was removed.
+  void Property(const std::u16string& key, const std::optional<std::u16string>& value) { properties_[key] = value; }
+  // The options record the file holds as last read or written.
+  void OptionsStored(const std::string& record) { optionsStored_ = record; }
+  bool OptionsChanged(const std::string& ours) const { return ours != optionsStored_; }
+  // Sets and removes this program's properties in properties.
+  void ApplyProperties(CStringToStringMap& properties) const;
+  void ClearProperties() { properties_.clear(); }
+
+ private:
+  struct Entry {
+    std::u16string key;
+    std::uint8_t ops = 0;
+    std::optional<std::string> record;
+    bool live = false;
+  };
+  // Entries in the order their keys were first noted (new records are
+  // added to the file in that order).
+  struct Records {
+    std::vector<Entry> entries;
+    std::unordered_map<std::u16string, std::size_t> at;
+  };
+  static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
+  static void Take(Records& records, const RecordOf& recordOf);
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool prune, std::vector<std::u16string>* heldAdds);
+  void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
+
+  Records articles_;
+  Records binaries_;
+  std::map<std::u16string, std::optional<std::u16string>> properties_;
+  std::string optionsStored_;
+};

@@ -1,0 +1,409 @@
+// What a channel's save stores when the files changed under it: two channel
+// objects over one content folder stand for two programs, and files are
+// removed or damaged from outside while a channel is loaded. The save
+// replays this program's own operations over the files as they stand; a
+// file that is missing or damaged is written whole from what this program
+// loaded, after the damaged bytes were copied aside, with the channel marked
+// lost until a whole read of its feed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "database/Article.h"
+#include "database/Channel.h"
+#include "database/ChannelMutexTimeout.h"
+#include "platform/files/Files.h"
+#include "tests/database/ChannelFixture.h"
+#include "tests/database/HeldMutex.h"
+
+namespace {
+
+using namespace orvtest;
+namespace fs = std::filesystem;
+
+std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
+using Ids = std::set<std::u16string>;
+
+constexpr char16_t kPicture[] = u"http://img.test/a.png";
+
+// What a fresh reader of the files finds.
+struct Stored {
+  Ids live;
+  Ids deleted;  // tombstones
+  Ids unread;   // of the live articles
+  Ids manual;   // live articles set to update by hand
+  std::map<std::u16string, std::u16string> texts;
+  bool lost = false;
+};
+
+class ChannelSaveTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    SetChannelMutexTimeout(20);
+  }
+  void TearDown() override {
+    plat::ResetFileFaults();
+    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+  }
+
+  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
+  std::string FolderHost() const { return ContentHost(u"Save"); }
+  std::string HeadersHost() const { return FolderHost() + "/headers.bin"; }
+
+  // The channel every case starts from, stored by one update: a, b and c
+  // with their texts, a with its picture (not downloaded yet), the feed's
+  // digest and validators; then b read.
+  void Build() {
+    CChannel channel;
+    ASSERT_TRUE(channel.Rename(u"Save"));
+    channel.SetProperty(kPropUrl, u"http://save.test/");
+    channel.Acquire(this);
+    channel.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      if (digit == u'a') article->SetImageUrl(kPicture);
+    }
+    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    channel.SetUpdateState(US_UP_TO_DATE);
+    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
+    channel.Release(this, false);
+    ASSERT_FALSE(channel.HasUnsavedData());
+  }
+
+  // One program's channel over the files.
+  std::unique_ptr<CChannel> Open() {
+    auto channel = std::make_unique<CChannel>();
+    EXPECT_TRUE(channel->OpenFromFile(Path()));
+    return channel;
+  }
+
+  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
+
+  // Another program stores a new article d, unread, with its update.
+  void AnotherProgramAddsD() {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+
+  Stored ReadBack() {
+    Stored out;
+    CChannel reader;
+    EXPECT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticleSet* set = reader.GetArticleSet();
+    for (int i = 0; i < set->GetCount(); ++i) {
+      IArticle* article = set->GetAt(i);
+      const std::u16string& id = article->GetId();
+      if (article->IsDeleted()) {
+        out.deleted.insert(id);
+        continue;
+      }
+      out.live.insert(id);
+      if (!reader.IsArticleRead(article)) out.unread.insert(id);
+      if (article->GetManualUpdate() == AMU_ON) out.manual.insert(id);
+      CStringToStringMap properties;
+      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
+    }
+    out.lost = reader.ArticlesLost();
+    reader.Release(this, false);
+    return out;
+  }
+
+  // The copies set aside beside the headers.
+  std::vector<std::string> SetAside() const {
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(FolderHost())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("headers.bin.damaged", 0) == 0) copies.push_back(ReadHostFile(entry.path().string()));
+    }
+    return copies;
+  }
+  bool KeptAside(const std::string& bytes) const {
+    for (const std::string& copy : SetAside()) {
+      if (copy == bytes) return true;
+    }
+    return false;
+  }
+
+  void Restart() {
+    fs::remove_all(Host(kTestContent));
+    ASSERT_TRUE(CreateFolderTree(kTestContent));
+  }
+};
+
+// Ways the headers go bad from outside while a program has them loaded.
+struct Damage {
+  const char* what;
+  void (*damage)(const std::string& headers);
+};
+
+const Damage kDamages[] = {
+    {"removed", [](const std::string& headers) { fs::remove(headers); }},
+    {"cut short", [](const std::string& headers) { fs::resize_file(headers, fs::file_size(headers) / 2); }},
+    {"of another kind",
+     [](const std::string& headers) {
+       std::string bytes = ReadHostFile(headers);
+       bytes.replace(0, 4, "XXXX");
+       WriteHostFile(headers, bytes);
+     }},
+};
+
+// Headers removed or damaged while the channel is loaded are not another
+// program's headers: the next save (with a change of this program's, or
+// none, as when an update brought nothing new) writes what this program
+// holds, whole, over them (a damaged file kept aside first) and marks the
+// channel lost, so the next update reads its feed whole.
+TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
+  for (const bool deleteA : {true, false}) {
+    for (const Damage& damage : kDamages) {
+      SCOPED_TRACE(std::string(damage.what) + (deleteA ? ", then a deleted" : ", nothing changed"));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      damage.damage(HeadersHost());
+      const bool present = HostExists(HeadersHost());
+      const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
+
+      if (deleteA) Find(*program, u'a')->Delete();
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      EXPECT_TRUE(program->HasMissingArticleData());
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, deleteA ? (Ids{Id(u'b'), Id(u'c')}) : (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.deleted, deleteA ? Ids{Id(u'a')} : Ids{});
+      EXPECT_EQ(stored.unread, deleteA ? Ids{Id(u'c')} : (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of c");
+      EXPECT_TRUE(stored.lost) << "the feed's digest and validators may describe what is gone";
+      if (present) {
+        EXPECT_TRUE(KeptAside(damaged)) << "the damaged bytes were not kept";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An article another program deleted and then forgot (a whole read of its
+// feed no longer listed it) stays gone when this program, loaded before,
+// changed it: only a new article is added to what the file holds. A change
+// of an article the file still holds is stored over it.
+TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt) {
+  struct Change {
+    const char* what;
+    void (*change)(CChannel& channel, IArticle* article);
+  };
+  const Change changes[] = {
+      {"its picture finished downloading",
+       [](CChannel& channel, IArticle*) {
+         IBinary* picture = channel.GetBinarySet()->Lookup(kPicture);
+         ASSERT_NE(picture, nullptr);
+         picture->SetUpdateState(US_UP_TO_DATE);
+       }},
+      {"set to update by hand", [](CChannel&, IArticle* article) { article->SetManualUpdate(true); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      other->Acquire(this);
+      other->SetUpdateState(US_UPDATING);
+      other->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    ASSERT_EQ(ReadBack().deleted, Ids{}) << "the other program did not forget a";
+
+    IArticle* a = Find(*program, u'a');
+    ASSERT_NE(a, nullptr);
+    change.change(*program, a);
+    Find(*program, u'b')->SetManualUpdate(true);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a forgotten article came back";
+    EXPECT_EQ(stored.deleted, Ids{});
+    EXPECT_EQ(stored.manual, Ids{Id(u'b')});
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    if (HasFailure()) break;
+  }
+}
+
+// "Mark all read" marks the articles this program knew of when it was
+// given (b too, which another program marked unread after this one loaded
+// it), never one another program stored afterwards. Given while another
+// program holds the channel, the marks wait for the save, and yield to a
+// mark another program gives later; when this program knew nothing of the
+// channel then (not loaded, its read states not to be read), nothing is
+// marked and the command says so. A save that cannot write (the folders
+// read-only) says so and keeps the marks.
+TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
+  enum class BUnread { kBefore, kAfter };  // when another program marks b unread
+  struct Case {
+    const char* what;
+    bool loaded;    // the articles loaded when the command is given
+    bool busy;      // another program holds the channel meanwhile
+    bool readOnly;  // the folders cannot be written until after the command
+    BUnread bUnread;
+    bool marked;  // what the command says
+    Ids unread;   // afterwards, d stored by another program since
+  };
+  const Case cases[] = {
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
+  };
+  auto anotherProgramMarksBUnread = [this] {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'b'), false);
+    other->Release(this, false);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.loaded) program->Acquire(this);
+    if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
+    {
+      std::unique_ptr<HeldMutex> busy;
+      if (c.busy) {
+        busy = std::make_unique<HeldMutex>(u"CL.Save");
+        ASSERT_TRUE(busy->Held());
+      }
+      if (c.readOnly) plat::SetReadOnlyPath(kTestContent);
+      EXPECT_EQ(program->MarkAllRead(), c.marked) << "the command told otherwise than it did";
+      if (c.readOnly) {
+        program->Release(this, false);
+        EXPECT_TRUE(program->HasUnsavedData()) << "a save that could not write said it did";
+        plat::ResetFileFaults();
+      }
+    }
+    if (c.bUnread == BUnread::kAfter) anotherProgramMarksBUnread();
+    AnotherProgramAddsD();
+    if (c.loaded && !c.readOnly) program->Release(this, false);
+    EXPECT_TRUE(program->SaveHeaders());
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    EXPECT_EQ(ReadBack().unread, c.unread);
+    if (HasFailure()) break;
+  }
+}
+
+// An article both programs added (their updates read the same feed) is one
+// article: when the other program stored it first and its user read it
+// there, this program's copy, unread as new, does not mark it unread again.
+TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->Release(this, false);
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+}
+
+// A channel another program cleared stays cleared when this program, which
+// held it loaded, saves a change of an article that is gone.
+TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  Find(*program, u'b')->SetManualUpdate(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
+  EXPECT_EQ(stored.deleted, Ids{});
+  EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
+}
+
+// Damaged headers are never written over unless their bytes were copied
+// aside first: with any one open for writing failing (a card nearly full),
+// the save either fails leaving the damaged file byte for byte, or has kept
+// the copy; once the card has room the next save goes through whole.
+TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
+  for (const Damage& damage : kDamages) {
+    if (std::string(damage.what) == "removed") continue;
+    for (int n = 1; n < 20; ++n) {
+      SCOPED_TRACE(std::string(damage.what) + ", open for writing " + std::to_string(n) + " failing");
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      damage.damage(HeadersHost());
+      const std::string damaged = ReadHostFile(HeadersHost());
+      // A change of the headers alone.
+      Find(*program, u'b')->SetManualUpdate(true);
+
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kOpenForWrite, n);
+      const bool saved = program->SaveHeaders();
+      const bool met = plat::CountFileOperations(plat::FileOperation::kOpenForWrite) >= n;
+      plat::ResetFileFaults();
+      if (saved) {
+        EXPECT_TRUE(KeptAside(damaged)) << "written over without the copy";
+      } else {
+        EXPECT_EQ(ReadHostFile(HeadersHost()), damaged) << "a failed save changed the file";
+        EXPECT_TRUE(program->HasUnsavedData()) << "a failed save dropped the change";
+      }
+
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      EXPECT_TRUE(KeptAside(damaged));
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.manual, Ids{Id(u'b')});
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_TRUE(stored.lost);
+      if (HasFailure() || !met) break;
+    }
+  }
+}
+
+}  // namespace
