@@ -1134,6 +1134,9 @@ class World {
     // Articles lost from the files when it loaded: it may keep their unread
     // marks, and "mark all read" may cover them.
     std::set<int> keptMarks;
+    // Live articles its copy holds: what it loaded, what its updates made.
+    // Written whole over headers lost since, they are back.
+    std::set<int> held;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
     // program holds the articles it loaded before: its copy still has them,
@@ -1251,8 +1254,10 @@ class World {
     const bool busy = stepFault_ == Fault::kBusy || stepFault_ == Fault::kFreedAtServer;
     programs_[p].loaded = !busy;
     programs_[p].keptMarks.clear();
+    programs_[p].held.clear();
     for (const auto& [item, a] : e_.arts) {
       if (a.live && a.missing) programs_[p].keptMarks.insert(item);
+      if (a.live && !a.missing && !busy) programs_[p].held.insert(item);
     }
     loadedFresh_ = true;
     if (!busy) e_.ReadAll(p);
@@ -1603,6 +1608,7 @@ class World {
           prog.viewHeld = false;
           prog.loaded = false;
           prog.stale.clear();
+          prog.held.clear();
         } else {
           int token = 0;
           channel->Acquire(&token);
@@ -1752,6 +1758,7 @@ class World {
         CSyncLock lock(SetOf(p));
         channel->ClearData();
         prog.stale.clear();
+        prog.held.clear();
         return;
       }
       case Op::kUpdate:
@@ -1790,6 +1797,7 @@ class World {
     prog.viewHeld = false;
     prog.loaded = false;
     prog.stale.clear();
+    prog.held.clear();
     // Nothing it did not store reaches the files: whatever its end would
     // write is refused.
     plat::SetReadOnlyPath(content_);
@@ -1874,7 +1882,14 @@ class World {
     }
     if (fresh) e_.ReadAll(p);
     if (fresh) loadedFresh_ = true;
-    if (channel->GetUserCount() == 0) programs_[p].stale.clear();
+    if (channel->GetUserCount() == 0) {
+      // The job's use reads the channel afresh.
+      programs_[p].stale.clear();
+      programs_[p].held.clear();
+      for (const auto& [item, a] : e_.arts) {
+        if (a.live && !a.missing && fresh) programs_[p].held.insert(item);
+      }
+    }
     const Candidate none = Before(p);
     out.candidates.push_back(none);
     std::function<void()> onAnswer;
@@ -1961,6 +1976,7 @@ class World {
     const bool read = status == 200 && (step.a == kWhole || step.a == kWholePlain || step.a == kCutNoLength);
     const bool whole = read && (step.a == kWhole || step.a == kWholePlain);
     const std::vector<int> items = whole ? listed : read ? beforeCut : std::vector<int>{};
+    if (programs_[p].viewHeld) programs_[p].held.insert(items.begin(), items.end());
     out.candidates.push_back(Committed(none, kAll, "the program's earlier changes stored"));
     if (!succeeded) {
       // What it read may still be stored by a later save of the program, and
@@ -2014,9 +2030,15 @@ class World {
       stored.own = true;
       if (whole) {
         ForgettableBesides(stored.e, listed);
-        // Lost articles the feed no longer lists are gone for good.
+        // Lost articles the feed no longer lists are gone for good, unless
+        // the program's copy held them: written whole, they are back.
         for (auto& [item, a] : stored.e.arts) {
-          if (heals && a.live && a.missing && std::find(listed.begin(), listed.end(), item) == listed.end()) {
+          if (!heals || !a.live || !a.missing || std::find(listed.begin(), listed.end(), item) != listed.end()) {
+            continue;
+          }
+          if (programs_[p].held.count(item) != 0) {
+            a.missing = false;
+          } else {
             a.mayGo = true;
           }
         }
