@@ -101,7 +101,8 @@ TEST_F(LostArticlesTest, ReadMarksOfLostArticlesComeBackWithThem) {
 }
 
 // The same for a script channel, whose script gives no read state: an
-// article it brings back keeps the user's mark.
+// article it brings back, or stores again because its data record was lost,
+// keeps the user's mark and gets its text back.
 class LostScriptArticlesTest : public orvtest::ScriptChannelTest {
  protected:
   void Run(IChannel* channel) {
@@ -123,31 +124,62 @@ class LostScriptArticlesTest : public orvtest::ScriptChannelTest {
 };
 
 TEST_F(LostScriptArticlesTest, ReadMarksOfLostArticlesComeBackWithThem) {
-  IChannel* channel = AddScriptChannel(
-      u"Scripted", WriteTemplate("items.xml", orvtest::MakeTemplate("for (var i = 0; i < 4; ++i) {"
-                                                                     " var a = new Article(); a.id = 'item-' + i;"
-                                                                     " a.header = 'Item ' + i; a.updated = '1';"
-                                                                     " channel.articles.push(a); }")));
-  ASSERT_NE(channel, nullptr);
-  Run(channel);
-  ASSERT_EQ(ArticleCount(channel), 4);
-  {
-    CSyncLock lock(GetChannelSet());
-    channel->Acquire(this);
-    channel->SetArticleRead(channel->GetArticleSet()->FindById(ItemDigest(0)), true);
-    channel->Release(this, false);
-  }
+  struct Loss {
+    const char* what;
+    const char* file;
+    void (*lose)(const std::string& path);
+    int articlesLeft;  // live articles a reload finds before the next run
+  };
+  const Loss losses[] = {
+      {"headers removed", "headers.bin", [](const std::string& path) { fs::remove(path); }, 0},
+      {"data removed", "data.bin", [](const std::string& path) { fs::remove(path); }, 4},
+      {"data emptied", "data.bin", [](const std::string& path) { fs::resize_file(path, 0); }, 4},
+      {"data index damaged", "dataidx.bin",
+       [](const std::string& path) {
+         std::string bytes = orvtest::ReadHostFile(path);
+         for (std::size_t i = bytes.size() / 3; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+         orvtest::WriteHostFile(path, bytes);
+       },
+       4},
+  };
+  const std::vector<bool> marks = {true, false, true, false};
+  int n = 0;
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    const std::u16string name = plat::Utf8ToUtf16("Scripted" + std::to_string(n));
+    IChannel* channel = AddScriptChannel(
+        name, WriteTemplate("items" + std::to_string(n++) + ".xml",
+                            orvtest::MakeTemplate("for (var i = 0; i < 4; ++i) {"
+                                                  " var a = new Article(); a.id = 'item-' + i;"
+                                                  " a.header = 'Item ' + i; a.body = 'Body of item ' + i;"
+                                                  " a.updated = '1'; channel.articles.push(a); }")));
+    ASSERT_NE(channel, nullptr);
+    Run(channel);
+    ASSERT_EQ(ArticleCount(channel), 4);
+    {
+      CSyncLock lock(GetChannelSet());
+      channel->Acquire(this);
+      for (int i = 0; i < 4; ++i) {
+        if (marks[static_cast<std::size_t>(i)]) channel->SetArticleRead(channel->GetArticleSet()->FindById(ItemDigest(i)), true);
+      }
+      channel->Release(this, false);
+    }
 
-  std::filesystem::remove(device_.FsRoot() + "/Content/Scripted/headers.bin");
-  channel = Reload(u"Scripted");
-  ASSERT_NE(channel, nullptr);
-  EXPECT_EQ(ArticleCount(channel), 0);
-  Run(channel);
-  channel = Reload(u"Scripted");
-  ASSERT_NE(channel, nullptr);
-  EXPECT_EQ(ArticleCount(channel), 4);
-  EXPECT_TRUE(Article(channel, ItemDigest(0)).read) << "the read mark was lost";
-  for (int i = 1; i < 4; ++i) EXPECT_FALSE(Article(channel, ItemDigest(i)).read) << "item " << i;
+    loss.lose(device_.FsRoot() + "/Content/" + plat::Utf16ToUtf8(name) + "/" + loss.file);
+    channel = Reload(name);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(ArticleCount(channel), loss.articlesLeft);
+    Run(channel);
+    channel = Reload(name);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(ArticleCount(channel), 4);
+    for (int i = 0; i < 4; ++i) {
+      orvtest::StoredScriptArticle article = Article(channel, ItemDigest(i));
+      EXPECT_EQ(article.read, marks[static_cast<std::size_t>(i)]) << "item " << i << ": the read mark was lost";
+      EXPECT_EQ(article.properties[u"body"], plat::Utf8ToUtf16("Body of item " + std::to_string(i))) << "item " << i;
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -570,6 +570,10 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   IArticleSet* set = channel_->GetArticleSet();
   IArticle* article = set ? set->FindById(idKey) : nullptr;
   const bool created = article == nullptr;
+  // A new version of the article (another content key) takes the script's
+  // read state; the same version stored again (its data record was lost, or
+  // an earlier run did not finish it) keeps the user's mark.
+  const bool newVersion = !created && article->GetSecondDigest() != contentKey;
   if (created) {
     article = channel_->CreateArticle(idKey, state, date);
     if (!article) return;
@@ -640,7 +644,7 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   }
   // A new article is unread already, or, brought back after the channel lost
   // its stored articles, read or unread as the user left it.
-  if (!created || read == u"1") channel_->SetArticleRead(article, read == u"1");
+  if (newVersion || (created && read == u"1")) channel_->SetArticleRead(article, read == u"1");
   article->SetUpdateState(state);
   LogF(u"Article (id = \"%s\", header = \"%s\") added.", id.c_str(), header.c_str());
 }
