@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/StringUtils.h"
@@ -467,6 +468,61 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
   EXPECT_EQ(merged.properties[u"x"], u"1");
   EXPECT_EQ(merged.properties[u"y"], u"2");
   EXPECT_EQ(merged.secondDigest, GetMd5Hex(u"v2"));
+}
+
+// Another program takes the channel while the run's page is read: the run
+// makes its new articles, but no stored record can be read to merge with.
+// The new ones are kept with what the script gave, so whichever save stores
+// the articles stores their records with them: no article is ever stored
+// without its text.
+TEST_F(ScriptJobsTest, ArticlesMadeWhileTheChannelIsBusyAreStoredWithTheirRecords) {
+  std::unique_ptr<orvtest::HeldMutex> busy;
+  std::mutex busyLock;
+  server_.Route("/busy.html", [&](const orvtest::HttpRequest&) {
+    std::lock_guard<std::mutex> guard(busyLock);
+    if (!busy) busy = std::make_unique<orvtest::HeldMutex>(u"CL.Taken news");
+    orvtest::HttpResponse response;
+    response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    response.body = "<html><body>page</body></html>";
+    return response;
+  });
+  const char* script =
+      "var d = Document('BASE/busy.html');"
+      "for (var i = 0; i < 3; ++i) {"
+      "  var a = new Article(); a.id = 'story-' + i; a.header = 'Story ' + i; a.body = 'Text of story ' + i;"
+      "  a.updated = '1'; channel.articles.push(a);"
+      "}";
+  IChannel* channel = AddScriptChannel(u"Taken news", WriteTemplate("taken.xml", MakeTemplate(script)));
+  ASSERT_NE(channel, nullptr);
+  SetChannelMutexTimeout(20);
+  RunChannel(channel);
+  SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+  {
+    std::lock_guard<std::mutex> guard(busyLock);
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(busy->Held());
+    busy->Release();
+  }
+  {
+    // The run's articles could not be saved when it ended; this save stores them.
+    CSyncLock lock(GetChannelSet());
+    EXPECT_TRUE(static_cast<CChannel*>(channel)->HasUnsavedData());
+    channel->Acquire(this);
+    channel->Release(this, true);
+    EXPECT_FALSE(static_cast<CChannel*>(channel)->HasUnsavedData());
+    // From the files.
+    GetChannelSet()->RemoveAll();
+    ASSERT_TRUE(GetChannelSet()->Open());
+    channel = GetChannelSet()->FindByNameNoCase(u"Taken news");
+    ASSERT_NE(channel, nullptr);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    orvtest::StoredScriptArticle article = Article(channel, plat::Utf8ToUtf16("story-" + n));
+    ASSERT_TRUE(article.found) << "story " << n;
+    EXPECT_EQ(article.title, plat::Utf8ToUtf16("Story " + n));
+    EXPECT_EQ(article.properties[u"body"], plat::Utf8ToUtf16("Text of story " + n)) << "stored without its record";
+  }
 }
 
 // A stored record that is broken for good (not one the channel's mutex only

@@ -592,10 +592,11 @@ void CChannelJob::AddArticle(CStringToStringMap properties, const plat::FILETIME
   // be had now (the channel busy, its files unreadable) nothing is stored
   // over them, the article is not marked as done, and the run fails. A
   // record that is broken for good holds nothing to keep: the new
-  // properties take its place.
+  // properties take its place. So does a record of an article this run
+  // just made, which would otherwise be stored without any record.
   CStringToStringMap stored;
   const PropertiesRead storedRead = channel_->ReadArticleProperties(article, stored);
-  if (storedRead == PropertiesRead::kNotNow) {
+  if (storedRead == PropertiesRead::kNotNow && !created) {
     LogF(u"Adding article error: stored properties of \"%s\" could not be read", id.c_str());
     article->SetUpdateState(US_FAILED);
     storeFailed_ = true;
