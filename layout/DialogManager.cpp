@@ -131,7 +131,7 @@ plat::POINT StylusPoint(plat::HWND window, const plat::MSG& msg) {
 
 }  // namespace
 
-void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
+void CDialogManager::OnStylusDown(int x, int y, bool noCapture, plat::DWORD time) {
   CRefPtr<CDialogContent> content = GetContent();
   if (!content || !content->PointerDown(x, y)) {
     // Nothing to press here: the window procedure must not see an exception.
@@ -140,7 +140,10 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
   }
   // Messages dispatched inside the loop may close the view.
   CRefPtr<CDialogManager> keep(this);
-  const plat::DWORD pressTime = plat::GetTickCount();
+  // Taps, holds and double taps are told by when the stylus moved, as the
+  // display stamped its input, not by when this thread got to read it: a
+  // busy program reads a quick tap late, and it is still a tap.
+  const plat::DWORD pressTime = time != 0 ? time : plat::GetTickCount();
   bool tapPending = true;
   if (lastTapUpSet_ && pressTime - lastTapUp_ < kDoubleTapMs) tapPending = false;
   lastTapUpSet_ = false;
@@ -158,7 +161,6 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
     plat::SetCapture(window_);
     const std::int32_t thresholdX = (GetScreenDpiX() * 10 + 48) / 96;
     const std::int32_t thresholdY = (GetScreenDpiY() * 10 + 48) / 96;
-    plat::DWORD hold = kHoldMs;
     bool candidate = true;
     plat::DWORD lastTime = pressTime;
     std::int32_t vx = 0;
@@ -173,8 +175,10 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
         deadline = now + (candidate || released ? kHoldMs : kIdleMs);
         deadlineSet = true;
       }
-      if (static_cast<std::int32_t>(now - deadline) >= 0) break;
-      if (!WaitForInput(deadline - now, plat::QS_ALLINPUT)) break;
+      // Input queued before the deadline passed is read even when this
+      // thread comes to it late.
+      const plat::DWORD wait = static_cast<std::int32_t>(deadline - now) > 0 ? deadline - now : 0;
+      if (!WaitForInput(wait, plat::QS_ALLINPUT)) break;
       plat::MSG msg{};
       if (!plat::PeekMessageW(&msg, nullptr, 0, 0, plat::PM_NOREMOVE)) continue;
       // Stylus input of another window (the soft-key bar, a window that
@@ -191,9 +195,7 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
         const plat::DWORD start = plat::GetTickCount();
         plat::TranslateMessage(&msg);
         plat::DispatchMessageW(&msg);
-        const plat::DWORD spent = plat::GetTickCount() - start;
-        deadline += spent;
-        if (candidate) hold += spent;
+        deadline += plat::GetTickCount() - start;
         continue;
       }
       plat::MSG next{};
@@ -207,13 +209,13 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
       if (released && msg.message == plat::WM_LBUTTONDOWN && plat::GetCapture() != window_) plat::SetCapture(window_);
       released = msg.message == plat::WM_LBUTTONUP;
       const plat::POINT p = StylusPoint(window_, msg);
-      now = plat::GetTickCount();
+      now = msg.time != 0 ? msg.time : plat::GetTickCount();
       vx = SmoothVelocity(vx, p.x - last.x, now - lastTime);
       vy = SmoothVelocity(vy, p.y - last.y, now - lastTime);
       if (candidate && std::abs(p.x - down.x) < thresholdX && std::abs(p.y - down.y) < thresholdY) {
         last = p;
         lastTime = now;
-        if (now - pressTime >= hold) break;  // a hold
+        if (now - pressTime >= kHoldMs) break;  // a hold
         if (released) {
           // The stylus is up: nothing holds it for this window any longer,
           // so the next press goes to the window under it, in whichever
@@ -242,7 +244,7 @@ void CDialogManager::OnStylusDown(int x, int y, bool noCapture) {
       if (released) {
         plat::MSG queued{};
         if (plat::PeekMessageW(&queued, window_, plat::WM_LBUTTONDOWN, plat::WM_LBUTTONDOWN, plat::PM_NOREMOVE)) {
-          lastTapUp_ = plat::GetTickCount();
+          lastTapUp_ = now;
           lastTapUpSet_ = true;
         }
         last = p;

@@ -51,8 +51,9 @@ class CDialogManager : public CRefCounted, private IPluginSiteHost {
   // within 10 units at 96 dpi, then 25 ms without input), a hold (400 ms
   // without leaving those bounds) and a drag (beyond them: content events 8
   // while moving and 9 at the end, with the smoothed velocity). A press with
-  // nothing under it is ignored (and logged).
-  void OnStylusDown(int x, int y, bool noCapture);
+  // nothing under it is ignored (and logged). time: when the press was made
+  // (the message's time; 0 for now).
+  void OnStylusDown(int x, int y, bool noCapture, plat::DWORD time = 0);
   // The stylus rose outside the loop (after a hold).
   void OnStylusUp(int x, int y);
   // A code of WM_VSCROLL (the wheel sends a line a click): the current

@@ -150,7 +150,9 @@ bool LayoutView::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
       break;
     case plat::WM_LBUTTONDOWN:
       EndTransition();
-      if (manager_) manager_->OnStylusDown(plat::GET_X_LPARAM(lParam), plat::GET_Y_LPARAM(lParam), false);
+      if (manager_)
+        manager_->OnStylusDown(plat::GET_X_LPARAM(lParam), plat::GET_Y_LPARAM(lParam), false,
+                               static_cast<plat::DWORD>(plat::GetMessageTime()));
       break;
     case plat::WM_LBUTTONUP:
       if (manager_) manager_->OnStylusUp(plat::GET_X_LPARAM(lParam), plat::GET_Y_LPARAM(lParam));

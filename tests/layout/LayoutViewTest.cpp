@@ -45,6 +45,7 @@ struct Input {
   UINT message;
   int x, y;
   plat::HWND to = nullptr;  // the view when null
+  plat::DWORD late = 0;      // ms the program is kept from reading it (busy, or not scheduled)
 };
 
 // Another window of the program (the soft-key bar, say): what it hears, and
@@ -103,6 +104,19 @@ class LayoutViewTest : public ScreenTest {
   }
   bool WaitForInput(plat::DWORD timeout, plat::DWORD mask) {
     for (;;) {
+      // Kept from reading (Input::late): what the stylus does meanwhile is
+      // queued at its own time.
+      const plat::DWORD now = plat::GetTickCount();
+      if (static_cast<std::int32_t>(busyUntil_ - now) > 0) {
+        const plat::DWORD gap = busyUntil_ - now;
+        if (!script_.empty() && script_.front().after <= gap) {
+          PostNext();
+          continue;
+        }
+        if (!script_.empty()) script_.front().after -= gap;
+        clock_.Advance(gap);
+        continue;
+      }
       if (Wakes(mask)) return true;
       if (script_.empty()) {
         clock_.Advance(timeout);
@@ -121,6 +135,7 @@ class LayoutViewTest : public ScreenTest {
     clock_.Advance(script_.front().after);
     do {
       const Input in = script_.front();
+      if (in.late) busyUntil_ = plat::GetTickCount() + in.late;
       script_.pop_front();
       if (in.message == plat::WM_QUIT) {
         plat::PostQuitMessage(in.x);
@@ -165,6 +180,7 @@ class LayoutViewTest : public ScreenTest {
   CComRef<GestureSource> source_;
   LayoutView view_;
   std::deque<Input> script_;
+  plat::DWORD busyUntil_ = 0;
 };
 
 // What a press on the button (threshold: 20 pixels at 192 dpi) turns into.
@@ -266,6 +282,28 @@ TEST_F(LayoutViewTest, ADragScrollsAndAFlingGlidesOnInTheSameDirection) {
   EXPECT_LT(release.velocityY, -1000) << "upwards, in pixels per 1000 ms";
   EXPECT_GT(content->GetScroll().y, 200) << "the glide carries on past the finger's way";
   EXPECT_EQ(Named(u"page")->taps, 0) << "the content took the drag";
+}
+
+// The gesture is told by when the stylus moved, as the display stamped it:
+// a program kept from reading its input for a while (busy, or not scheduled)
+// still sees the quick fling the finger made, not a hold.
+TEST_F(LayoutViewTest, AFlingReadLateIsStillAFling) {
+  for (plat::DWORD late : {0u, 30u, 200u, 600u, 2000u}) {
+    SCOPED_TRACE(late);
+    Show(u"page");
+    source_->gestures.clear();
+    CRefPtr<XmlLayouts::CDialogContent> content = view_.GetManager()->GetContent();
+    content->SetScrollOriginPoint(plat::POINT{0, 0});
+    const int taps = Named(u"page")->taps;
+    const int activations = Named(u"page")->activations;
+    // Read only `late` ms after the first move.
+    Play({{0, kDown, 240, 500}, {20, kMove, 240, 430, nullptr, late}, {20, kMove, 240, 360}, {20, kUp, 240, 300}});
+    ASSERT_FALSE(source_->gestures.empty()) << "the fling was taken for a hold";
+    EXPECT_LT(source_->gestures.back().velocityY, -1000) << "as fast as the finger went";
+    EXPECT_GT(content->GetScroll().y, 200) << "the glide carries on past the finger's way";
+    EXPECT_EQ(Named(u"page")->taps, taps);
+    EXPECT_EQ(Named(u"page")->activations, activations);
+  }
 }
 
 TEST_F(LayoutViewTest, ATapOnAScrolledScreenReachesThePlugInAtItsPointOfTheContent) {
