@@ -398,6 +398,7 @@ CReadStates* CChannel::ReadStates() {
 CArticlesPropertiesFile* CChannel::PropertiesFile() {
   if (!propertiesFile_ && !dataBankFolder_.empty() && !name_.empty()) {
     propertiesFile_ = std::make_unique<CArticlesPropertiesFile>(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    propertiesFile_->SetReadOnlyCheck([this] { return IsReadOnly(); });
   }
   return propertiesFile_.get();
 }

@@ -87,6 +87,7 @@ class BankFile {
     return true;
   }
   bool Flush() { return plat::FlushFileBuffers(handle_) != 0; }
+  bool Truncate(std::int64_t size) { return Seek(size, plat::FILE_BEGIN) && plat::SetEndOfFile(handle_) != 0; }
 
  private:
   plat::HANDLE handle_ = plat::INVALID_HANDLE_VALUE;
@@ -168,7 +169,8 @@ CDataBankFile::CDataBankFile(const std::u16string& folder, const std::u16string&
       indexPath_(CombinePath(folder, u"dataidx.bin")),
       indexSidePath_(CombinePath(folder, u"dataidx.bak")),
       compactedPath_(CombinePath(folder, u"datacomp.bak")),
-      lockTimeoutMs_(lockTimeoutMs) {}
+      lockTimeoutMs_(lockTimeoutMs),
+      readPath_(dataPath_) {}
 
 CDataBankFile::~CDataBankFile() {
   Save();
@@ -181,57 +183,79 @@ plat::HANDLE CDataBankFile::Mutex() {
   return mutex_;
 }
 
-CDataBankFile::Stamp CDataBankFile::CurrentStamp() const {
+CDataBankFile::Stamp CDataBankFile::CurrentStamp(const std::u16string& dataPath) const {
   Stamp stamp;
   stamp.index = GetFileStamp(indexPath_);
-  const FileStamp data = GetFileStamp(dataPath_);
+  const FileStamp data = GetFileStamp(dataPath);
   stamp.dataExists = data.exists;
   stamp.dataSize = data.size;
   return stamp;
 }
 
-void CDataBankFile::Recover() {
+CDataBankFile::Leftover CDataBankFile::FindLeftover() const {
   const bool compacted = Exists(compactedPath_);
   const bool side = Exists(indexSidePath_);
-  if (compacted && side) {
-    // A compaction stopped before its index went into place: the old files
-    // still match each other.
-    RemoveFile(compactedPath_);
-    RemoveFile(indexSidePath_);
-  } else if (compacted) {
-    // Either the compaction's index is in place and only the data file was
-    // left to move, or the compacted file is a leftover the index does not
-    // describe.
-    std::vector<std::uint8_t> bytes;
-    bool clean = false;
-    std::vector<RawEntry> entries;
-    if (ReadWholeFile(indexPath_, bytes, kMaxIndexFileBytes, kBankFileSharing)) entries = ParseIndex(bytes, clean);
-    BankFile file;
-    std::int64_t size = -1;
-    if (file.Open(compactedPath_, 0, plat::OPEN_EXISTING)) size = file.Size();
-    file.Close();
-    if (clean && size >= 0 && TilesFile(entries, static_cast<std::uint64_t>(size))) {
-      ReplaceWith(compactedPath_, dataPath_);
-    } else {
+  // A compaction stopped before its index went into place: the old files
+  // still match each other.
+  if (compacted && side) return Leftover::kCompactionToUndo;
+  // An index write that never went into place.
+  if (side) return Leftover::kSideIndex;
+  if (!compacted) return Leftover::kNone;
+  // Either the compaction's index is in place and only the data file was
+  // left to move, or the compacted file is a leftover the index does not
+  // describe.
+  std::vector<std::uint8_t> bytes;
+  bool clean = false;
+  std::vector<RawEntry> entries;
+  if (ReadWholeFile(indexPath_, bytes, kMaxIndexFileBytes, kBankFileSharing)) entries = ParseIndex(bytes, clean);
+  BankFile file;
+  std::int64_t size = -1;
+  if (file.Open(compactedPath_, 0, plat::OPEN_EXISTING)) size = file.Size();
+  file.Close();
+  if (clean && size >= 0 && TilesFile(entries, static_cast<std::uint64_t>(size))) return Leftover::kCompactionToFinish;
+  return Leftover::kUnusedCompaction;
+}
+
+void CDataBankFile::Recover() {
+  switch (FindLeftover()) {
+    case Leftover::kCompactionToUndo:
       RemoveFile(compactedPath_);
-    }
-  } else if (side) {
-    // An index write that never went into place.
-    RemoveFile(indexSidePath_);
+      RemoveFile(indexSidePath_);
+      break;
+    case Leftover::kSideIndex:
+      RemoveFile(indexSidePath_);
+      break;
+    case Leftover::kUnusedCompaction:
+      RemoveFile(compactedPath_);
+      break;
+    case Leftover::kCompactionToFinish:
+      ReplaceWith(compactedPath_, dataPath_);
+      break;
+    case Leftover::kNone:
+      break;
   }
 }
 
-bool CDataBankFile::SetAside() {
-  // As the headers are: a copy of both files beside them, taken before
-  // anything writes over them, for whoever can still recover the records.
-  // The two copies share one suffix, and copies kept before stay.
+bool CDataBankFile::SetAside(bool withIndex) {
+  // As the headers are: a copy beside the files, taken before anything
+  // writes over them, for whoever can still recover the records. Copies of
+  // both files share one suffix, and copies kept before stay.
+  if (!withIndex) return CopyFilesAside({dataPath_}, kDamagedBankSuffix);
   return CopyFilesAside({indexPath_, dataPath_}, kDamagedBankSuffix);
 }
 
 bool CDataBankFile::Sync() {
-  Recover();
-  const Stamp stamp = CurrentStamp();
-  if (loaded_ && stamp == stamp_) return true;
+  const bool readOnly = IsReadOnly();
+  std::u16string dataPath = dataPath_;
+  if (!readOnly) {
+    Recover();
+  } else if (FindLeftover() == Leftover::kCompactionToFinish) {
+    // A reader leaves the compaction to a writer and reads the records
+    // where the index in place says they are.
+    dataPath = compactedPath_;
+  }
+  const Stamp stamp = CurrentStamp(dataPath);
+  if (loaded_ && stamp == stamp_ && dataPath == readPath_) return true;
 
   Index disk;
   bool damaged = false;
@@ -280,17 +304,20 @@ bool CDataBankFile::Sync() {
     // There but unreadable: not an empty bank. Nothing is loaded, and
     // nothing may write over it.
     damaged_ = true;
-    keptDamage_ = true;
+    keptDamage_ = !readOnly;
     return false;
   }
-  if (damaged) {
+  // Records no index names: "data.bin" holds bytes while the index is
+  // missing or names nothing (removed or emptied from outside).
+  const bool unexplained = !damaged && disk.empty() && stamp.dataExists && stamp.dataSize > 0;
+  if ((damaged || unexplained) && !readOnly) {
     // The records the index no longer names are still in "data.bin": the
     // bank is never compacted (nor its files deleted) while this object
-    // lives, and both files are set aside first. Without that copy nothing
-    // is written.
+    // lives, and they are set aside first. Without that copy nothing is
+    // loaded, so nothing is written.
     keptDamage_ = true;
-    if (!SetAside()) {
-      damaged_ = true;
+    if (!SetAside(damaged)) {
+      damaged_ = damaged;
       return false;
     }
   }
@@ -308,6 +335,7 @@ bool CDataBankFile::Sync() {
   damaged_ = damaged;
   loaded_ = true;
   stamp_ = stamp;
+  readPath_ = dataPath;
   return true;
 }
 
@@ -339,7 +367,7 @@ bool CDataBankFile::Read(const std::u16string& rawKey, std::vector<std::uint8_t>
     return true;
   }
   BankFile file;
-  if (!file.Open(dataPath_, plat::GENERIC_READ, plat::OPEN_EXISTING)) return false;
+  if (!file.Open(readPath_, plat::GENERIC_READ, plat::OPEN_EXISTING)) return false;
   data.resize(entry.size);
   if (!file.Seek(entry.offset, plat::FILE_BEGIN) || !file.ReadExact(data.data(), data.size())) {
     data.clear();
@@ -362,7 +390,7 @@ bool CDataBankFile::FindMissing(const std::vector<std::u16string>& keys, std::ve
 
 bool CDataBankFile::Put(const std::u16string& rawKey, std::vector<std::uint8_t> data) {
   const std::u16string key = NormalizeKey(rawKey);
-  if (key.empty()) return false;
+  if (key.empty() || IsReadOnly()) return false;
   auto it = index_.find(key);
   if (it != index_.end()) {
     if (it->second->offset < 0) pendingBytes_ -= it->second->pending.size();
@@ -382,6 +410,7 @@ bool CDataBankFile::Put(const std::u16string& rawKey, std::vector<std::uint8_t> 
 
 bool CDataBankFile::Save() {
   if (changes_.empty()) return true;
+  if (IsReadOnly()) return false;
   CMutexLock lock(Mutex(), lockTimeoutMs_);
   if (!lock.IsLocked() || !Sync()) return false;
   if (!Commit()) return false;
@@ -400,14 +429,34 @@ bool CDataBankFile::AppendPending(Written& written, bool flush) {
   if (!data.Open(dataPath_, plat::GENERIC_WRITE, plat::OPEN_ALWAYS)) return false;
   std::int64_t position = data.Size();
   if (position < 0 || !data.Seek(0, plat::FILE_END)) return false;
+  appendedFrom_ = position;
+  appendedIndex_ = GetFileStamp(indexPath_);
+  bool ok = true;
   for (const auto& [key, entry] : index_) {
     if (entry->offset >= 0) continue;
-    if (position + static_cast<std::int64_t>(entry->size) > std::numeric_limits<std::int32_t>::max()) return false;
-    if (!data.WriteAll(entry->pending.data(), entry->pending.size())) return false;
+    ok = position + static_cast<std::int64_t>(entry->size) <= std::numeric_limits<std::int32_t>::max() &&
+         data.WriteAll(entry->pending.data(), entry->pending.size());
+    if (!ok) break;
     written.emplace_back(entry.get(), static_cast<std::int32_t>(position));
     position += entry->size;
   }
-  return !flush || data.Flush();
+  ok = ok && (!flush || data.Flush());
+  data.Close();
+  if (!ok) TakeBackAppended();
+  return ok;
+}
+
+void CDataBankFile::TakeBackAppended() {
+  const std::int64_t from = appendedFrom_;
+  appendedFrom_ = -1;
+  if (from < 0) return;
+  // Records no index names would be garbage at best; with no index at all
+  // they would look like records an index lost. An index that may name
+  // them (another was put into place meanwhile) keeps them.
+  CMutexLock lock(Mutex(), lockTimeoutMs_);
+  if (!lock.IsLocked() || GetFileStamp(indexPath_) != appendedIndex_) return;
+  BankFile data;
+  if (data.Open(dataPath_, plat::GENERIC_WRITE, plat::OPEN_EXISTING)) data.Truncate(from);
 }
 
 bool CDataBankFile::BuildIndex(const Written& written, CBufferWriter& index) const {
@@ -430,7 +479,8 @@ void CDataBankFile::ApplySaved(const Written& written) {
   }
   changes_.clear();
   pendingBytes_ = 0;
-  stamp_ = CurrentStamp();
+  appendedFrom_ = -1;
+  stamp_ = CurrentStamp(dataPath_);
 }
 
 bool CDataBankFile::Commit() {
@@ -440,10 +490,14 @@ bool CDataBankFile::Commit() {
   if (!AppendPending(written, true)) return false;
   Step("save.data-written");
   CBufferWriter index;
-  if (!BuildIndex(written, index) || !WriteSideFile(indexSidePath_, index.GetData(), index.GetSize())) return false;
+  if (!BuildIndex(written, index) || !WriteSideFile(indexSidePath_, index.GetData(), index.GetSize())) {
+    TakeBackAppended();
+    return false;
+  }
   Step("save.index-written");
   if (!ReplaceWith(indexSidePath_, indexPath_)) {
     RemoveFile(indexSidePath_);
+    TakeBackAppended();
     return false;
   }
   Step("save.index-replaced");
@@ -455,12 +509,16 @@ bool CDataBankFile::PrepareSave(plat::FileReplaceBatch& batch) {
   prepared_.clear();
   preparing_ = false;
   if (changes_.empty()) return true;
+  if (IsReadOnly()) return false;
   CMutexLock lock(Mutex(), lockTimeoutMs_);
   if (!lock.IsLocked() || !Sync()) return false;
   CBufferWriter index;
   if (!AppendPending(prepared_, false)) return false;
-  if (!prepared_.empty() && !batch.AddFlush(dataPath_)) return false;
-  if (!BuildIndex(prepared_, index) || !batch.Add(indexPath_, index.GetData(), index.GetSize())) return false;
+  if ((!prepared_.empty() && !batch.AddFlush(dataPath_)) || !BuildIndex(prepared_, index) ||
+      !batch.Add(indexPath_, index.GetData(), index.GetSize())) {
+    TakeBackAppended();
+    return false;
+  }
   preparing_ = true;
   return true;
 }
@@ -471,6 +529,8 @@ void CDataBankFile::FinishSave(bool committed) {
   if (committed) {
     ApplySaved(prepared_);
     if (ShouldCompact()) Compact();
+  } else {
+    TakeBackAppended();
   }
   prepared_.clear();
 }
@@ -483,7 +543,7 @@ bool CDataBankFile::ShouldCompact() const {
 }
 
 bool CDataBankFile::Compact() {
-  if (!changes_.empty()) return false;
+  if (!changes_.empty() || IsReadOnly()) return false;
   CMutexLock lock(Mutex(), lockTimeoutMs_);
   if (!lock.IsLocked() || !Sync()) return false;
   if (!changes_.empty()) return false;
@@ -494,10 +554,11 @@ bool CDataBankFile::CompactLocked() {
   // Over an index found damaged, "data.bin" holds records no entry names.
   if (keptDamage_) return false;
   if (index_.empty()) {
-    // The index goes first: an index without its data file would be wrong,
-    // a data file without an index is only garbage.
+    // The index goes first: an index without its data file would be wrong;
+    // a data file left without an index (the process stopped between the
+    // two) is set aside by the next writer, not read as records.
     const bool ok = RemoveFile(indexPath_) && RemoveFile(dataPath_);
-    stamp_ = CurrentStamp();
+    stamp_ = CurrentStamp(dataPath_);
     return ok;
   }
 
@@ -562,7 +623,7 @@ bool CDataBankFile::CompactLocked() {
   Step("compact.data-replaced");
 
   for (std::size_t i = 0; i < order.size(); ++i) order[i]->offset = newOffsets[i];
-  stamp_ = CurrentStamp();
+  stamp_ = CurrentStamp(dataPath_);
   return true;
 }
 

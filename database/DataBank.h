@@ -16,9 +16,16 @@
 // new index to "dataidx.bak" and the compacted records to "datacomp.bak",
 // renames the index into place and then the data. A compaction found
 // interrupted is finished or undone the next time the mutex is taken.
+//
+// Bytes the index cannot account for (an index damaged or cut short, a data
+// file cut short under it, records left without any index) are copied aside
+// before anything writes over them; without that copy nothing is written.
+// A bank opened read-only never writes, renames or removes a file: it reads
+// what it can and takes the rest for records that are not there.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,8 +86,8 @@ class CDataBankFile {
   // that could not be read (false).
   bool Read(const std::u16string& key, std::vector<std::uint8_t>& data, bool& found);
   // Replaces the key's record; empty data removes it. The record waits in
-  // memory until Save (forced once more than 512 KB wait). False only for a
-  // key that is not 32 hex digits.
+  // memory until Save (forced once more than 512 KB wait). False for a key
+  // that is not 32 hex digits, and for a read-only bank.
   bool Put(const std::u16string& key, std::vector<std::uint8_t> data);
   // Appends the pending records to "data.bin" and replaces the index; then
   // compacts when "data.bin" is more than 1.5 times the live bytes. False
@@ -106,6 +113,10 @@ class CDataBankFile {
   // Drops the index and every pending change; the index is read again on
   // next use.
   void Clear();
+
+  // Asked before every access: while it says true the bank only reads.
+  void SetReadOnlyCheck(std::function<bool()> check) { readOnly_ = std::move(check); }
+  bool IsReadOnly() const { return readOnly_ && readOnly_(); }
 
   bool IsLoaded() const { return loaded_; }
   // The last index read held entries that point outside "data.bin", overlap
@@ -137,15 +148,24 @@ class CDataBankFile {
   };
   using Index = std::unordered_map<std::u16string, std::unique_ptr<CBankIndexEntry>>;
 
+  // What a save or compaction stopped part-way left behind.
+  enum class Leftover { kNone, kSideIndex, kUnusedCompaction, kCompactionToUndo, kCompactionToFinish };
+
   plat::HANDLE Mutex();
-  Stamp CurrentStamp() const;
+  Stamp CurrentStamp(const std::u16string& dataPath) const;
+  Leftover FindLeftover() const;
   void Recover();
   // Reads the index again when the files changed. False when it is there
-  // but could not be read, or was damaged and could not be set aside.
+  // but could not be read, or when bytes it does not account for could not
+  // be set aside (a read-only bank sets nothing aside and reads what it can).
   bool Sync();
-  bool SetAside();
+  // Copies the files aside: both, or "data.bin" alone when the index is sound.
+  bool SetAside(bool withIndex);
   using Written = std::vector<std::pair<CBankIndexEntry*, std::int32_t>>;
   bool AppendPending(Written& written, bool flush);
+  // Cuts "data.bin" back to the size it had before this object's records
+  // were appended, when nothing names them.
+  void TakeBackAppended();
   bool BuildIndex(const Written& written, CBufferWriter& index) const;
   void ApplySaved(const Written& written);
   bool Commit();
@@ -165,10 +185,18 @@ class CDataBankFile {
   std::size_t pendingBytes_ = 0;
   bool loaded_ = false;
   bool damaged_ = false;
-  // An index read damaged (or unreadable) since this object was made: no
-  // compaction, no deleting.
+  // An index read damaged (or unreadable) or records found without one,
+  // since this object was made: no compaction, no deleting.
   bool keptDamage_ = false;
   Stamp stamp_;
+  // The data file the loaded index points into: "data.bin", or for a
+  // read-only bank the compacted file whose index is already in place.
+  std::u16string readPath_;
+  std::function<bool()> readOnly_;
+  // Where this object's appended records began while nothing names them yet
+  // (-1: none), and the index they went in beside.
+  std::int64_t appendedFrom_ = -1;
+  FileStamp appendedIndex_;
   Written prepared_;
   bool preparing_ = false;
 };

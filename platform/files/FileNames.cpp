@@ -151,6 +151,7 @@ BOOL CopyFileW(const WCHAR* existingName, const WCHAR* newName, BOOL failIfExist
   if (!to) return FALSE;
   if (to->isRoot || to->isMountPoint) return Fail(ERROR_ACCESS_DENIED);
   if (!to->parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (InReadOnlyPath(to->host)) return FALSE;
   if (to->exists) {
     if (failIfExists) return Fail(ERROR_FILE_EXISTS);
     if (to->st.st_dev == from->st.st_dev && to->st.st_ino == from->st.st_ino) return Fail(ERROR_SHARING_VIOLATION);

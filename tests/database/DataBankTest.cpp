@@ -416,6 +416,52 @@ TEST_F(DataBankTest, StrayCompactedFileDoesNotStopCompaction) {
   ExpectRecords(4, 100, 1);
 }
 
+// A save that fails part-way takes the records it appended back out of
+// "data.bin": records no index names would look like records an index lost
+// (and be copied aside as such by the next save).
+TEST_F(DataBankTest, AFailedSaveTakesBackTheRecordsItAppended) {
+  struct Case {
+    const char* what;
+    plat::FileOperation kind;
+    int n;
+  };
+  const Case cases[] = {
+      {"the second record's write", plat::FileOperation::kWrite, 2},
+      {"the index write", plat::FileOperation::kWrite, 4},
+      {"the flush of the data", plat::FileOperation::kFlush, 1},
+      {"the rename of the index", plat::FileOperation::kRename, 1},
+  };
+  for (const Case& c : cases) {
+    for (bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (stored ? ", over stored records" : ", the first save"));
+      DeleteFolderTree(kFolder);
+      ASSERT_TRUE(CreateFolderTree(kFolder));
+      if (stored) Store(2, 100, 5);
+      const std::vector<std::uint8_t> data = ReadDevice(Path(u"data.bin"));
+      const std::vector<std::uint8_t> index = ReadDevice(Path(u"dataidx.bin"));
+      {
+        CDataBankFile bank(kFolder, kMutex);
+        for (int i = 10; i < 13; ++i) ASSERT_TRUE(bank.Put(Key(i), Bytes(i, 100)));
+        plat::ResetFileFaults();
+        plat::FailFileOperation(c.kind, c.n);
+        EXPECT_FALSE(bank.Save());
+        plat::ResetFileFaults();
+        EXPECT_EQ(ReadDevice(Path(u"data.bin")), data);
+        EXPECT_EQ(ReadDevice(Path(u"dataidx.bin")), index);
+        ASSERT_TRUE(bank.Save());
+      }
+      EXPECT_FALSE(FileExists(Path(u"data.bin.damaged")));
+      EXPECT_FALSE(FileExists(Path(u"dataidx.bin.damaged")));
+      CDataBankFile bank(kFolder, kMutex);
+      for (int i = 10; i < 13; ++i) {
+        std::vector<std::uint8_t> record;
+        ASSERT_TRUE(bank.Get(Key(i), record)) << i;
+        EXPECT_EQ(record, Bytes(i, 100)) << i;
+      }
+    }
+  }
+}
+
 // A lock that times out is "not loaded": nothing stored is lost by a later save.
 TEST_F(DataBankTest, LockTimeoutIsNotAnEmptyBank) {
   Store(5, 64);

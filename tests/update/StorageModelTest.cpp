@@ -1562,8 +1562,14 @@ class World {
         ++it;
         continue;
       }
+      // A data file's copy may have been taken after records were appended
+      // to it: it then begins with the damaged bytes.
       bool copied = false;
-      for (const auto& [path, bytes] : after) copied = copied || (path != it->first && bytes == it->second);
+      for (const auto& [path, bytes] : after) {
+        const bool aside = prefix && path.find(".damaged") != std::string::npos;
+        copied = copied || (path != it->first && (aside ? bytes.compare(0, it->second.size(), it->second) == 0
+                                                        : bytes == it->second));
+      }
       if (!copied) {
         return Violation{"damaged bytes written over without a copy", it->first + " was written over"};
       }
