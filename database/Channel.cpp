@@ -860,9 +860,10 @@ void CChannel::SetProperties(const CStringToStringMap& properties) {
   const std::u16string newThumbnail = GetThumbnail();
   if (!plat::EqualsNoCase(oldThumbnail, newThumbnail)) {
     PutProperty(kPropThumbnailFile, std::nullopt);
-    // An unloaded channel's binaries are read with its headers, which then
-    // take the new image in and let the old one go.
-    if (!users_.empty()) {
+    // Binaries not loaded (nobody uses the channel, or its headers were
+    // busy) are read with the headers, which then take the new image in and
+    // let the old one go.
+    if (headersLoaded_) {
       if (!oldThumbnail.empty()) binaries_.RemoveUrl(oldThumbnail);
       if (!newThumbnail.empty()) binaries_.AddUrl(newThumbnail);
     }

@@ -363,6 +363,31 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
 }
 
+// A program whose first use found the channel busy (its headers not read
+// in) and which then took a new channel image in (an update's feed names
+// its icon) stores that change over the headers as they stand: every
+// stored article, and every read mark, stays.
+TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesAndMarks) {
+  Build();
+  auto program = Open();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    ASSERT_FALSE(program->AreHeadersLoaded());
+    CStringToStringMap properties = program->GetProperties();
+    properties[kPropThumbnail] = u"http://save.test/favicon.ico";
+    program->SetProperties(properties);
+  }
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "unread marks were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept
