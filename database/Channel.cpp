@@ -818,11 +818,10 @@ bool CChannel::MarkAllRead() {
   CReadStates* states = ReadStates();
   if (states == nullptr) return false;
   // The articles known now; those another program stores later stay unread.
+  // A deleted one's read mark goes with its deletion.
   CStringSet ids;
   const bool statesKnown = states->CopyUnread(ids);
-  if (headersLoaded_) {
-    for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
-  }
+  if (headersLoaded_) ids.merge(LiveIds());
   if (!statesKnown && !headersLoaded_) {
     LogChannel(u"channel busy, nothing known to mark read", name_);
     return false;

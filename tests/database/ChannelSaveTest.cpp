@@ -388,6 +388,42 @@ TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesA
   EXPECT_FALSE(stored.lost);
 }
 
+// A deleted article's read mark goes to the disk with its deletion, never
+// before it: a later mark saved at once (one article's, or "mark all
+// read", which covers the articles the program shows) leaves the article
+// live and unread in the files until the headers' save stores both.
+TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
+  struct Mark {
+    const char* what;
+    void (*mark)(CChannel& channel, IArticle* c);
+  };
+  const Mark marks[] = {
+      {"c marked read", [](CChannel& channel, IArticle* c) { channel.SetArticleRead(c, true); }},
+      {"all marked read", [](CChannel& channel, IArticle*) { EXPECT_TRUE(channel.MarkAllRead()); }},
+  };
+  for (const Mark& mark : marks) {
+    SCOPED_TRACE(mark.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'a')->Delete();
+    mark.mark(*program, Find(*program, u'c'));
+
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the deletion is not stored yet";
+    EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a read mark went ahead of its deletion";
+
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+    EXPECT_EQ(stored.unread, Ids{});
+    if (HasFailure()) break;
+  }
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept
