@@ -561,24 +561,27 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   // written over unseen.
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
-  if (present && CHeadersFile::Split(stored, records)) {
-    journal_.Replay(records, false, &save.heldAdds);
-    save.bytes = CHeadersFile::Join(records);
-    save.write = save.bytes != stored;
-    return true;
-  }
-  // Missing or damaged: not another program's headers. What this program
-  // holds is the whole that is left, written once the damaged bytes are kept
-  // aside; never over them without that copy.
-  if (present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
+  const bool whole = present && CHeadersFile::Split(stored, records);
+  // Missing or damaged: never written over unless the damaged bytes were
+  // kept aside first.
+  if (!whole && present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
     LogChannelFailure(u"damaged headers could not be set aside, not written over", headersPath_);
     return false;
   }
-  CBufferWriter whole;
-  if (!CHeadersFile::Build(binaries_, articles_, whole)) return false;
-  save.bytes = BytesOf(whole);
-  save.write = true;
-  save.lost = present || headersKnownPresent_;
+  const HeadersRecords readable = whole ? HeadersRecords{} : records;
+  journal_.Replay(records, false, &save.heldAdds);
+  if (!whole) {
+    // Not another program's headers: the records still readable stand as
+    // replayed (one deleted there stays deleted), and what this program
+    // loaded is the whole that is left of the rest.
+    CBufferWriter out;
+    HeadersRecords loaded;
+    if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
+    CHeadersFile::Complete(records, readable, loaded);
+    save.lost = present || headersKnownPresent_;
+  }
+  save.bytes = CHeadersFile::Join(records);
+  save.write = !whole || save.bytes != stored;
   return true;
 }
 

@@ -197,6 +197,42 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   }
 }
 
+// Headers cut short after another program deleted a: what can still be read
+// of them stands (a stays deleted), and what this program loaded gives the
+// rest (c, whose record was cut), with the channel marked lost; with or
+// without a change of this program's to store.
+TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCopy) {
+  for (const bool change : {true, false}) {
+    SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    const std::string damaged = ReadHostFile(HeadersHost());
+
+    if (change) Find(*program, u'b')->SetManualUpdate(true);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')}) << "a deletion still readable was undone";
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.manual, change ? Ids{Id(u'b')} : Ids{});
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    EXPECT_TRUE(stored.lost);
+    EXPECT_TRUE(KeptAside(damaged));
+    if (HasFailure()) break;
+  }
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
