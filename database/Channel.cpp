@@ -462,6 +462,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  if (ok && headers && propertiesFile_) {
+    for (const std::u16string& id : putRecords_) {
+      if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
+    }
+  }
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
@@ -514,6 +519,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
+  if (committed) putRecords_.clear();
   if (committed && headers) {
     headersDirty_ = false;
     headersKnownPresent_ = true;
@@ -579,6 +585,9 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CHeadersFile::Complete(records, readable, loaded);
     save.lost = present || headersKnownPresent_;
+  }
+  for (const HeadersRecord& record : records.articles) {
+    if (record.live) save.live.insert(record.key);
   }
   save.bytes = CHeadersFile::Join(records);
   save.write = !whole || save.bytes != stored;
@@ -781,6 +790,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  if (!keep) putRecords_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -910,6 +920,7 @@ bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap&
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return false;
   if (!properties.empty()) missingRecords_.erase(article->GetId());
+  putRecords_.insert(article->GetId());
   return file->PutProperties(article->GetId(), properties);
 }
 

@@ -286,6 +286,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool lost = false;   // found missing (having been there) or damaged
     // Articles added here that the file held already (another program's).
     std::vector<std::u16string> heldAdds;
+    // The ids of the articles the written headers hold live.
+    std::unordered_set<std::u16string> live;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
@@ -372,6 +374,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
+  // Articles whose data record this program put since its last save: one
+  // the saved headers do not hold live (another program cleared, forgot or
+  // deleted it) has its record removed, not stored.
+  std::unordered_set<std::u16string> putRecords_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -460,6 +460,41 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
   }
 }
 
+// A program that held the channel loaded when another program cleared it
+// stores no article record of an article that is gone (its update stored a
+// text again): such a record would tell the next whole read that the
+// article was stored before, and the article, new, would come back read.
+TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_TRUE(program->SetArticleProperties(Find(*program, u'a'), {{u"text", u"text of a again"}}));
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    IArticle* a = other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(a, {{u"text", u"text of a"}}));
+    other->ForgetDeletedArticles({Id(u'a')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'a')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a new article came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept
