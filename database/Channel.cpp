@@ -454,8 +454,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     if (!BuildHeaders(headersSave)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
-    } else if (headersSave.lost && !ArticlesLost()) {
+    } else if (headersSave.lost) {
       LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
+      // Set even when this program's copy has the mark: the file may have
+      // lost it since (a whole read ended an earlier loss).
       PutProperty(kPropArticlesLost, u"1");
     }
   }
@@ -717,10 +719,10 @@ CStringSet CChannel::LiveIds() {
 
 void CChannel::MarkArticlesLost() {
   if (IsReadOnly()) return;
-  if (!ArticlesLost()) {
-    LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
-    PutProperty(kPropArticlesLost, u"1");
-  }
+  if (!ArticlesLost()) LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
+  // Set even when this program's copy has the mark: the file may have lost
+  // it since.
+  PutProperty(kPropArticlesLost, u"1");
   SaveChannelFile();
 }
 

@@ -233,6 +233,43 @@ TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCo
   }
 }
 
+// A program that loaded the channel while it was marked lost finds its
+// headers damaged again after another program's whole read ended that
+// loss: its save marks the channel lost again, though its own copy of the
+// channel file never lost the mark.
+TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgain) {
+  Build();
+  auto cut = [this] { fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1); };
+  cut();
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*other, digit) == nullptr) {
+        ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      }
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_FALSE(ReadBack().lost) << "the whole read did not end the loss";
+  cut();
+
+  Find(*program, u'b')->SetManualUpdate(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_TRUE(stored.lost) << "headers found damaged, the channel not marked lost";
+  EXPECT_EQ(stored.manual, Ids{Id(u'b')});
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
