@@ -577,7 +577,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, false, &save.heldAdds);
+  journal_.Replay(records, whole, false, &save.heldAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -665,7 +665,7 @@ void CChannel::LoadHeaders() {
     // nothing to act on go.
     HeadersRecords records;
     damaged = present && !CHeadersFile::Split(stored, records);
-    journal_.Replay(records, true);
+    journal_.Replay(records, present && !damaged, true);
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {

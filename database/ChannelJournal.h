@@ -41,7 +41,9 @@ class CChannelJournal {
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
-  //   unless this program added it;
+  //   unless this program added it; a file that is not whole (missing, or
+  //   damaged: records is what could be read) takes this program's record
+  //   of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
@@ -49,7 +51,7 @@ class CChannelJournal {
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), whose new unread
   // marks are not this program's to store.
-  void Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
+  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
 
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
@@ -79,7 +81,8 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool prune, std::vector<std::u16string>* heldAdds);
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+                      std::vector<std::u16string>* heldAdds);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
 
   Records articles_;

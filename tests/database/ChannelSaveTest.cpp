@@ -270,6 +270,39 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   EXPECT_EQ(stored.manual, Ids{Id(u'b')});
 }
 
+// A deletion whose save failed waits in the program; when the headers are
+// then damaged so that the article's record cannot be read, the waiting
+// deletion still holds at the next load: the record is taken from the
+// program, so a whole read of the feed (which lists the article) does not
+// make it anew.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
