@@ -832,12 +832,13 @@ bool CChannel::IsArticleRead(IArticle* article) {
 bool CChannel::MarkAllRead() {
   CReadStates* states = ReadStates();
   if (states == nullptr) return false;
-  // The articles known now; those another program stores later stay unread.
-  // A deleted one's read mark goes with its deletion.
+  // The articles the program shows now (loaded: its live articles, else the
+  // unread ids it can read); those another program stores later stay
+  // unread, and a deleted one's read mark goes with its deletion.
   CStringSet ids;
-  const bool statesKnown = states->CopyUnread(ids);
-  if (headersLoaded_) ids.merge(LiveIds());
-  if (!statesKnown && !headersLoaded_) {
+  if (headersLoaded_) {
+    ids = LiveIds();
+  } else if (!states->CopyUnread(ids)) {
     LogChannel(u"channel busy, nothing known to mark read", name_);
     return false;
   }

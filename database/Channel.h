@@ -68,10 +68,10 @@ class IChannel : public virtual IUpdateItem {
   virtual std::int32_t GetUnreadCount() = 0;
   virtual void SetArticleRead(IArticle* article, bool read) = 0;
   virtual bool IsArticleRead(IArticle* article) = 0;
-  // Marks read the articles this program knows of now (those loaded and
-  // those its read states hold unread), not any another program stores
-  // later. False, with nothing marked, when none could be known (the
-  // channel not loaded and its read states not to be read now).
+  // Marks read the articles this program shows now (its live articles when
+  // loaded, else those its read states hold unread), not any another
+  // program stores later. False, with nothing marked, when none could be
+  // known (the channel not loaded and its read states not to be read now).
   virtual bool MarkAllRead() = 0;
   // Users are counted by pointer; the first loads the headers.
   virtual void Acquire(const void* user) = 0;

@@ -424,6 +424,26 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   }
 }
 
+// Loaded, "mark all read" covers the articles the program shows, not the
+// unread marks its read states took in from the file when they saved a
+// mark (d, stored by another program after this one loaded the channel,
+// which its list never showed).
+TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  program->SetArticleRead(Find(*program, u'b'), false);
+  ASSERT_EQ(Find(*program, u'd'), nullptr);
+
+  EXPECT_TRUE(program->MarkAllRead());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
+}
+
 // An article both programs added (their updates read the same feed) is one
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
