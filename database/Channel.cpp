@@ -438,6 +438,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  SettleUnsureMarks();
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -792,7 +793,10 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
-  if (!keep) putRecords_.clear();
+  if (!keep) {
+    putRecords_.clear();
+    unsureMarks_.clear();
+  }
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -951,18 +955,39 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // New articles of an update are saved with the headers when the update
   // ends, not one file replacement each. While the stored articles are
   // lost, one that was stored before (its data record is still there) comes
-  // back read or unread as the user left it.
-  if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
+  // back read or unread as the user left it; when the records cannot be
+  // looked at now (the channel busy), the save that stores it decides.
+  std::vector<std::u16string> unstored;
+  if (!ArticlesLost()) {
+    ChangeReadState(article, false, false);
+  } else if (!FindUnstored(PropertiesFile(), {id}, unstored)) {
+    unsureMarks_.insert(id);
+  } else if (!unstored.empty()) {
+    ChangeReadState(article, false, false);
+  }
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(id, HRO_ADDED);
   articles_.Add(article);
   return article;
 }
 
-bool CChannel::HasStoredRecord(const std::u16string& id) {
-  CArticlesPropertiesFile* file = PropertiesFile();
-  std::vector<std::u16string> missing;
-  return file != nullptr && file->FindMissing({id}, missing) && missing.empty();
+bool CChannel::FindUnstored(CArticlesPropertiesFile* file, const std::vector<std::u16string>& ids,
+                            std::vector<std::u16string>& unstored) {
+  return file != nullptr && file->FindMissing(ids, unstored);
+}
+
+void CChannel::SettleUnsureMarks() {
+  std::vector<std::u16string> ids(unsureMarks_.begin(), unsureMarks_.end());
+  unsureMarks_.clear();
+  if (ids.empty()) return;
+  // The records as stored, without those this program put since.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> unstored;
+  if (!FindUnstored(&stored, ids, unstored)) unstored = ids;
+  for (const std::u16string& id : unstored) {
+    IArticle* article = articles_.FindById(id);
+    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
+  }
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

@@ -351,8 +351,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
-  // The data bank holds a record of the article (it was stored before).
-  bool HasStoredRecord(const std::u16string& id);
+  // Of ids, those file holds no record of (stored, or put since it was
+  // saved). False when it cannot be read now.
+  static bool FindUnstored(CArticlesPropertiesFile* file, const std::vector<std::u16string>& ids,
+                           std::vector<std::u16string>& unstored);
+  // Under the mutex: the articles of unsureMarks_ that were never stored
+  // (no record in the files) are marked unread, as new.
+  void SettleUnsureMarks();
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -378,6 +383,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // the saved headers do not hold live (another program cleared, forgot or
   // deleted it) has its record removed, not stored.
   std::unordered_set<std::u16string> putRecords_;
+  // Articles made while the stored articles were lost whose record could not
+  // be looked for (the channel busy): read or unread is decided at the save.
+  std::unordered_set<std::u16string> unsureMarks_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -303,6 +303,45 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
   EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
+// While the stored articles are lost, an article a whole read makes again
+// comes back as the user left it when its record was stored before (b,
+// read), and unread when it is new (e); made while another program held the
+// channel (the records not to be looked at), the save that stores it tells
+// which, by the records stored then, not by those the update put since.
+TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  auto update = [&] {
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c', u'e'}) {
+      if (Find(*program, digit) != nullptr) continue;
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')});
+    program->SetUpdateState(US_UP_TO_DATE);
+  };
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    update();
+    EXPECT_TRUE(program->LastSaveFailed());
+  }
+  update();
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')}));
+  EXPECT_FALSE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
