@@ -476,10 +476,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     saveError_ = plat::GetLastError();
     ok = false;
   }
-  // A feed read whole over lost articles: the read marks of those it did
-  // not bring back go with it.
+  // A feed read whole over lost articles: the read marks of those the
+  // headers it stores do not hold go with it.
   if (ok && end != nullptr && end->endsLoss) {
-    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(LiveIds(), false);
+    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(headersSave.live, false);
   }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with

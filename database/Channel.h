@@ -287,7 +287,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     // Articles added here that the file held already (another program's).
     std::vector<std::u16string> heldAdds;
     // The ids of the articles the written headers hold live.
-    std::unordered_set<std::u16string> live;
+    CStringSet live;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False

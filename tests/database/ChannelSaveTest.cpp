@@ -342,6 +342,33 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   EXPECT_FALSE(stored.lost);
 }
 
+// A whole read that ends a loss drops the read marks of the articles the
+// headers it stores do not hold, not of those this program's copy (loaded
+// before another program stored d) does not show: d stays unread.
+TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
+  Build();
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  AnotherProgramAddsD();
+
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->ForgetDeletedArticles({Id(u'e')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'd'), Id(u'e')})) << "the mark of an article still stored was dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
