@@ -165,18 +165,21 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     if (saveNow) Write(false);
     return true;
   }
-  const bool isRead = unread_.count(id) == 0;
-  if (read == isRead) return false;
+  const bool known = FileAsKnown();
+  const bool changed = (unread_.count(id) == 0) != read;
+  // Already so as this program sees it: still noted when the file was
+  // written since (another program's clear may have dropped the id).
+  if (!changed && known) return false;
   if (read) {
     unread_.erase(id);
   } else {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read, FileAsKnown());
+  Mark(id, read, known);
   WithBatch(id, !saveNow);
   if (saveNow) Write(false);
-  return true;
+  return changed;
 }
 
 bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {

@@ -30,7 +30,8 @@ class CReadStates {
   // Saves at once unless saveNow is false: the mark then belongs to a
   // change of the channel's headers (a new article's unread mark, a deleted
   // one's read mark) and is written only with them, by PrepareSave or Save,
-  // never by another mark's save before them.
+  // never by another mark's save before them. True when the mark changed
+  // what this program sees.
   bool SetRead(IArticle* article, bool read, bool saveNow = true);
   // The unread ids as this program sees them (the file as read, with the
   // marks made since); false, with nothing copied, when the file could not

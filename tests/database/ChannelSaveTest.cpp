@@ -510,6 +510,31 @@ TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) 
   EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
 }
 
+// An article this program makes new is stored unread, even when its read
+// states took the id in as unread from the file before another program
+// cleared the channel (and with it every mark).
+TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  program->SetArticleRead(Find(*program, u'b'), false);
+  ASSERT_EQ(Find(*program, u'd'), nullptr);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'd')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "a new article was stored read";
+}
+
 // An article both programs added (their updates read the same feed) is one
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
