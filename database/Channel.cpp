@@ -993,9 +993,15 @@ void CChannel::SettleUnsureMarks() {
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
   if (updateRunning_) readWhole_ = true;
+  // Over lost articles the read stores again every listed article this
+  // program holds (live or deleted): the file may have lost it since it
+  // was loaded, and the read ends the loss.
+  const bool restore = updateRunning_ && ArticlesLost() && !IsReadOnly();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
-    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
+    const bool listed = ids.count(article->GetId()) != 0;
+    if (article->IsDeleted() && !listed) article->Forget();
+    if (restore && listed) journal_.Restore(article->GetId());
   }
 }
 

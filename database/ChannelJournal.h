@@ -27,6 +27,10 @@ class CChannelJournal {
   // An article added anew (after this program dropped it past the age
   // limit) is a new article: what was done to its id before no longer counts.
   void Article(const std::u16string& id, std::uint8_t ops);
+  // An article this program holds that a whole read listed while the stored
+  // articles are lost: stored as added when the file no longer holds it,
+  // with what was done to it before.
+  void Restore(const std::u16string& id) { Note(articles_, id, HRO_ADDED); }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
 
   // The record a key has in the loaded headers: false when it is not

@@ -369,6 +369,42 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
   EXPECT_FALSE(stored.lost);
 }
 
+// A whole read that ends a loss stores every article the feed lists,
+// including those this program found already in its copy: c, cut from the
+// headers after this program loaded them and written out by another
+// program's save, comes back with the read that ends the loss.
+TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_EQ(Find(*other, u'c'), nullptr);
+    Find(*other, u'b')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+  auto update = [&](bool whole) {
+    program->SetUpdateState(US_UPDATING);
+    if (whole) program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+  };
+  update(false);  // a read cut short: the program learns of the loss
+  ASSERT_TRUE(program->ArticlesLost());
+  update(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without c";
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_FALSE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
