@@ -438,7 +438,6 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
-  SettleUnsureMarks();
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -463,8 +462,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // Articles another program had added as well: its read marks of them
-  // stand, not the unread marks this program's copies began with.
+  // stand, not the unread marks this program's copies began with. So do
+  // the marks of articles made while the stored ones were lost (found only
+  // now, or their records not to be looked at then) that were stored before.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  if (ok && headersSave.lost) journal_.AddedArticles(unsureMarks_);
+  if (ok) SettleUnsureMarks();
   if (ok && headers && propertiesFile_) {
     for (const std::u16string& id : putRecords_) {
       if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
@@ -956,15 +959,11 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // ends, not one file replacement each. While the stored articles are
   // lost, one that was stored before (its data record is still there) comes
   // back read or unread as the user left it; when the records cannot be
-  // looked at now (the channel busy), the save that stores it decides.
+  // looked at now (the channel busy), the save that stores it looks.
   std::vector<std::u16string> unstored;
-  if (!ArticlesLost()) {
-    ChangeReadState(article, false, false);
-  } else if (!FindUnstored(PropertiesFile(), {id}, unstored)) {
-    unsureMarks_.insert(id);
-  } else if (!unstored.empty()) {
-    ChangeReadState(article, false, false);
-  }
+  const bool looked = ArticlesLost() && FindUnstored(PropertiesFile(), {id}, unstored);
+  if (!looked || !unstored.empty()) ChangeReadState(article, false, false);
+  if (ArticlesLost() && !looked) unsureMarks_.insert(id);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(id, HRO_ADDED);
   articles_.Add(article);
@@ -979,15 +978,14 @@ bool CChannel::FindUnstored(CArticlesPropertiesFile* file, const std::vector<std
 void CChannel::SettleUnsureMarks() {
   std::vector<std::u16string> ids(unsureMarks_.begin(), unsureMarks_.end());
   unsureMarks_.clear();
-  if (ids.empty()) return;
+  if (ids.empty() || !readStates_) return;
   // The records as stored, without those this program put since.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   std::vector<std::u16string> unstored;
-  if (!FindUnstored(&stored, ids, unstored)) unstored = ids;
-  for (const std::u16string& id : unstored) {
-    IArticle* article = articles_.FindById(id);
-    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
-  }
+  if (!FindUnstored(&stored, ids, unstored)) return;
+  const std::unordered_set<std::u16string> isNew(unstored.begin(), unstored.end());
+  std::erase_if(ids, [&isNew](const std::u16string& id) { return isNew.count(id) != 0; });
+  readStates_->DropUnreadMarks(ids);
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

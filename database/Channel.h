@@ -355,8 +355,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // saved). False when it cannot be read now.
   static bool FindUnstored(CArticlesPropertiesFile* file, const std::vector<std::u16string>& ids,
                            std::vector<std::u16string>& unstored);
-  // Under the mutex: the articles of unsureMarks_ that were never stored
-  // (no record in the files) are marked unread, as new.
+  // Under the mutex: the articles of unsureMarks_ that were stored before
+  // (their data record is there) keep the read state the file gives them,
+  // not the unread mark they were made with.
   void SettleUnsureMarks();
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
@@ -384,7 +385,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // deleted it) has its record removed, not stored.
   std::unordered_set<std::u16string> putRecords_;
   // Articles made while the stored articles were lost whose record could not
-  // be looked for (the channel busy): read or unread is decided at the save.
+  // be looked for (the channel busy, or the loss found only at the save):
+  // read or unread is decided at the save.
   std::unordered_set<std::u16string> unsureMarks_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is

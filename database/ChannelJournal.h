@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/StringMaps.h"
@@ -57,6 +58,12 @@ class CChannelJournal {
   // marks are not this program's to store.
   void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
 
+  // Adds to ids the articles added here (and not removed since).
+  void AddedArticles(std::unordered_set<std::u16string>& ids) const {
+    for (const Entry& entry : articles_.entries) {
+      if ((entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
+    }
+  }
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
 

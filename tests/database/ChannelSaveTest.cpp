@@ -405,6 +405,36 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHel
   EXPECT_FALSE(stored.lost);
 }
 
+// An article this program makes that another program had stored (and its
+// user read) before the headers were lost from outside comes back read,
+// though this program learns of the loss only at the save that stores it.
+TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_TRUE(other->SetArticleProperties(Find(*other, u'd'), {{u"text", u"text of d"}}));
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  fs::remove(HeadersHost());
+
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a restored article lost its read mark";
+  EXPECT_TRUE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
