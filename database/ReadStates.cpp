@@ -20,7 +20,7 @@ CReadStates::CReadStates(const std::u16string& path, const std::u16string& mutex
     : path_(path), mutexName_(mutexName) {}
 
 CReadStates::~CReadStates() {
-  Save();
+  Write(false);
   if (mutex_ != nullptr) plat::CloseHandle(mutex_);
 }
 

@@ -20,8 +20,9 @@ class CReadStates {
  public:
   // Null for an empty path or mutex name. Reads nothing yet.
   static std::unique_ptr<CReadStates> Create(const std::u16string& path, const std::u16string& mutexName);
-  // Saves, then frees the set (what could not be saved is lost: the owner
-  // keeps a dirty object until it is saved).
+  // Saves the marks that stand alone (those waiting for the channel's batch
+  // go only with it), then frees the set (what could not be saved is lost:
+  // the owner keeps a dirty object until it is saved).
   virtual ~CReadStates();
   CReadStates(const CReadStates&) = delete;
   CReadStates& operator=(const CReadStates&) = delete;

@@ -20,6 +20,7 @@
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 
 namespace {
 
@@ -705,6 +706,24 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
     EXPECT_EQ(stored.unread, Ids{});
     if (HasFailure()) break;
   }
+}
+
+// A program that ends while its headers cannot be saved (another program
+// holds the file open) leaves a deleted article's read mark unwritten too:
+// the article stays live and unread in the files.
+TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwritten) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'a')->Delete();
+  {
+    HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"headers.bin"));
+    ASSERT_TRUE(held.Held());
+    program.reset();
+  }
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the read mark went without its deletion";
 }
 
 // A program that held the channel loaded when another program cleared it
