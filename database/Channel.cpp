@@ -462,12 +462,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // Articles another program had added as well: its read marks of them
-  // stand, not the unread marks this program's copies began with. So do
-  // the marks of articles made while the stored ones were lost (found only
-  // now, or their records not to be looked at then) that were stored before.
+  // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headersSave.lost) journal_.AddedArticles(unsureMarks_);
-  if (ok) SettleUnsureMarks();
+  if (ok && headers && (headersSave.lost || ArticlesLost())) SettleMadeMarks(headersSave.heldAdds);
   if (ok && headers && propertiesFile_) {
     for (const std::u16string& id : putRecords_) {
       if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
@@ -796,10 +793,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
-  if (!keep) {
-    putRecords_.clear();
-    unsureMarks_.clear();
-  }
+  if (!keep) putRecords_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -956,36 +950,32 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   article->SetUpdateState(state);
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
-  // ends, not one file replacement each. While the stored articles are
-  // lost, one that was stored before (its data record is still there) comes
-  // back read or unread as the user left it; when the records cannot be
-  // looked at now (the channel busy), the save that stores it looks.
-  std::vector<std::u16string> unstored;
-  const bool looked = ArticlesLost() && FindUnstored(PropertiesFile(), {id}, unstored);
-  if (!looked || !unstored.empty()) ChangeReadState(article, false, false);
-  if (ArticlesLost() && !looked) unsureMarks_.insert(id);
+  // ends, not one file replacement each (while the stored articles are
+  // lost, that save tells new ones from lost ones made again).
+  ChangeReadState(article, false, false);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(id, HRO_ADDED);
   articles_.Add(article);
   return article;
 }
 
-bool CChannel::FindUnstored(CArticlesPropertiesFile* file, const std::vector<std::u16string>& ids,
-                            std::vector<std::u16string>& unstored) {
-  return file != nullptr && file->FindMissing(ids, unstored);
-}
-
-void CChannel::SettleUnsureMarks() {
-  std::vector<std::u16string> ids(unsureMarks_.begin(), unsureMarks_.end());
-  unsureMarks_.clear();
-  if (ids.empty() || !readStates_) return;
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
+  std::unordered_set<std::u16string> made;
+  journal_.AddedArticles(made);
+  for (const std::u16string& id : held) made.erase(id);
+  CReadStates* states = ReadStates();
+  if (made.empty() || states == nullptr) return;
   // The records as stored, without those this program put since.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> ids(made.begin(), made.end());
   std::vector<std::u16string> unstored;
-  if (!FindUnstored(&stored, ids, unstored)) return;
-  const std::unordered_set<std::u16string> isNew(unstored.begin(), unstored.end());
-  std::erase_if(ids, [&isNew](const std::u16string& id) { return isNew.count(id) != 0; });
-  readStates_->DropUnreadMarks(ids);
+  if (!stored.FindMissing(ids, unstored)) return;
+  for (const std::u16string& id : unstored) {
+    made.erase(id);
+    IArticle* article = articles_.FindById(id);
+    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
+  }
+  states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

@@ -351,14 +351,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
-  // Of ids, those file holds no record of (stored, or put since it was
-  // saved). False when it cannot be read now.
-  static bool FindUnstored(CArticlesPropertiesFile* file, const std::vector<std::u16string>& ids,
-                           std::vector<std::u16string>& unstored);
-  // Under the mutex: the articles of unsureMarks_ that were stored before
-  // (their data record is there) keep the read state the file gives them,
-  // not the unread mark they were made with.
-  void SettleUnsureMarks();
+  // Under the mutex, while the stored articles are lost: of the articles
+  // this program made or stores again that the file did not hold (held: those
+  // it did), one whose data record was stored before is a lost one brought
+  // back, read or unread as the user left it; any other is new, unread.
+  void SettleMadeMarks(const std::vector<std::u16string>& held);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -384,10 +381,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // the saved headers do not hold live (another program cleared, forgot or
   // deleted it) has its record removed, not stored.
   std::unordered_set<std::u16string> putRecords_;
-  // Articles made while the stored articles were lost whose record could not
-  // be looked for (the channel busy, or the loss found only at the save):
-  // read or unread is decided at the save.
-  std::unordered_set<std::u16string> unsureMarks_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -436,6 +436,41 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   EXPECT_TRUE(stored.lost);
 }
 
+// A program whose copy predates another program's clear stores its listed
+// articles again with the whole read that ends the loss; the clear took
+// their records and marks, so they come back as new, unread.
+TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  auto update = [&](bool whole) {
+    program->SetUpdateState(US_UPDATING);
+    if (whole) {
+      // Their data records are gone: the update stores them again.
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        ASSERT_TRUE(program->SetArticleProperties(Find(*program, digit), {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+      program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+  };
+  update(false);  // a read cut short: the program learns of the loss
+  ASSERT_TRUE(program->ArticlesLost());
+  update(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, stored.live) << "articles cleared and stored again came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
