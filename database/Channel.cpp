@@ -944,7 +944,9 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
     if (age >= limit) return nullptr;
   }
   auto* article = new CArticle(this);
-  article->SetId(id);
+  // As stored (a digest is written as bytes, read back in lower case), so
+  // the save, the read marks and the records all know it by one key.
+  article->SetId(plat::ToLower(id));
   --orderCounter_;
   article->SetOrder(orderCounter_);
   article->SetUpdateState(state);
@@ -954,7 +956,7 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // lost, that save tells new ones from lost ones made again).
   ChangeReadState(article, false, false);
   // Noted before it joins the set, whose count limit may delete it at once.
-  ArticleRecordChanged(id, HRO_ADDED);
+  ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
   return article;
 }

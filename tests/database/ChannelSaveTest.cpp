@@ -637,6 +637,33 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
   EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "a new article was stored read";
 }
 
+// An article made with a digest id in upper case is stored once, under the
+// key it is read back by, with its record, also when the save writes the
+// headers whole (they were removed meanwhile).
+TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* d = program->CreateArticle(std::u16string(32, u'D'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(program->SetArticleProperties(d, {{u"text", u"text of d"}}));
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  reader.Acquire(this);
+  EXPECT_EQ(reader.GetArticleSet()->GetCount(), 4) << "the article was stored twice";
+  reader.Release(this, false);
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')}));
+}
+
 // An article both programs added (their updates read the same feed) is one
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
