@@ -944,9 +944,10 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
     if (age >= limit) return nullptr;
   }
   auto* article = new CArticle(this);
-  // As stored (a digest is written as bytes, read back in lower case), so
+  // A digest id as stored (written as bytes, read back in lower case), so
   // the save, the read marks and the records all know it by one key.
-  article->SetId(plat::ToLower(id));
+  std::uint8_t digest[kDigestBytes];
+  article->SetId(DigestTextToBytes(id, digest) ? DigestBytesToText(digest) : id);
   --orderCounter_;
   article->SetOrder(orderCounter_);
   article->SetUpdateState(state);
