@@ -455,24 +455,32 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     if (!BuildHeaders(headersSave)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
-    } else if (headersSave.lost && !ArticlesLost()) {
+    } else if (headersSave.lost) {
       LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
+      // Set even when this program's copy has the mark: the file may have
+      // lost it since (a whole read ended an earlier loss).
       PutProperty(kPropArticlesLost, u"1");
     }
   }
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  if (ok && headers && (headersSave.lost || ArticlesLost())) SettleMadeMarks(headersSave.heldAdds);
+  if (ok && headers && propertiesFile_) {
+    for (const std::u16string& id : putRecords_) {
+      if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
+    }
+  }
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
     saveError_ = plat::GetLastError();
     ok = false;
   }
-  // A feed read whole over lost articles: the read marks of those it did
-  // not bring back go with it.
+  // A feed read whole over lost articles: the read marks of those the
+  // headers it stores do not hold go with it.
   if (ok && end != nullptr && end->endsLoss) {
-    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(LiveIds(), false);
+    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(headersSave.live, false);
   }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
@@ -515,6 +523,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
+  if (committed) putRecords_.clear();
   if (committed && headers) {
     headersDirty_ = false;
     headersKnownPresent_ = true;
@@ -562,24 +571,30 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   // written over unseen.
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
-  if (present && CHeadersFile::Split(stored, records)) {
-    journal_.Replay(records, false, &save.heldAdds);
-    save.bytes = CHeadersFile::Join(records);
-    save.write = save.bytes != stored;
-    return true;
-  }
-  // Missing or damaged: not another program's headers. What this program
-  // holds is the whole that is left, written once the damaged bytes are kept
-  // aside; never over them without that copy.
-  if (present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
+  const bool whole = present && CHeadersFile::Split(stored, records);
+  // Missing or damaged: never written over unless the damaged bytes were
+  // kept aside first.
+  if (!whole && present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
     LogChannelFailure(u"damaged headers could not be set aside, not written over", headersPath_);
     return false;
   }
-  CBufferWriter whole;
-  if (!CHeadersFile::Build(binaries_, articles_, whole)) return false;
-  save.bytes = BytesOf(whole);
-  save.write = true;
-  save.lost = present || headersKnownPresent_;
+  const HeadersRecords readable = whole ? HeadersRecords{} : records;
+  journal_.Replay(records, whole, false, &save.heldAdds);
+  if (!whole) {
+    // Not another program's headers: the records still readable stand as
+    // replayed (one deleted there stays deleted), and what this program
+    // loaded is the whole that is left of the rest.
+    CBufferWriter out;
+    HeadersRecords loaded;
+    if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
+    CHeadersFile::Complete(records, readable, loaded);
+    save.lost = present || headersKnownPresent_;
+  }
+  for (const HeadersRecord& record : records.articles) {
+    if (record.live) save.live.insert(record.key);
+  }
+  save.bytes = CHeadersFile::Join(records);
+  save.write = !whole || save.bytes != stored;
   return true;
 }
 
@@ -652,7 +667,7 @@ void CChannel::LoadHeaders() {
     // nothing to act on go.
     HeadersRecords records;
     damaged = present && !CHeadersFile::Split(stored, records);
-    journal_.Replay(records, true);
+    journal_.Replay(records, present && !damaged, true);
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
@@ -706,10 +721,10 @@ CStringSet CChannel::LiveIds() {
 
 void CChannel::MarkArticlesLost() {
   if (IsReadOnly()) return;
-  if (!ArticlesLost()) {
-    LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
-    PutProperty(kPropArticlesLost, u"1");
-  }
+  if (!ArticlesLost()) LogChannel(u"stored articles lost: the next update reads the feed whole", name_);
+  // Set even when this program's copy has the mark: the file may have lost
+  // it since.
+  PutProperty(kPropArticlesLost, u"1");
   SaveChannelFile();
 }
 
@@ -779,6 +794,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  if (!keep) putRecords_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -818,13 +834,13 @@ bool CChannel::IsArticleRead(IArticle* article) {
 bool CChannel::MarkAllRead() {
   CReadStates* states = ReadStates();
   if (states == nullptr) return false;
-  // The articles known now; those another program stores later stay unread.
+  // The articles the program shows now (loaded: its live articles, else the
+  // unread ids it can read); those another program stores later stay
+  // unread, and a deleted one's read mark goes with its deletion.
   CStringSet ids;
-  const bool statesKnown = states->CopyUnread(ids);
   if (headersLoaded_) {
-    for (int i = 0; i < articles_.GetCount(); ++i) ids.insert(articles_.GetAt(i)->GetId());
-  }
-  if (!statesKnown && !headersLoaded_) {
+    ids = LiveIds();
+  } else if (!states->CopyUnread(ids)) {
     LogChannel(u"channel busy, nothing known to mark read", name_);
     return false;
   }
@@ -861,9 +877,10 @@ void CChannel::SetProperties(const CStringToStringMap& properties) {
   const std::u16string newThumbnail = GetThumbnail();
   if (!plat::EqualsNoCase(oldThumbnail, newThumbnail)) {
     PutProperty(kPropThumbnailFile, std::nullopt);
-    // An unloaded channel's binaries are read with its headers, which then
-    // take the new image in and let the old one go.
-    if (!users_.empty()) {
+    // Binaries not loaded (nobody uses the channel, or its headers were
+    // busy) are read with the headers, which then take the new image in and
+    // let the old one go.
+    if (headersLoaded_) {
       if (!oldThumbnail.empty()) binaries_.RemoveUrl(oldThumbnail);
       if (!newThumbnail.empty()) binaries_.AddUrl(newThumbnail);
     }
@@ -908,6 +925,7 @@ bool CChannel::SetArticleProperties(IArticle* article, const CStringToStringMap&
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return false;
   if (!properties.empty()) missingRecords_.erase(article->GetId());
+  putRecords_.insert(article->GetId());
   return file->PutProperties(article->GetId(), properties);
 }
 
@@ -927,34 +945,55 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
     if (age >= limit) return nullptr;
   }
   auto* article = new CArticle(this);
-  article->SetId(id);
+  // A digest id as stored (written as bytes, read back in lower case), so
+  // the save, the read marks and the records all know it by one key.
+  std::uint8_t digest[kDigestBytes];
+  article->SetId(DigestTextToBytes(id, digest) ? DigestBytesToText(digest) : id);
   --orderCounter_;
   article->SetOrder(orderCounter_);
   article->SetUpdateState(state);
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
-  // ends, not one file replacement each. While the stored articles are
-  // lost, one that was stored before (its data record is still there) comes
-  // back read or unread as the user left it.
-  if (!ArticlesLost() || !HasStoredRecord(id)) ChangeReadState(article, false, false);
+  // ends, not one file replacement each (while the stored articles are
+  // lost, that save tells new ones from lost ones made again).
+  ChangeReadState(article, false, false);
   // Noted before it joins the set, whose count limit may delete it at once.
-  ArticleRecordChanged(id, HRO_ADDED);
+  ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
   return article;
 }
 
-bool CChannel::HasStoredRecord(const std::u16string& id) {
-  CArticlesPropertiesFile* file = PropertiesFile();
-  std::vector<std::u16string> missing;
-  return file != nullptr && file->FindMissing({id}, missing) && missing.empty();
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
+  std::unordered_set<std::u16string> made;
+  journal_.AddedArticles(made);
+  for (const std::u16string& id : held) made.erase(id);
+  CReadStates* states = ReadStates();
+  if (made.empty() || states == nullptr) return;
+  // The records as stored, without those this program put since.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> ids(made.begin(), made.end());
+  std::vector<std::u16string> unstored;
+  if (!stored.FindMissing(ids, unstored)) return;
+  for (const std::u16string& id : unstored) {
+    made.erase(id);
+    IArticle* article = articles_.FindById(id);
+    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
+  }
+  states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
   if (updateRunning_) readWhole_ = true;
+  // Over lost articles the read stores again every listed article this
+  // program holds (live or deleted): the file may have lost it since it
+  // was loaded, and the read ends the loss.
+  const bool restore = updateRunning_ && ArticlesLost() && !IsReadOnly();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
-    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
+    const bool listed = ids.count(article->GetId()) != 0;
+    if (article->IsDeleted() && !listed) article->Forget();
+    if (restore && listed) journal_.Restore(article->GetId());
   }
 }
 

@@ -68,10 +68,10 @@ class IChannel : public virtual IUpdateItem {
   virtual std::int32_t GetUnreadCount() = 0;
   virtual void SetArticleRead(IArticle* article, bool read) = 0;
   virtual bool IsArticleRead(IArticle* article) = 0;
-  // Marks read the articles this program knows of now (those loaded and
-  // those its read states hold unread), not any another program stores
-  // later. False, with nothing marked, when none could be known (the
-  // channel not loaded and its read states not to be read now).
+  // Marks read the articles this program shows now (its live articles when
+  // loaded, else those its read states hold unread), not any another
+  // program stores later. False, with nothing marked, when none could be
+  // known (the channel not loaded and its read states not to be read now).
   virtual bool MarkAllRead() = 0;
   // Users are counted by pointer; the first loads the headers.
   virtual void Acquire(const void* user) = 0;
@@ -286,6 +286,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool lost = false;   // found missing (having been there) or damaged
     // Articles added here that the file held already (another program's).
     std::vector<std::u16string> heldAdds;
+    // The ids of the articles the written headers hold live.
+    CStringSet live;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
@@ -349,8 +351,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, bool saveNow);
-  // The data bank holds a record of the article (it was stored before).
-  bool HasStoredRecord(const std::u16string& id);
+  // Under the mutex, while the stored articles are lost: of the articles
+  // this program made or stores again that the file did not hold (held: those
+  // it did), one whose data record was stored before is a lost one brought
+  // back, read or unread as the user left it; any other is new, unread.
+  void SettleMadeMarks(const std::vector<std::u16string>& held);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -372,6 +377,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
+  // Articles whose data record this program put since its last save: one
+  // the saved headers do not hold live (another program cleared, forgot or
+  // deleted it) has its record removed, not stored.
+  std::unordered_set<std::u16string> putRecords_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -30,12 +30,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
   Take(binaries_, binary);
 }
 
-void CChannelJournal::Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds) {
+void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool prune,
+                             std::vector<std::u16string>* heldAdds) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, prune, heldAdds);
+  ReplayArticles(records.articles, whole, prune, heldAdds);
 }
 
-void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool prune,
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
                                      std::vector<std::u16string>* heldAdds) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
@@ -73,8 +74,8 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool pr
   }
   for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
     const Entry& entry = articles_.entries[i];
-    const bool added = (entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0;
-    if (held.count(entry.key) != 0 || !added || !entry.record) continue;
+    const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
+    if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
     out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});
     acted[i] = true;
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/StringMaps.h"
@@ -27,6 +28,10 @@ class CChannelJournal {
   // An article added anew (after this program dropped it past the age
   // limit) is a new article: what was done to its id before no longer counts.
   void Article(const std::u16string& id, std::uint8_t ops);
+  // An article this program holds that a whole read listed while the stored
+  // articles are lost: stored as added when the file no longer holds it,
+  // with what was done to it before.
+  void Restore(const std::u16string& id) { Note(articles_, id, HRO_ADDED); }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
 
   // The record a key has in the loaded headers: false when it is not
@@ -41,7 +46,9 @@ class CChannelJournal {
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
-  //   unless this program added it;
+  //   unless this program added it; a file that is not whole (missing, or
+  //   damaged: records is what could be read) takes this program's record
+  //   of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
@@ -49,8 +56,14 @@ class CChannelJournal {
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), whose new unread
   // marks are not this program's to store.
-  void Replay(HeadersRecords& records, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
+  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
 
+  // Adds to ids the articles added here (and not removed since).
+  void AddedArticles(std::unordered_set<std::u16string>& ids) const {
+    for (const Entry& entry : articles_.entries) {
+      if ((entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
+    }
+  }
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
 
@@ -79,7 +92,8 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool prune, std::vector<std::u16string>* heldAdds);
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+                      std::vector<std::u16string>* heldAdds);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
 
   Records articles_;

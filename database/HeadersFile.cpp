@@ -1,5 +1,6 @@
 #include "database/HeadersFile.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/FileUtils.h"
@@ -71,6 +72,35 @@ bool ReadSection(CBufferReader& reader, const std::string& stored, bool unique, 
   return true;
 }
 
+void CompleteSection(std::vector<HeadersRecord>& records, const std::vector<HeadersRecord>& readable,
+                     const std::vector<HeadersRecord>& loaded) {
+  std::unordered_set<std::u16string> read;
+  for (const HeadersRecord& record : readable) read.insert(record.key);
+  std::vector<std::u16string> order;
+  std::unordered_map<std::u16string, std::vector<HeadersRecord>> kept;
+  for (HeadersRecord& record : records) {
+    order.push_back(record.key);
+    kept[record.key].push_back(std::move(record));
+  }
+  std::vector<HeadersRecord> out;
+  for (const HeadersRecord& own : loaded) {
+    auto it = kept.find(own.key);
+    if (it != kept.end()) {
+      for (HeadersRecord& record : it->second) out.push_back(std::move(record));
+      kept.erase(it);
+    } else if (read.count(own.key) == 0) {
+      out.push_back(own);
+    }
+  }
+  for (const std::u16string& key : order) {
+    auto it = kept.find(key);
+    if (it == kept.end()) continue;
+    for (HeadersRecord& rest : it->second) out.push_back(std::move(rest));
+    kept.erase(it);
+  }
+  records.swap(out);
+}
+
 void JoinSection(const std::vector<HeadersRecord>& records, std::string& out) {
   plat::PutLe32(out, static_cast<std::uint32_t>(records.size()));
   for (const HeadersRecord& record : records) out += record.bytes;
@@ -108,4 +138,9 @@ std::string CHeadersFile::Join(const HeadersRecords& records) {
   JoinSection(records.binaries, out);
   JoinSection(records.articles, out);
   return out;
+}
+
+void CHeadersFile::Complete(HeadersRecords& records, const HeadersRecords& readable, const HeadersRecords& loaded) {
+  CompleteSection(records.binaries, readable.binaries, loaded.binaries);
+  CompleteSection(records.articles, readable.articles, loaded.articles);
 }

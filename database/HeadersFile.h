@@ -62,6 +62,12 @@ class CHeadersFile {
   static bool Split(const std::string& bytes, HeadersRecords& records);
   // The file holding these records.
   static std::string Join(const HeadersRecords& records);
+  // Headers found damaged or missing, completed: records (those still
+  // readable in them, whose keys are readable, as this program's operations
+  // left them) stand; loaded (what this program holds, whole) gives every
+  // record whose key was not readable, in its order, and the readable
+  // records it does not hold follow.
+  static void Complete(HeadersRecords& records, const HeadersRecords& readable, const HeadersRecords& loaded);
   // The file's bytes as Save would write them.
   static bool Build(CBinarySet& binaries, CArticleSet& articles, CBufferWriter& out);
 };

@@ -1,5 +1,7 @@
 #include "database/ReadStates.h"
 
+#include <iterator>
+
 #include "core/FileUtils.h"
 #include "core/MutexLock.h"
 #include "core/RecordEncoding.h"
@@ -18,7 +20,7 @@ CReadStates::CReadStates(const std::u16string& path, const std::u16string& mutex
     : path_(path), mutexName_(mutexName) {}
 
 CReadStates::~CReadStates() {
-  Save();
+  Write(false);
   if (mutex_ != nullptr) plat::CloseHandle(mutex_);
 }
 
@@ -44,15 +46,16 @@ bool CReadStates::ReadFile(CStringSet& ids) {
   return true;
 }
 
-bool CReadStates::ReadMerged(CStringSet& unread) {
+bool CReadStates::ReadMerged(CStringSet& unread, bool withBatch) {
   unread.clear();
   if (!ReadFile(unread)) return false;
-  ApplyMarks(unread);
+  ApplyMarks(unread, withBatch);
   return true;
 }
 
-void CReadStates::ApplyMarks(CStringSet& ids) const {
+void CReadStates::ApplyMarks(CStringSet& ids, bool withBatch) const {
   auto changedSince = [&](const std::u16string& id) {
+    if (!withBatch && withBatch_.count(id) != 0) return true;
     auto it = storedUnreadWhenMarked_.find(id);
     return it != storedUnreadWhenMarked_.end() && (ids.count(id) != 0) != it->second;
   };
@@ -86,6 +89,7 @@ void CReadStates::ClearMarks() {
   markedUnread_.clear();
   markedRead_.clear();
   storedUnreadWhenMarked_.clear();
+  withBatch_.clear();
   dirty_ = 0;
 }
 
@@ -107,7 +111,7 @@ bool CReadStates::LoadLocked() {
   stored_ = unread;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
-  ApplyMarks(unread);
+  ApplyMarks(unread, true);
   unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -156,21 +160,26 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
     Mark(id, read, false);
+    WithBatch(id, !saveNow);
     count_ = -1;
-    if (saveNow) Save();
+    if (saveNow) Write(false);
     return true;
   }
-  const bool isRead = unread_.count(id) == 0;
-  if (read == isRead) return false;
+  const bool known = FileAsKnown();
+  const bool changed = (unread_.count(id) == 0) != read;
+  // Already so as this program sees it: still noted when the file was
+  // written since (another program's clear may have dropped the id).
+  if (!changed && known) return false;
   if (read) {
     unread_.erase(id);
   } else {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read, FileAsKnown());
-  if (saveNow) Save();
-  return true;
+  Mark(id, read, known);
+  WithBatch(id, !saveNow);
+  if (saveNow) Write(false);
+  return changed;
 }
 
 bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
@@ -181,6 +190,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
       Mark(*it, true, known);
+      WithBatch(*it, !saveNow);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -189,7 +199,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    if (saveNow) Save();
+    if (saveNow) Write(false);
   }
   return removed;
 }
@@ -203,7 +213,7 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  if (!ReadMerged(preparedIds_)) return false;
+  if (!ReadMerged(preparedIds_, true)) return false;
   // Nothing unread: an empty set (a whole file of count 0) goes in with the
   // batch, or fails with it, and the file is removed once it is in.
   CBufferWriter out;
@@ -219,18 +229,32 @@ void CReadStates::FinishSave(bool committed) {
   saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
-  Stored(saved);
+  Stored(saved, true);
 }
 
-void CReadStates::Stored(CStringSet& ids) {
-  // What the file holds now is what this program sees.
+void CReadStates::Stored(CStringSet& ids, bool withBatch) {
+  // What the file holds now is what this program sees, with the marks that
+  // still wait over it.
   stored_ = ids;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
+  if (withBatch) {
+    ClearMarks();
+  } else {
+    auto waiting = [this](CStringSet& marked) {
+      for (auto it = marked.begin(); it != marked.end();) {
+        it = withBatch_.count(*it) != 0 ? std::next(it) : marked.erase(it);
+      }
+    };
+    waiting(markedRead_);
+    waiting(markedUnread_);
+    std::erase_if(storedUnreadWhenMarked_, [this](const auto& entry) { return withBatch_.count(entry.first) == 0; });
+    dirty_ = withBatch_.empty() ? 0 : 1;
+    ApplyMarks(ids, true);
+  }
   unread_.swap(ids);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
-  ClearMarks();
 }
 
 void CReadStates::ReadAgain() {
@@ -242,7 +266,9 @@ void CReadStates::ReadAgain() {
 
 void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
   for (const std::u16string& id : ids) {
-    if (markedUnread_.erase(id) != 0) storedUnreadWhenMarked_.erase(id);
+    if (markedUnread_.erase(id) == 0) continue;
+    storedUnreadWhenMarked_.erase(id);
+    withBatch_.erase(id);
   }
 }
 
@@ -260,20 +286,31 @@ void CReadStates::MarkRead(const CStringSet& ids) {
   for (const std::u16string& id : ids) {
     unread_.erase(id);
     Mark(id, true, known);
+    withBatch_.erase(id);
   }
   // Not loaded: the count is had again with the file.
   count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;
-  Save();
+  Write(false);
 }
 
-bool CReadStates::Save() {
+void CReadStates::WithBatch(const std::u16string& id, bool withBatch) {
+  if (withBatch) {
+    withBatch_.insert(id);
+  } else {
+    withBatch_.erase(id);
+  }
+}
+
+bool CReadStates::Write(bool withBatch) {
   if (dirty_ == 0) return true;
+  // Only marks that wait for the channel's batch: nothing to write yet.
+  if (!withBatch && markedRead_.size() + markedUnread_.size() == withBatch_.size()) return true;
   if (readOnly_ && readOnly_()) return false;
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
   CStringSet merged;
-  if (!ReadMerged(merged)) return false;
+  if (!ReadMerged(merged, withBatch)) return false;
   bool ok = true;
   if (!merged.empty()) {
     CBufferWriter out;
@@ -281,6 +318,6 @@ bool CReadStates::Save() {
   } else {
     ok = DeleteFileIfExists(path_);
   }
-  if (ok) Stored(merged);
+  if (ok) Stored(merged, withBatch);
   return ok;
 }

@@ -20,14 +20,19 @@ class CReadStates {
  public:
   // Null for an empty path or mutex name. Reads nothing yet.
   static std::unique_ptr<CReadStates> Create(const std::u16string& path, const std::u16string& mutexName);
-  // Saves, then frees the set (what could not be saved is lost: the owner
-  // keeps a dirty object until it is saved).
+  // Saves the marks that stand alone (those waiting for the channel's batch
+  // go only with it), then frees the set (what could not be saved is lost:
+  // the owner keeps a dirty object until it is saved).
   virtual ~CReadStates();
   CReadStates(const CReadStates&) = delete;
   CReadStates& operator=(const CReadStates&) = delete;
 
   bool IsRead(IArticle* article);
-  // Saves at once unless saveNow is false (the change then waits for Save).
+  // Saves at once unless saveNow is false: the mark then belongs to a
+  // change of the channel's headers (a new article's unread mark, a deleted
+  // one's read mark) and is written only with them, by PrepareSave or Save,
+  // never by another mark's save before them. True when the mark changed
+  // what this program sees.
   bool SetRead(IArticle* article, bool read, bool saveNow = true);
   // The unread ids as this program sees them (the file as read, with the
   // marks made since); false, with nothing copied, when the file could not
@@ -41,7 +46,7 @@ class CReadStates {
   // stored: the file's state of those ids stands).
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds; saveNow false leaves
-  // the marks for the next save.
+  // the marks for the channel's next batch.
   bool RemoveMissing(const CStringSet& validIds, bool saveNow = true);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
@@ -55,7 +60,7 @@ class CReadStates {
   // the mutex could not be had, the channel set is read-only, the file is
   // there but could not be read, or it could not be replaced; the marks then
   // stay pending.
-  bool Save();
+  bool Save() { return Write(true); }
   // A save as part of a channel's batch: the new file joins the batch (with
   // nothing unread, an empty set, removed once the batch went in). FinishSave
   // tells whether it went in; only then are the marks saved.
@@ -79,13 +84,17 @@ class CReadStates {
   // same with the mutex held.
   bool Load();
   bool LoadLocked();
+  // Save; withBatch false leaves the marks that wait for the channel's batch
+  // pending (and the file as it is when only those are pending).
+  bool Write(bool withBatch);
   // The ids stored in the file with the pending marks laid over them: what
   // the file is to hold. False when the file is there but cannot be opened.
-  bool ReadMerged(CStringSet& unread);
-  // Lays the pending marks over ids (the file's): a mark given while the
-  // file was as last read or written yields where the file changed the id
-  // since, another program's mark being the later one.
-  void ApplyMarks(CStringSet& ids) const;
+  bool ReadMerged(CStringSet& unread, bool withBatch);
+  // Lays the pending marks over ids (the file's), those waiting for the
+  // channel's batch only when withBatch: a mark given while the file was as
+  // last read or written yields where the file changed the id since,
+  // another program's mark being the later one.
+  void ApplyMarks(CStringSet& ids, bool withBatch) const;
   // The file is as last read or written (its size and time say so).
   bool FileAsKnown() const;
   // Reads the ids the file holds whole (up to its count) into ids; false
@@ -94,8 +103,11 @@ class CReadStates {
   // known: the file is as last read or written (FileAsKnown).
   void Mark(const std::u16string& id, bool read, bool known);
   void ClearMarks();
-  // The file now holds ids: they are the set, and no mark is pending.
-  void Stored(CStringSet& ids);
+  // Whether id's pending mark waits for the channel's batch.
+  void WithBatch(const std::u16string& id, bool withBatch);
+  // The file now holds ids, with every mark laid over it but (withBatch
+  // false) those waiting for the channel's batch, which stay pending.
+  void Stored(CStringSet& ids, bool withBatch);
   plat::HANDLE Mutex();
 
   std::u16string path_;
@@ -111,6 +123,8 @@ class CReadStates {
   CStringSet markedUnread_;
   CStringSet markedRead_;
   std::unordered_map<std::u16string, bool> storedUnreadWhenMarked_;
+  // The marked ids whose mark waits for the channel's batch.
+  CStringSet withBatch_;
   // The file's ids as last read or written, and its stamp then.
   bool storedKnown_ = false;
   CStringSet stored_;

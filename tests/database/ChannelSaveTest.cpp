@@ -20,6 +20,7 @@
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
 
 namespace {
 
@@ -197,6 +198,279 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   }
 }
 
+// Headers cut short after another program deleted a: what can still be read
+// of them stands (a stays deleted), and what this program loaded gives the
+// rest (c, whose record was cut), with the channel marked lost; with or
+// without a change of this program's to store.
+TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCopy) {
+  for (const bool change : {true, false}) {
+    SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    const std::string damaged = ReadHostFile(HeadersHost());
+
+    if (change) Find(*program, u'b')->SetManualUpdate(true);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')}) << "a deletion still readable was undone";
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.manual, change ? Ids{Id(u'b')} : Ids{});
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    EXPECT_TRUE(stored.lost);
+    EXPECT_TRUE(KeptAside(damaged));
+    if (HasFailure()) break;
+  }
+}
+
+// A program that loaded the channel while it was marked lost finds its
+// headers damaged again after another program's whole read ended that
+// loss: its save marks the channel lost again, though its own copy of the
+// channel file never lost the mark.
+TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgain) {
+  Build();
+  auto cut = [this] { fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1); };
+  cut();
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*other, digit) == nullptr) {
+        ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      }
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_FALSE(ReadBack().lost) << "the whole read did not end the loss";
+  cut();
+
+  Find(*program, u'b')->SetManualUpdate(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_TRUE(stored.lost) << "headers found damaged, the channel not marked lost";
+  EXPECT_EQ(stored.manual, Ids{Id(u'b')});
+}
+
+// A deletion whose save failed waits in the program; when the headers are
+// then damaged so that the article's record cannot be read, the waiting
+// deletion still holds at the next load: the record is taken from the
+// program, so a whole read of the feed (which lists the article) does not
+// make it anew.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+}
+
+// While the stored articles are lost, an article a whole read makes again
+// comes back as the user left it when its record was stored before (b,
+// read), and unread when it is new (e); made while another program held the
+// channel (the records not to be looked at), the save that stores it tells
+// which, by the records stored then, not by those the update put since.
+TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  auto update = [&] {
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c', u'e'}) {
+      if (Find(*program, digit) != nullptr) continue;
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')});
+    program->SetUpdateState(US_UP_TO_DATE);
+  };
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    update();
+    EXPECT_TRUE(program->LastSaveFailed());
+  }
+  update();
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')}));
+  EXPECT_FALSE(stored.lost);
+}
+
+// A whole read that ends a loss drops the read marks of the articles the
+// headers it stores do not hold, not of those this program's copy (loaded
+// before another program stored d) does not show: d stays unread.
+TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
+  Build();
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  AnotherProgramAddsD();
+
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->ForgetDeletedArticles({Id(u'e')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'd'), Id(u'e')})) << "the mark of an article still stored was dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
+// A whole read that ends a loss stores every article the feed lists,
+// including those this program found already in its copy: c, cut from the
+// headers after this program loaded them and written out by another
+// program's save, comes back with the read that ends the loss.
+TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_EQ(Find(*other, u'c'), nullptr);
+    Find(*other, u'b')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+  auto update = [&](bool whole) {
+    program->SetUpdateState(US_UPDATING);
+    if (whole) program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+  };
+  update(false);  // a read cut short: the program learns of the loss
+  ASSERT_TRUE(program->ArticlesLost());
+  update(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without c";
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_FALSE(stored.lost);
+}
+
+// An article this program makes that another program had stored (and its
+// user read) before the headers were lost from outside comes back read,
+// though this program learns of the loss only at the save that stores it.
+TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_TRUE(other->SetArticleProperties(Find(*other, u'd'), {{u"text", u"text of d"}}));
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  fs::remove(HeadersHost());
+
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a restored article lost its read mark";
+  EXPECT_TRUE(stored.lost);
+}
+
+// A program whose copy predates another program's clear stores its listed
+// articles again with the whole read that ends the loss; the clear took
+// their records and marks, so they come back as new, unread.
+TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  auto update = [&](bool whole) {
+    program->SetUpdateState(US_UPDATING);
+    if (whole) {
+      // Their data records are gone: the update stores them again.
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        ASSERT_TRUE(program->SetArticleProperties(Find(*program, digit), {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+      program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+  };
+  update(false);  // a read cut short: the program learns of the loss
+  ASSERT_TRUE(program->ArticlesLost());
+  update(true);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, stored.live) << "articles cleared and stored again came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
@@ -318,6 +592,78 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   }
 }
 
+// Loaded, "mark all read" covers the articles the program shows, not the
+// unread marks its read states took in from the file when they saved a
+// mark (d, stored by another program after this one loaded the channel,
+// which its list never showed).
+TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  program->SetArticleRead(Find(*program, u'b'), false);
+  ASSERT_EQ(Find(*program, u'd'), nullptr);
+
+  EXPECT_TRUE(program->MarkAllRead());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
+}
+
+// An article this program makes new is stored unread, even when its read
+// states took the id in as unread from the file before another program
+// cleared the channel (and with it every mark).
+TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  program->SetArticleRead(Find(*program, u'b'), false);
+  ASSERT_EQ(Find(*program, u'd'), nullptr);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'd')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "a new article was stored read";
+}
+
+// An article made with a digest id in upper case is stored once, under the
+// key it is read back by, with its record, also when the save writes the
+// headers whole (they were removed meanwhile).
+TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* d = program->CreateArticle(std::u16string(32, u'D'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(program->SetArticleProperties(d, {{u"text", u"text of d"}}));
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  reader.Acquire(this);
+  EXPECT_EQ(reader.GetArticleSet()->GetCount(), 4) << "the article was stored twice";
+  reader.Release(this, false);
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')}));
+}
+
 // An article both programs added (their updates read the same feed) is one
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
@@ -361,6 +707,120 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
   EXPECT_EQ(stored.deleted, Ids{});
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
+}
+
+// A program whose first use found the channel busy (its headers not read
+// in) and which then took a new channel image in (an update's feed names
+// its icon) stores that change over the headers as they stand: every
+// stored article, and every read mark, stays.
+TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesAndMarks) {
+  Build();
+  auto program = Open();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    ASSERT_FALSE(program->AreHeadersLoaded());
+    CStringToStringMap properties = program->GetProperties();
+    properties[kPropThumbnail] = u"http://save.test/favicon.ico";
+    program->SetProperties(properties);
+  }
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "unread marks were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
+// A deleted article's read mark goes to the disk with its deletion, never
+// before it: a later mark saved at once (one article's, or "mark all
+// read", which covers the articles the program shows) leaves the article
+// live and unread in the files until the headers' save stores both.
+TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
+  struct Mark {
+    const char* what;
+    void (*mark)(CChannel& channel, IArticle* c);
+  };
+  const Mark marks[] = {
+      {"c marked read", [](CChannel& channel, IArticle* c) { channel.SetArticleRead(c, true); }},
+      {"all marked read", [](CChannel& channel, IArticle*) { EXPECT_TRUE(channel.MarkAllRead()); }},
+  };
+  for (const Mark& mark : marks) {
+    SCOPED_TRACE(mark.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'a')->Delete();
+    mark.mark(*program, Find(*program, u'c'));
+
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the deletion is not stored yet";
+    EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a read mark went ahead of its deletion";
+
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+    EXPECT_EQ(stored.unread, Ids{});
+    if (HasFailure()) break;
+  }
+}
+
+// A program that ends while its headers cannot be saved (another program
+// holds the file open) leaves a deleted article's read mark unwritten too:
+// the article stays live and unread in the files.
+TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwritten) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'a')->Delete();
+  {
+    HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"headers.bin"));
+    ASSERT_TRUE(held.Held());
+    program.reset();
+  }
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the read mark went without its deletion";
+}
+
+// A program that held the channel loaded when another program cleared it
+// stores no article record of an article that is gone (its update stored a
+// text again): such a record would tell the next whole read that the
+// article was stored before, and the article, new, would come back read.
+TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_TRUE(program->SetArticleProperties(Find(*program, u'a'), {{u"text", u"text of a again"}}));
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    IArticle* a = other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(a, {{u"text", u"text of a"}}));
+    other->ForgetDeletedArticles({Id(u'a')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'a')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a new article came back read";
+  EXPECT_FALSE(stored.lost);
 }
 
 // Damaged headers are never written over unless their bytes were copied
