@@ -204,12 +204,14 @@ bool CChannelSet::OpenFolder() {
   const bool wasUnavailable = contentUnavailable_;
   contentUnavailable_ = false;
   if (wasUnavailable || !plat::EqualsNoCase(folder, loadedFolder_)) {
-    if (!CreateFolderTree(folder)) {
+    // A read-only set makes nothing: an absent folder holds no channel, and
+    // the next Open looks again.
+    if (readOnly_ == 0 && !CreateFolderTree(folder)) {
       LogSet(u"content folder not made", folder);
       return false;
     }
     LoadAll();
-    CreateFolderTree(options.GetTemplatesFolder());
+    if (readOnly_ == 0) CreateFolderTree(options.GetTemplatesFolder());
   }
   return true;
 }
