@@ -978,6 +978,12 @@ bool CChannel::Rename(const std::u16string& newName) {
     LogChannel(u"a channel file of that name exists", paths.filePath);
     return false;
   }
+  // Nor is a data folder of that name without its channel file (the file
+  // lost from outside): it holds that channel's articles.
+  if (!name_.empty() && plat::GetFileAttributesW(paths.dataFolder.c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
+    LogChannel(u"a data folder of that name exists", paths.dataFolder);
+    return false;
+  }
 
   if (name_.empty()) {
     if (!SetPaths(u"", name)) return false;
@@ -1017,14 +1023,16 @@ bool CChannel::Rename(const std::u16string& newName) {
 
 bool CChannel::MoveFiles(const Paths& paths) {
   const Paths old{name_, filePath_, dataFolder_};
-  // What is pending goes to the old files first; the objects are made again
-  // over the new paths on next use.
-  if (readStates_) readStates_->Save();
-  if (propertiesFile_) propertiesFile_->Save();
+  // What is pending is stored at the old paths first; what cannot be stored
+  // refuses the rename and stays pending. The objects are made again over
+  // the new paths on next use.
+  if (HasUnsavedData() && (!SaveFiles(false) || HasUnsavedData())) {
+    LogChannel(u"pending changes not stored, channel not renamed", name_);
+    return false;
+  }
   readStates_.reset();
   propertiesFile_.reset();
 
-  if (DirectoryExists(paths.dataFolder)) DeleteFolderTree(paths.dataFolder);
   if (DirectoryExists(old.dataFolder) && !MoveFolderTree(old.dataFolder, paths.dataFolder)) {
     LogChannel(u"data folder not moved", old.dataFolder);
     MoveFolderTree(paths.dataFolder, old.dataFolder);

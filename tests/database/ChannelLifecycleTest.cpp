@@ -125,7 +125,7 @@ void KillAtAnyStep(const char*) {
 // A channel file lost from outside leaves its data folder with every
 // article. Renaming another channel to that name must not delete those
 // records without a copy: the rename is refused, or the folder is kept.
-TEST_F(ChannelLifecycleTest, DISABLED_RenameOntoAFolderWhoseChannelFileWasLostKeepsItsArticles) {
+TEST_F(ChannelLifecycleTest, RenameOntoAFolderWhoseChannelFileWasLostKeepsItsArticles) {
   Build();
   const auto folderBefore = Snapshot(FolderHost());
   fs::remove(ContentHost(u"Save.cnl"));
@@ -138,6 +138,12 @@ TEST_F(ChannelLifecycleTest, DISABLED_RenameOntoAFolderWhoseChannelFileWasLostKe
     if (entry.is_directory() && Snapshot(entry.path().string()) == folderBefore) kept = true;
   }
   EXPECT_TRUE(kept) << "the lost channel's articles were deleted by the rename (renamed: " << renamed << ")";
+  // Refused: the renamed channel stays as it was, under its own name.
+  EXPECT_FALSE(renamed);
+  EXPECT_EQ(other.GetName(), u"Other");
+  EXPECT_TRUE(HostExists(ContentHost(u"Other.cnl")));
+  EXPECT_TRUE(HostExists(ContentHost(u"Other")));
+  EXPECT_FALSE(HostExists(ContentHost(u"Save.cnl")));
 }
 
 // Another program renames or removes the channel while this one holds it
@@ -177,7 +183,7 @@ TEST_F(ChannelLifecycleTest, DISABLED_ChannelRenamedOrRemovedElsewhereIsNotMadeA
 // renames the channel while the disk is still full (the rename fails and
 // says so). The waiting mark is not dropped: it is stored once there is
 // room, or the channel still says it holds unsaved changes.
-TEST_F(ChannelLifecycleTest, DISABLED_FailedRenameKeepsAWaitingReadMark) {
+TEST_F(ChannelLifecycleTest, FailedRenameKeepsAWaitingReadMark) {
   Build();
   auto program = Open();
   program->Acquire(this);
