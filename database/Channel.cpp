@@ -36,6 +36,10 @@ constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
 // A damaged channel file is copied aside under its name with this appended
 // (".2", ".3", ... after it for later copies) before it is written over.
 constexpr char16_t kDamagedChannelFileSuffix[] = u".damaged";
+// A rename under way is recorded beside the channel file, under its name
+// with this appended: the new channel file's name, ended by a line feed.
+constexpr char16_t kRenameRecordSuffix[] = u".renaming";
+constexpr std::uint64_t kMaxRenameRecordBytes = 4096;
 
 bool HasFeedState(const CStringToStringMap& properties) {
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
@@ -85,6 +89,36 @@ void RemoveSideFiles(const std::u16string& file) {
   for (const std::u16string& path : leftovers) {
     if (plat::DeleteFileW(path.c_str())) LogChannel(u"side file of a stopped save removed", path);
   }
+}
+
+// Writes the record of a rename in place and flushes it; one cut short
+// lacks its line feed and names nothing.
+bool WriteRenameRecord(const std::u16string& path, const std::u16string& newFileName) {
+  const std::string bytes = plat::Utf16ToUtf8(newFileName) + "\n";
+  plat::HANDLE file = plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) return false;
+  plat::DWORD written = 0;
+  const bool ok = plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size() && plat::FlushFileBuffers(file);
+  plat::CloseHandle(file);
+  if (!ok) DeleteFileIfExists(path);
+  return ok;
+}
+
+// The new channel file's name a rename record holds; empty when the record
+// is cut short or names no channel file of the folder.
+std::u16string ReadRenameRecord(const std::u16string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, kMaxRenameRecordBytes) || bytes.size() < 2 || bytes.back() != '\n') return u"";
+  const std::u16string name = plat::Utf8ToUtf16(std::string_view(bytes).substr(0, bytes.size() - 1));
+  const std::u16string suffix = kChannelFileSuffix;
+  if (name.size() <= suffix.size() || name.find(u'\\') != std::u16string::npos ||
+      name.find(u'/') != std::u16string::npos ||
+      !plat::EqualsNoCase(std::u16string_view(name).substr(name.size() - suffix.size()), suffix)) {
+    return u"";
+  }
+  return name;
 }
 
 }  // namespace
@@ -1033,26 +1067,108 @@ bool CChannel::MoveFiles(const Paths& paths) {
   readStates_.reset();
   propertiesFile_.reset();
 
-  if (DirectoryExists(old.dataFolder) && !MoveFolderTree(old.dataFolder, paths.dataFolder)) {
-    LogChannel(u"data folder not moved", old.dataFolder);
-    MoveFolderTree(paths.dataFolder, old.dataFolder);
+  // The rename is recorded first; then the data folder moves with one
+  // rename, then the channel file, and the record goes last. Stopped at any
+  // point, the channel is whole under one name, or its folder has moved
+  // without its channel file and the next load finishes the rename from the
+  // record (SettleRenames). Both lie in one folder, so each move is a rename.
+  const std::u16string record = old.filePath + kRenameRecordSuffix;
+  const std::u16string newFileName = paths.filePath.substr(FindLastChar(paths.filePath, u'\\') + 1);
+  if (!WriteRenameRecord(record, newFileName)) {
+    LogChannelFailure(u"rename not recorded, channel not renamed", record);
+    return false;
+  }
+  const bool folderThere = DirectoryExists(old.dataFolder);
+  // Puts the folder back; when even that fails, the record stays and the
+  // next load finishes the rename.
+  auto undo = [&] {
+    if (!folderThere || plat::MoveFileW(paths.dataFolder.c_str(), old.dataFolder.c_str())) {
+      DeleteFileIfExists(record);
+    } else {
+      LogChannelFailure(u"data folder not moved back, the next load finishes the rename", paths.dataFolder);
+    }
+  };
+  if (folderThere && !plat::MoveFileW(old.dataFolder.c_str(), paths.dataFolder.c_str())) {
+    LogChannelFailure(u"data folder not moved, channel not renamed", old.dataFolder);
+    DeleteFileIfExists(record);
+    return false;
+  }
+  const bool fileThere = FileExists(old.filePath);
+  if (fileThere && !plat::MoveFileW(old.filePath.c_str(), paths.filePath.c_str())) {
+    LogChannelFailure(u"channel file not moved, channel not renamed", old.filePath);
+    undo();
     return false;
   }
   ApplyPaths(paths);
   CreateFolderTree(dataFolder_);
   CreateFolderTree(binFolder_);
-  channelFileDirty_ = true;
-  // The new channel file is written before the old one goes, so one of them
-  // is always there.
-  if (!SaveChannelFile()) {
-    LogChannel(u"renamed channel file not written", filePath_);
-    ApplyPaths(old);
-    MoveFolderTree(paths.dataFolder, old.dataFolder);
-    channelFileDirty_ = false;
-    return false;
+  if (!fileThere) {
+    // Lost from outside: written from what this program holds.
+    channelFileDirty_ = true;
+    if (!SaveChannelFile()) {
+      LogChannel(u"renamed channel file not written", filePath_);
+      ApplyPaths(old);
+      channelFileDirty_ = false;
+      undo();
+      return false;
+    }
   }
-  DeleteFileIfExists(old.filePath);
+  if (!DeleteFileIfExists(record)) LogChannelFailure(u"rename record not removed", record);
   return true;
+}
+
+void CChannel::SettleRenames(const std::u16string& contentFolder) {
+  std::vector<std::u16string> records;
+  {
+    CFileFinder finder(contentFolder, std::u16string(u"*") + kRenameRecordSuffix, true);
+    while (finder.FindNext()) records.push_back(finder.GetFilePath());
+  }
+  const std::size_t suffix = std::char_traits<char16_t>::length(kRenameRecordSuffix);
+  for (const std::u16string& record : records) {
+    const std::u16string oldFile = record.substr(0, record.size() - suffix);
+    std::u16string folder, oldBase, extension;
+    if (!SplitPath(oldFile, &folder, &oldBase, &extension) || oldBase.empty()) continue;
+    const std::u16string newFile = ReadRenameRecord(record);
+    // Both channels' mutexes, as the rename holds them: one held elsewhere
+    // is a rename under way, left to its program.
+    std::vector<std::u16string> names{UnescapeName(oldBase)};
+    if (!newFile.empty()) names.push_back(UnescapeName(newFile.substr(0, newFile.size() - 4)));
+    std::vector<plat::HANDLE> mutexes;
+    std::vector<std::unique_ptr<CMutexLock>> locks;
+    bool held = true;
+    for (const std::u16string& name : names) {
+      const std::u16string mutexName = std::u16string(kChannelMutexPrefix) + name;
+      plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, mutexName.c_str());
+      if (mutex == nullptr) {
+        held = false;
+        break;
+      }
+      mutexes.push_back(mutex);
+      locks.push_back(std::make_unique<CMutexLock>(mutex, GetChannelMutexTimeout()));
+      if (!locks.back()->IsLocked()) {
+        held = false;
+        break;
+      }
+    }
+    // Finished meanwhile by its own program, or rewritten by another rename.
+    if (held && FileExists(record) && ReadRenameRecord(record) == newFile) {
+      const std::u16string newPath = CombinePath(folder, newFile);
+      if (newFile.empty() || DirectoryExists(CombinePath(folder, oldBase))) {
+        // Stopped before the data folder moved: the channel is whole under
+        // its old name.
+        LogChannel(u"rename stopped before its folder moved: left undone", oldFile);
+        DeleteFileIfExists(record);
+      } else if (FileExists(oldFile) && !FileExists(newPath) &&
+                 !plat::MoveFileW(oldFile.c_str(), newPath.c_str())) {
+        LogChannelFailure(u"rename stopped halfway not finished", oldFile);
+      } else {
+        LogChannel(u"rename stopped halfway: finished", newPath);
+        DeleteFileIfExists(record);
+      }
+    }
+    locks.clear();
+    for (plat::HANDLE mutex : mutexes) plat::CloseHandle(mutex);
+  }
 }
 
 void CChannel::DeleteFiles() {

@@ -183,6 +183,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void KeepWithSuccessfulSave(const CStringToStringMap& properties) override { withSave_ = properties; }
   // Deletes the data folder tree and the channel file (not in read-only mode).
   void DeleteFiles();
+  // Finishes or undoes the renames of channels in contentFolder that were
+  // stopped halfway (their program killed): a channel whose data folder had
+  // moved gets its channel file under the new name; one whose folder had not
+  // keeps its old name. A rename whose channels another program holds is
+  // left to it.
+  static void SettleRenames(const std::u16string& contentFolder);
   bool HadUnreadableFile() const { return unreadableFile_; }
   // The channel file was there but could not be read (another magic, cut
   // short, a bad record); not set when it was only busy.

@@ -221,6 +221,8 @@ void CChannelSet::LoadAll() {
   const std::u16string folder = GetGlobalOptions().GetContentFolder();
   if (DirectoryExists(folder)) {
     loadedFolder_ = folder;
+    // A rename stopped halfway is settled before the channel files are listed.
+    if (readOnly_ == 0) CChannel::SettleRenames(folder);
     unreadableFile_ = false;
     unreadable_.clear();
     CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();

@@ -248,7 +248,7 @@ TEST_F(ChannelLifecycleTest, DISABLED_RemoveOrClearWhileTheChannelIsBusyIsNotLos
 // turn (the folder's moves, the new channel file's write and rename). The
 // next start finds the channel under its old or its new name, with its
 // articles and marks: not an empty channel beside a folder that holds them.
-TEST_F(ChannelLifecycleTest, DISABLED_RenameKilledAtAnyStepLeavesTheChannelWithItsArticles) {
+TEST_F(ChannelLifecycleTest, RenameKilledAtAnyStepLeavesTheChannelWithItsArticles) {
   int finished = 0;
   for (int step = 1; step <= 40 && finished < 1; ++step) {
     SCOPED_TRACE("killed at step " + std::to_string(step));
