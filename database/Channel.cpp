@@ -365,12 +365,20 @@ void CChannel::RefreshChannelFile() {
 bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   StoredChannelFile stored;
   if (!ReadChannelFile(stored)) return false;
+  // Neither the channel file nor the data folder: another program removed
+  // or renamed the channel. It is not made again under this name.
+  if (!stored.present && !DirectoryExists(dataFolder_)) {
+    LogChannel(u"channel removed or renamed by another program, not saved", filePath_);
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   if (stored.present && !stored.whole && !CopyFilesAside({filePath_}, kDamagedChannelFileSuffix)) {
     plat::SetLastError(LogChannelFailure(u"damaged channel file not set aside, not written over", filePath_));
     return false;
   }
   // What another program stored stays, with this program's own changes over
-  // it; a file missing or damaged takes what this program holds.
+  // it; a file missing (lost from outside, its folder still there) or
+  // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
   const std::string ours = OptionsRecord();
   save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;

@@ -149,7 +149,7 @@ TEST_F(ChannelLifecycleTest, RenameOntoAFolderWhoseChannelFileWasLostKeepsItsArt
 // Another program renames or removes the channel while this one holds it
 // loaded with a change of its own. This program's next saves must not make
 // the channel again under its old name: the user renamed or removed it.
-TEST_F(ChannelLifecycleTest, DISABLED_ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByAStaleProgram) {
+TEST_F(ChannelLifecycleTest, ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByAStaleProgram) {
   for (const bool removed : {false, true}) {
     SCOPED_TRACE(removed ? "removed by another program" : "renamed by another program");
     Restart();
@@ -168,6 +168,9 @@ TEST_F(ChannelLifecycleTest, DISABLED_ChannelRenamedOrRemovedElsewhereIsNotMadeA
     program->SetArticleRead(Find(*program, u'c'), true);
     program->SetProperty(u"note", u"mine");
     program->Release(this, false);
+    // Not stored, and said so: the changes stay pending.
+    EXPECT_TRUE(program->HasUnsavedData());
+    EXPECT_FALSE(program->SaveHeaders());
     program.reset();
 
     EXPECT_FALSE(HostExists(ContentHost(u"Save.cnl"))) << "the channel came back under its old name";
@@ -177,6 +180,30 @@ TEST_F(ChannelLifecycleTest, DISABLED_ChannelRenamedOrRemovedElsewhereIsNotMadeA
       EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
     }
   }
+}
+
+// Only the channel file lost from outside, its data folder still there:
+// the channel is not gone, and the next save writes the file again from
+// what this program holds, with its changes.
+TEST_F(ChannelLifecycleTest, ChannelFileLostFromOutsideIsWrittenAgain) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(ContentHost(u"Save.cnl"));
+  program->SetArticleRead(Find(*program, u'c'), true);
+  program->SetProperty(u"note", u"mine");
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+
+  ASSERT_TRUE(HostExists(ContentHost(u"Save.cnl")));
+  auto reader = Open();
+  EXPECT_EQ(reader->GetProperties().count(u"note"), 1u);
+  EXPECT_EQ(reader->GetProperties().count(kPropUrl), 1u);
+  reader.reset();
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // The user marks c read while the disk is full (the mark waits), then
