@@ -1179,49 +1179,74 @@ void CChannel::SettleRenames(const std::u16string& contentFolder) {
   }
 }
 
-void CChannel::DeleteFiles() {
-  if (IsReadOnly() || filePath_.empty()) return;
-  filesDeleted_ = true;
+bool CChannel::DeleteFiles() {
+  if (IsReadOnly() || filePath_.empty()) return true;
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
-  if (!lock.IsLocked()) return;
-  DeleteFolderTree(dataFolder_);
-  DeleteFileIfExists(filePath_);
+  if (!lock.IsLocked()) {
+    LogChannel(u"channel busy, files not deleted", name_);
+    return false;
+  }
+  // The channel file first: once it is gone the channel is not loaded
+  // again, whatever of its folder could not be deleted.
+  if (!DeleteFileIfExists(filePath_)) {
+    LogChannelFailure(u"channel file not deleted", filePath_);
+    return false;
+  }
+  filesDeleted_ = true;
+  if (!DeleteFolderTree(dataFolder_)) LogChannelFailure(u"data folder not deleted whole", dataFolder_);
+  return true;
 }
 
-void CChannel::ClearData() {
+bool CChannel::ClearData() {
+  if (IsReadOnly() || dataFolder_.empty()) {
+    DropLoadedData();
+    retryUpdateEnd_ = false;
+    retryWithSave_.clear();
+    CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+    return true;
+  }
+  CMutexLock lock(mutex_, GetChannelMutexTimeout());
+  // Nothing is dropped before the stored articles are: a clear that cannot
+  // be done leaves the channel as it was, loaded and stored.
+  if (!lock.IsLocked() || !DirectoryExists(GetGlobalOptions().GetContentFolder())) {
+    LogChannel(lock.IsLocked() ? u"content folder gone, data not cleared" : u"channel busy, data not cleared", name_);
+    return false;
+  }
+  // Empty, whole headers first, with one replace: from then on no article
+  // comes back, whatever else of the folder cannot be deleted. Another
+  // program holding the channel replays its own operations over them
+  // (missing ones would be a loss from outside, and it would write back
+  // what it holds).
+  const std::string empty = CHeadersFile::Join(HeadersRecords{});
+  if (!CreateFolderTree(dataFolder_) || !plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+    LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
+    return false;
+  }
   const bool used = !users_.empty();
   DropLoadedData();
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  if (!IsReadOnly() && !dataFolder_.empty()) {
-    CMutexLock lock(mutex_, GetChannelMutexTimeout());
-    if (lock.IsLocked() && DirectoryExists(GetGlobalOptions().GetContentFolder())) {
-      DeleteFolderTree(dataFolder_);
-      CreateFolderTree(dataFolder_);
-      CreateFolderTree(binFolder_);
-      // Empty, whole headers: another program holding the channel replays
-      // its own operations over them (missing ones would be a loss from
-      // outside, and it would write back what it holds).
-      CBufferWriter empty;
-      if (CHeadersFile::Build(binaries_, articles_, empty)) {
-        plat::ReplaceFileContents(headersPath_, empty.GetData(), empty.GetSize());
-      }
-      // The channel is now empty on disk as in memory: its users may save it.
-      headersLoaded_ = used;
-      headersKnownPresent_ = FileExists(headersPath_);
-      headersStamp_ = GetFileStamp(headersPath_);
-      orderCounter_ = kOrderCounterStep;
-    }
-    // The feed's digest and validators described the articles just dropped:
-    // they go, and the channel is marked, so every reader of it asks the
-    // feed whole until an update has stored it again.
-    withSave_.clear();
-    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      PutProperty(key, std::nullopt);
-    }
-    MarkArticlesLost();
+  DeleteFolderTree(dataFolder_);
+  CreateFolderTree(dataFolder_);
+  CreateFolderTree(binFolder_);
+  if (!plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+    LogChannelFailure(u"empty headers not written again", headersPath_);
   }
+  // The channel is now empty on disk as in memory: its users may save it.
+  headersLoaded_ = used;
+  headersKnownPresent_ = FileExists(headersPath_);
+  headersStamp_ = GetFileStamp(headersPath_);
+  orderCounter_ = kOrderCounterStep;
+  // The feed's digest and validators described the articles just dropped:
+  // they go, and the channel is marked, so every reader of it asks the
+  // feed whole until an update has stored it again.
+  withSave_.clear();
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    PutProperty(key, std::nullopt);
+  }
+  MarkArticlesLost();
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  return true;
 }
 
 // ---- Events ------------------------------------------------------------------------

@@ -291,10 +291,16 @@ IChannel* CChannelSet::Add(const std::u16string& name) {
   return added;
 }
 
-void CChannelSet::Remove(const std::u16string& name) {
+bool CChannelSet::Remove(const std::u16string& name) {
   CChannel* channel = FindByNameNoCase(name);
-  if (channel == nullptr) return;
+  if (channel == nullptr) return true;
   const std::u16string removedName = channel->GetName();
+  // Files that stay would bring the channel back at the next start: it
+  // stays in the set too, and the caller tells the user.
+  if (!channel->DeleteFiles()) {
+    LogSet(u"channel files not deleted, channel kept", removedName);
+    return false;
+  }
   Detach(channel);
   auto it = std::find(channels_.begin(), channels_.end(), channel);
   if (it != channels_.end()) {
@@ -303,10 +309,10 @@ void CChannelSet::Remove(const std::u16string& name) {
     Sort();
   }
   if (readOnly_ == 0) CTodayChannelFilter::GetInstance()->Remove(removedName);
-  channel->DeleteFiles();
   delete channel;
   CNotifyToday::GetInstance()->Notify();
   FireListChanged();
+  return true;
 }
 
 std::vector<UnsavedChannel> CChannelSet::SaveUnsavedChannels() {

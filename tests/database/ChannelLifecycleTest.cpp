@@ -230,11 +230,14 @@ TEST_F(ChannelLifecycleTest, FailedRenameKeepsAWaitingReadMark) {
 }
 
 // The user removes a channel, or clears its data, while another program
-// holds the channel's mutex past the time-out. Either the command takes
-// once the channel is free, or it is refused where the user can see it:
-// the removed channel does not come back at the next start, the cleared
-// articles do not show again after the next load.
-TEST_F(ChannelLifecycleTest, DISABLED_RemoveOrClearWhileTheChannelIsBusyIsNotLostQuietly) {
+// holds the channel's mutex past the time-out. The command is refused where
+// the user can see it (it says it failed, and the caller tells the user):
+// the channel stays in the list with its articles, loaded and stored, so
+// nothing looks done that is not. Once the channel is free, the command
+// takes: the removed channel does not come back at the next start, the
+// cleared articles do not show again.
+TEST_F(ChannelLifecycleTest, RemoveOrClearWhileTheChannelIsBusyIsNotLostQuietly) {
+  const Ids all{Id(u'a'), Id(u'b'), Id(u'c')};
   for (const bool remove : {true, false}) {
     SCOPED_TRACE(remove ? "removed" : "cleared");
     Restart();
@@ -243,19 +246,23 @@ TEST_F(ChannelLifecycleTest, DISABLED_RemoveOrClearWhileTheChannelIsBusyIsNotLos
       CChannelSet set;
       ASSERT_TRUE(set.Open());
       ASSERT_EQ(set.GetCount(), 1);
+      IChannel* channel = set.GetAt(0);
+      channel->Acquire(this);  // the channel's article list is open
+      bool done = true;
       {
         HeldMutex busy(u"CL.Save");
         ASSERT_TRUE(busy.Held());
-        if (remove) {
-          set.Remove(u"Save");
-        } else {
-          set.GetAt(0)->ClearData();
-        }
+        done = remove ? set.Remove(u"Save") : channel->ClearData();
       }
-      const bool shown = set.FindByName(u"Save") != nullptr;
-      if (remove && shown) continue;  // refused where the user sees it
+      EXPECT_FALSE(done) << "reported done while another program held the channel";
+      ASSERT_EQ(set.FindByName(u"Save"), channel) << "the channel left the list";
+      EXPECT_EQ(channel->GetArticleSet()->GetCount(), 3) << "the loaded articles were dropped";
+      channel->Release(this, false);
+      EXPECT_EQ(ReadBack().live, all);
+
+      done = remove ? set.Remove(u"Save") : channel->ClearData();
+      EXPECT_TRUE(done) << "not done with the channel free";
       if (!remove) {
-        IChannel* channel = set.GetAt(0);
         channel->Acquire(this);
         EXPECT_EQ(channel->GetArticleSet()->GetCount(), 0) << "the cleared articles show again";
         channel->Release(this, false);
@@ -266,6 +273,7 @@ TEST_F(ChannelLifecycleTest, DISABLED_RemoveOrClearWhileTheChannelIsBusyIsNotLos
     if (remove) {
       EXPECT_EQ(again.GetCount(), 0) << "the removed channel came back at the next start";
     } else {
+      EXPECT_EQ(again.GetCount(), 1);
       EXPECT_TRUE(ReadBack().live.empty()) << "the cleared articles are back at the next start";
     }
   }
