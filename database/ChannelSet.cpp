@@ -262,7 +262,11 @@ void CChannelSet::LoadAll() {
       }
       Attach(channel.release(), true);
     }
-    for (const auto& entry : missing) filter->Remove(entry.first);
+    // Only a writable set forgets them: a channel file away for a moment (a
+    // move, a rename under way) would otherwise lose the user's choice.
+    if (readOnly_ == 0) {
+      for (const auto& entry : missing) filter->Remove(entry.first);
+    }
   }
   FireListChanged();
 }

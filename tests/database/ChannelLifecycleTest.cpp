@@ -19,6 +19,7 @@
 #include "database/Channel.h"
 #include "database/ChannelMutexTimeout.h"
 #include "database/ChannelSet.h"
+#include "database/TodayChannelFilter.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/HeldMutex.h"
@@ -331,6 +332,29 @@ TEST_F(ChannelLifecycleTest, ReadOnlyChannelSetMakesNoFolder) {
   EXPECT_FALSE(HostExists(Host(kTestContent))) << "the read-only set made the content folder";
   const std::u16string templates = GetGlobalOptions().GetTemplatesFolder();
   EXPECT_FALSE(HostExists(Host(templates))) << "the read-only set made the templates folder";
+}
+
+// The user hid channel "Save" from the Today screen. While its channel file
+// is out of the content folder for a moment (a move or a save by another
+// program), the Today item's read-only set reads the folder. The user's
+// choice is not forgotten: the read-only set writes nothing.
+TEST_F(ChannelLifecycleTest, ReadOnlyChannelSetKeepsTheTodaySelection) {
+  Build();
+  CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();
+  filter->Load();
+  ASSERT_TRUE(filter->SetIncluded(u"Save", false));
+  fs::rename(ContentHost(u"Save.cnl"), ContentHost(u"Save.cnl.moving"));
+  {
+    CChannelSet set;
+    set.SetReadOnly(1);
+    set.Open();
+  }
+  fs::rename(ContentHost(u"Save.cnl.moving"), ContentHost(u"Save.cnl"));
+  filter->Load();
+  CStringToStringMap entries;
+  filter->GetEntries(entries);
+  ASSERT_EQ(entries.count(u"Save"), 1u) << "the read-only set removed the user's choice";
+  EXPECT_FALSE(filter->IsIncluded(u"Save", false)) << "the hidden channel shows on the Today screen again";
 }
 
 }  // namespace
