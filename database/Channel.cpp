@@ -1134,13 +1134,14 @@ void CChannel::SettleRenames(const std::u16string& contentFolder) {
   const std::size_t suffix = std::char_traits<char16_t>::length(kRenameRecordSuffix);
   for (const std::u16string& record : records) {
     const std::u16string oldFile = record.substr(0, record.size() - suffix);
-    std::u16string folder, oldBase, extension;
-    if (!SplitPath(oldFile, &folder, &oldBase, &extension) || oldBase.empty()) continue;
+    std::u16string folder, oldBase, oldExtension;
+    if (!SplitPath(oldFile, &folder, &oldBase, &oldExtension) || oldBase.empty()) continue;
     const std::u16string newFile = ReadRenameRecord(record);
     // Both channels' mutexes, as the rename holds them: one held elsewhere
     // is a rename under way, left to its program.
     std::vector<std::u16string> names{UnescapeName(oldBase)};
-    if (!newFile.empty()) names.push_back(UnescapeName(newFile.substr(0, newFile.size() - 4)));
+    const std::size_t extension = std::char_traits<char16_t>::length(kChannelFileSuffix);
+    if (!newFile.empty()) names.push_back(UnescapeName(newFile.substr(0, newFile.size() - extension)));
     std::vector<plat::HANDLE> mutexes;
     std::vector<std::unique_ptr<CMutexLock>> locks;
     bool held = true;
@@ -1208,8 +1209,15 @@ bool CChannel::ClearData() {
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   // Nothing is dropped before the stored articles are: a clear that cannot
   // be done leaves the channel as it was, loaded and stored.
-  if (!lock.IsLocked() || !DirectoryExists(GetGlobalOptions().GetContentFolder())) {
-    LogChannel(lock.IsLocked() ? u"content folder gone, data not cleared" : u"channel busy, data not cleared", name_);
+  if (!lock.IsLocked()) {
+    LogChannel(u"channel busy, data not cleared", name_);
+    return false;
+  }
+  // Nor is a channel made again whose files are all gone (another program
+  // removed or renamed it).
+  if (!DirectoryExists(GetGlobalOptions().GetContentFolder()) ||
+      (!DirectoryExists(dataFolder_) && !FileExists(filePath_))) {
+    LogChannel(u"channel files gone, data not cleared", name_);
     return false;
   }
   // Empty, whole headers first, with one replace: from then on no article
