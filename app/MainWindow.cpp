@@ -55,6 +55,7 @@ constexpr plat::UINT IDS_CHANNEL_UNREADABLE = 348;
 constexpr plat::UINT IDS_MOVE_WAS_FINISHED = 340;
 constexpr plat::UINT IDS_MOVE_WAS_UNDONE = 341;
 constexpr plat::UINT IDS_ARTICLE_NOT_DOWNLOADED = 362;
+constexpr plat::UINT IDS_CHANNEL_NOT_CLEARED = 367;
 // Commands of the article screens (the article view's menus).
 constexpr int kCmdStopChannel = 2074;
 constexpr int kCmdMarkArticleRead = 2076;
@@ -616,14 +617,29 @@ void MainWindow::OnHintTapped() {
 }
 
 void MainWindow::ConvertOldFormatChannels() {
-  CWaitCursor wait;
-  CUpdateManager::GetInstance()->StopUpdatingAllChannels();
-  CSyncLock lock(GetChannelSet());
-  CChannelSet* set = GetChannelSet();
-  for (int i = 0; i < set->GetCount(); ++i) {
-    if (IChannel* channel = set->GetAt(i)) channel->ClearData();
+  std::vector<std::u16string> notCleared;
+  {
+    CWaitCursor wait;
+    CUpdateManager::GetInstance()->StopUpdatingAllChannels();
+    CSyncLock lock(GetChannelSet());
+    CChannelSet* set = GetChannelSet();
+    for (int i = 0; i < set->GetCount(); ++i) {
+      IChannel* channel = set->GetAt(i);
+      if (channel == nullptr) continue;
+      // A channel that could not be cleared keeps its old format, and the
+      // hint stays to try again.
+      if (channel->ClearData()) {
+        channel->ClearOldFormat();
+      } else {
+        notCleared.push_back(channel->GetName());
+      }
+    }
   }
-  set->ClearOldFormatFlags();
+  const std::u16string caption = GetApplicationTitle();
+  for (const std::u16string& name : notCleared) {
+    const std::u16string text = plat::FormatString(LocalizeResourceString(IDS_CHANNEL_NOT_CLEARED).c_str(), name.c_str());
+    plat::MessageBoxW(hwnd_, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONERROR);
+  }
 }
 
 void MainWindow::MarkTextSize(plat::HMENU menu) {

@@ -36,6 +36,10 @@ constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
 // A damaged channel file is copied aside under its name with this appended
 // (".2", ".3", ... after it for later copies) before it is written over.
 constexpr char16_t kDamagedChannelFileSuffix[] = u".damaged";
+// A rename under way is recorded beside the channel file, under its name
+// with this appended: the new channel file's name, ended by a line feed.
+constexpr char16_t kRenameRecordSuffix[] = u".renaming";
+constexpr std::uint64_t kMaxRenameRecordBytes = 4096;
 
 bool HasFeedState(const CStringToStringMap& properties) {
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
@@ -85,6 +89,36 @@ void RemoveSideFiles(const std::u16string& file) {
   for (const std::u16string& path : leftovers) {
     if (plat::DeleteFileW(path.c_str())) LogChannel(u"side file of a stopped save removed", path);
   }
+}
+
+// Writes the record of a rename in place and flushes it; one cut short
+// lacks its line feed and names nothing.
+bool WriteRenameRecord(const std::u16string& path, const std::u16string& newFileName) {
+  const std::string bytes = plat::Utf16ToUtf8(newFileName) + "\n";
+  plat::HANDLE file = plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
+                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == plat::INVALID_HANDLE_VALUE) return false;
+  plat::DWORD written = 0;
+  const bool ok = plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size() && plat::FlushFileBuffers(file);
+  plat::CloseHandle(file);
+  if (!ok) DeleteFileIfExists(path);
+  return ok;
+}
+
+// The new channel file's name a rename record holds; empty when the record
+// is cut short or names no channel file of the folder.
+std::u16string ReadRenameRecord(const std::u16string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, kMaxRenameRecordBytes) || bytes.size() < 2 || bytes.back() != '\n') return u"";
+  const std::u16string name = plat::Utf8ToUtf16(std::string_view(bytes).substr(0, bytes.size() - 1));
+  const std::u16string suffix = kChannelFileSuffix;
+  if (name.size() <= suffix.size() || name.find(u'\\') != std::u16string::npos ||
+      name.find(u'/') != std::u16string::npos ||
+      !plat::EqualsNoCase(std::u16string_view(name).substr(name.size() - suffix.size()), suffix)) {
+    return u"";
+  }
+  return name;
 }
 
 }  // namespace
@@ -331,12 +365,20 @@ void CChannel::RefreshChannelFile() {
 bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   StoredChannelFile stored;
   if (!ReadChannelFile(stored)) return false;
+  // Neither the channel file nor the data folder: another program removed
+  // or renamed the channel. It is not made again under this name.
+  if (!stored.present && !DirectoryExists(dataFolder_)) {
+    LogChannel(u"channel removed or renamed by another program, not saved", filePath_);
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   if (stored.present && !stored.whole && !CopyFilesAside({filePath_}, kDamagedChannelFileSuffix)) {
     plat::SetLastError(LogChannelFailure(u"damaged channel file not set aside, not written over", filePath_));
     return false;
   }
   // What another program stored stays, with this program's own changes over
-  // it; a file missing or damaged takes what this program holds.
+  // it; a file missing (lost from outside, its folder still there) or
+  // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
   const std::string ours = OptionsRecord();
   save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
@@ -1018,6 +1060,12 @@ bool CChannel::Rename(const std::u16string& newName) {
     LogChannel(u"a channel file of that name exists", paths.filePath);
     return false;
   }
+  // Nor is a data folder of that name without its channel file (the file
+  // lost from outside): it holds that channel's articles.
+  if (!name_.empty() && plat::GetFileAttributesW(paths.dataFolder.c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
+    LogChannel(u"a data folder of that name exists", paths.dataFolder);
+    return false;
+  }
 
   if (name_.empty()) {
     if (!SetPaths(u"", name)) return false;
@@ -1057,79 +1105,196 @@ bool CChannel::Rename(const std::u16string& newName) {
 
 bool CChannel::MoveFiles(const Paths& paths) {
   const Paths old{name_, filePath_, dataFolder_};
-  // What is pending goes to the old files first; the objects are made again
-  // over the new paths on next use.
-  if (readStates_) readStates_->Save();
-  if (propertiesFile_) propertiesFile_->Save();
+  // What is pending is stored at the old paths first; what cannot be stored
+  // refuses the rename and stays pending. The objects are made again over
+  // the new paths on next use.
+  if (HasUnsavedData() && (!SaveFiles(false) || HasUnsavedData())) {
+    LogChannel(u"pending changes not stored, channel not renamed", name_);
+    return false;
+  }
   readStates_.reset();
   propertiesFile_.reset();
 
-  if (DirectoryExists(paths.dataFolder)) DeleteFolderTree(paths.dataFolder);
-  if (DirectoryExists(old.dataFolder) && !MoveFolderTree(old.dataFolder, paths.dataFolder)) {
-    LogChannel(u"data folder not moved", old.dataFolder);
-    MoveFolderTree(paths.dataFolder, old.dataFolder);
+  // The rename is recorded first; then the data folder moves with one
+  // rename, then the channel file, and the record goes last. Stopped at any
+  // point, the channel is whole under one name, or its folder has moved
+  // without its channel file and the next load finishes the rename from the
+  // record (SettleRenames). Both lie in one folder, so each move is a rename.
+  const std::u16string record = old.filePath + kRenameRecordSuffix;
+  const std::u16string newFileName = paths.filePath.substr(FindLastChar(paths.filePath, u'\\') + 1);
+  if (!WriteRenameRecord(record, newFileName)) {
+    LogChannelFailure(u"rename not recorded, channel not renamed", record);
+    return false;
+  }
+  const bool folderThere = DirectoryExists(old.dataFolder);
+  // Puts the folder back; when even that fails, the record stays and the
+  // next load finishes the rename.
+  auto undo = [&] {
+    if (!folderThere || plat::MoveFileW(paths.dataFolder.c_str(), old.dataFolder.c_str())) {
+      DeleteFileIfExists(record);
+    } else {
+      LogChannelFailure(u"data folder not moved back, the next load finishes the rename", paths.dataFolder);
+    }
+  };
+  if (folderThere && !plat::MoveFileW(old.dataFolder.c_str(), paths.dataFolder.c_str())) {
+    LogChannelFailure(u"data folder not moved, channel not renamed", old.dataFolder);
+    DeleteFileIfExists(record);
+    return false;
+  }
+  const bool fileThere = FileExists(old.filePath);
+  if (fileThere && !plat::MoveFileW(old.filePath.c_str(), paths.filePath.c_str())) {
+    LogChannelFailure(u"channel file not moved, channel not renamed", old.filePath);
+    undo();
     return false;
   }
   ApplyPaths(paths);
   CreateFolderTree(dataFolder_);
   CreateFolderTree(binFolder_);
-  channelFileDirty_ = true;
-  // The new channel file is written before the old one goes, so one of them
-  // is always there.
-  if (!SaveChannelFile()) {
-    LogChannel(u"renamed channel file not written", filePath_);
-    ApplyPaths(old);
-    MoveFolderTree(paths.dataFolder, old.dataFolder);
-    channelFileDirty_ = false;
-    return false;
+  if (!fileThere) {
+    // Lost from outside: written from what this program holds.
+    channelFileDirty_ = true;
+    if (!SaveChannelFile()) {
+      LogChannel(u"renamed channel file not written", filePath_);
+      ApplyPaths(old);
+      channelFileDirty_ = false;
+      undo();
+      return false;
+    }
   }
-  DeleteFileIfExists(old.filePath);
+  if (!DeleteFileIfExists(record)) LogChannelFailure(u"rename record not removed", record);
   return true;
 }
 
-void CChannel::DeleteFiles() {
-  if (IsReadOnly() || filePath_.empty()) return;
-  filesDeleted_ = true;
-  CMutexLock lock(mutex_, GetChannelMutexTimeout());
-  if (!lock.IsLocked()) return;
-  DeleteFolderTree(dataFolder_);
-  DeleteFileIfExists(filePath_);
+void CChannel::SettleRenames(const std::u16string& contentFolder) {
+  std::vector<std::u16string> records;
+  {
+    CFileFinder finder(contentFolder, std::u16string(u"*") + kRenameRecordSuffix, true);
+    while (finder.FindNext()) records.push_back(finder.GetFilePath());
+  }
+  const std::size_t suffix = std::char_traits<char16_t>::length(kRenameRecordSuffix);
+  for (const std::u16string& record : records) {
+    const std::u16string oldFile = record.substr(0, record.size() - suffix);
+    std::u16string folder, oldBase, oldExtension;
+    if (!SplitPath(oldFile, &folder, &oldBase, &oldExtension) || oldBase.empty()) continue;
+    const std::u16string newFile = ReadRenameRecord(record);
+    // Both channels' mutexes, as the rename holds them: one held elsewhere
+    // is a rename under way, left to its program.
+    std::vector<std::u16string> names{UnescapeName(oldBase)};
+    const std::size_t extension = std::char_traits<char16_t>::length(kChannelFileSuffix);
+    if (!newFile.empty()) names.push_back(UnescapeName(newFile.substr(0, newFile.size() - extension)));
+    std::vector<plat::HANDLE> mutexes;
+    std::vector<std::unique_ptr<CMutexLock>> locks;
+    bool held = true;
+    for (const std::u16string& name : names) {
+      const std::u16string mutexName = std::u16string(kChannelMutexPrefix) + name;
+      plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, mutexName.c_str());
+      if (mutex == nullptr) {
+        held = false;
+        break;
+      }
+      mutexes.push_back(mutex);
+      locks.push_back(std::make_unique<CMutexLock>(mutex, GetChannelMutexTimeout()));
+      if (!locks.back()->IsLocked()) {
+        held = false;
+        break;
+      }
+    }
+    // Finished meanwhile by its own program, or rewritten by another rename.
+    if (held && FileExists(record) && ReadRenameRecord(record) == newFile) {
+      const std::u16string newPath = CombinePath(folder, newFile);
+      if (newFile.empty() || DirectoryExists(CombinePath(folder, oldBase))) {
+        // Stopped before the data folder moved: the channel is whole under
+        // its old name.
+        LogChannel(u"rename stopped before its folder moved: left undone", oldFile);
+        DeleteFileIfExists(record);
+      } else if (FileExists(oldFile) && !FileExists(newPath) &&
+                 !plat::MoveFileW(oldFile.c_str(), newPath.c_str())) {
+        LogChannelFailure(u"rename stopped halfway not finished", oldFile);
+      } else {
+        LogChannel(u"rename stopped halfway: finished", newPath);
+        DeleteFileIfExists(record);
+      }
+    }
+    locks.clear();
+    for (plat::HANDLE mutex : mutexes) plat::CloseHandle(mutex);
+  }
 }
 
-void CChannel::ClearData() {
+bool CChannel::DeleteFiles() {
+  if (IsReadOnly() || filePath_.empty()) return true;
+  CMutexLock lock(mutex_, GetChannelMutexTimeout());
+  if (!lock.IsLocked()) {
+    LogChannel(u"channel busy, files not deleted", name_);
+    return false;
+  }
+  // The channel file first: once it is gone the channel is not loaded
+  // again, whatever of its folder could not be deleted.
+  if (!DeleteFileIfExists(filePath_)) {
+    LogChannelFailure(u"channel file not deleted", filePath_);
+    return false;
+  }
+  filesDeleted_ = true;
+  if (!DeleteFolderTree(dataFolder_)) LogChannelFailure(u"data folder not deleted whole", dataFolder_);
+  return true;
+}
+
+bool CChannel::ClearData() {
+  if (IsReadOnly() || dataFolder_.empty()) {
+    DropLoadedData();
+    retryUpdateEnd_ = false;
+    retryWithSave_.clear();
+    CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+    return true;
+  }
+  CMutexLock lock(mutex_, GetChannelMutexTimeout());
+  // Nothing is dropped before the stored articles are: a clear that cannot
+  // be done leaves the channel as it was, loaded and stored.
+  if (!lock.IsLocked()) {
+    LogChannel(u"channel busy, data not cleared", name_);
+    return false;
+  }
+  // Nor is a channel made again whose files are all gone (another program
+  // removed or renamed it).
+  if (!DirectoryExists(GetGlobalOptions().GetContentFolder()) ||
+      (!DirectoryExists(dataFolder_) && !FileExists(filePath_))) {
+    LogChannel(u"channel files gone, data not cleared", name_);
+    return false;
+  }
+  // Empty, whole headers first, with one replace: from then on no article
+  // comes back, whatever else of the folder cannot be deleted. Another
+  // program holding the channel replays its own operations over them
+  // (missing ones would be a loss from outside, and it would write back
+  // what it holds).
+  const std::string empty = CHeadersFile::Join(HeadersRecords{});
+  if (!CreateFolderTree(dataFolder_) || !plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+    LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
+    return false;
+  }
   const bool used = !users_.empty();
   DropLoadedData();
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  if (!IsReadOnly() && !dataFolder_.empty()) {
-    CMutexLock lock(mutex_, GetChannelMutexTimeout());
-    if (lock.IsLocked() && DirectoryExists(GetGlobalOptions().GetContentFolder())) {
-      DeleteFolderTree(dataFolder_);
-      CreateFolderTree(dataFolder_);
-      CreateFolderTree(binFolder_);
-      // Empty, whole headers: another program holding the channel replays
-      // its own operations over them (missing ones would be a loss from
-      // outside, and it would write back what it holds).
-      CBufferWriter empty;
-      if (CHeadersFile::Build(binaries_, articles_, empty)) {
-        plat::ReplaceFileContents(headersPath_, empty.GetData(), empty.GetSize());
-      }
-      // The channel is now empty on disk as in memory: its users may save it.
-      headersLoaded_ = used;
-      headersKnownPresent_ = FileExists(headersPath_);
-      headersStamp_ = GetFileStamp(headersPath_);
-      orderCounter_ = kOrderCounterStep;
-    }
-    // The feed's digest and validators described the articles just dropped:
-    // they go, and the channel is marked, so every reader of it asks the
-    // feed whole until an update has stored it again.
-    withSave_.clear();
-    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      PutProperty(key, std::nullopt);
-    }
-    MarkArticlesLost();
+  DeleteFolderTree(dataFolder_);
+  CreateFolderTree(dataFolder_);
+  CreateFolderTree(binFolder_);
+  if (!plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+    LogChannelFailure(u"empty headers not written again", headersPath_);
   }
+  // The channel is now empty on disk as in memory: its users may save it.
+  headersLoaded_ = used;
+  headersKnownPresent_ = FileExists(headersPath_);
+  headersStamp_ = GetFileStamp(headersPath_);
+  orderCounter_ = kOrderCounterStep;
+  // The feed's digest and validators described the articles just dropped:
+  // they go, and the channel is marked, so every reader of it asks the
+  // feed whole until an update has stored it again.
+  withSave_.clear();
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    PutProperty(key, std::nullopt);
+  }
+  MarkArticlesLost();
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  return true;
 }
 
 // ---- Events ------------------------------------------------------------------------

@@ -118,7 +118,12 @@ class IChannel : public virtual IUpdateItem {
   virtual void ForgetDeletedArticles(const CStringSet& ids) = 0;
   virtual bool IsOldFormat() = 0;
   virtual void ClearOldFormat() = 0;
-  virtual void ClearData() = 0;
+  // Drops the channel's articles, binaries, read marks and records, on disk
+  // and loaded, and marks the channel lost. False when nothing could be
+  // cleared (another program holds the channel past the time-out, the
+  // content folder is gone, the headers cannot be written): the channel then
+  // keeps what it holds, loaded and stored.
+  virtual bool ClearData() = 0;
 };
 
 // What the channel tells the thumbnails service. The thumbnails manager
@@ -181,8 +186,17 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The channel file marks the stored articles as lost (kPropArticlesLost).
   bool ArticlesLost() const { return properties_.count(kPropArticlesLost) != 0; }
   void KeepWithSuccessfulSave(const CStringToStringMap& properties) override { withSave_ = properties; }
-  // Deletes the data folder tree and the channel file (not in read-only mode).
-  void DeleteFiles();
+  // Deletes the channel file, then the data folder tree (nothing in
+  // read-only mode). False when the channel file could not be deleted
+  // (another program holds the channel past the time-out): nothing is
+  // deleted then, and the channel stays as it was.
+  bool DeleteFiles();
+  // Finishes or undoes the renames of channels in contentFolder that were
+  // stopped halfway (their program killed): a channel whose data folder had
+  // moved gets its channel file under the new name; one whose folder had not
+  // keeps its old name. A rename whose channels another program holds is
+  // left to it.
+  static void SettleRenames(const std::u16string& contentFolder);
   bool HadUnreadableFile() const { return unreadableFile_; }
   // The channel file was there but could not be read (another magic, cut
   // short, a bad record); not set when it was only busy.
@@ -233,7 +247,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void ForgetDeletedArticles(const CStringSet& ids) override;
   bool IsOldFormat() override { return oldFormat_; }
   void ClearOldFormat() override { oldFormat_ = false; }
-  void ClearData() override;
+  bool ClearData() override;
 
   // IUpdateItem
   void FireUpdateStatusChanged(std::uint32_t oldStatus) override;

@@ -204,12 +204,14 @@ bool CChannelSet::OpenFolder() {
   const bool wasUnavailable = contentUnavailable_;
   contentUnavailable_ = false;
   if (wasUnavailable || !plat::EqualsNoCase(folder, loadedFolder_)) {
-    if (!CreateFolderTree(folder)) {
+    // A read-only set makes nothing: an absent folder holds no channel, and
+    // the next Open looks again.
+    if (readOnly_ == 0 && !CreateFolderTree(folder)) {
       LogSet(u"content folder not made", folder);
       return false;
     }
     LoadAll();
-    CreateFolderTree(options.GetTemplatesFolder());
+    if (readOnly_ == 0) CreateFolderTree(options.GetTemplatesFolder());
   }
   return true;
 }
@@ -219,6 +221,8 @@ void CChannelSet::LoadAll() {
   const std::u16string folder = GetGlobalOptions().GetContentFolder();
   if (DirectoryExists(folder)) {
     loadedFolder_ = folder;
+    // A rename stopped halfway is settled before the channel files are listed.
+    if (readOnly_ == 0) CChannel::SettleRenames(folder);
     unreadableFile_ = false;
     unreadable_.clear();
     CTodayChannelFilter* filter = CTodayChannelFilter::GetInstance();
@@ -258,7 +262,11 @@ void CChannelSet::LoadAll() {
       }
       Attach(channel.release(), true);
     }
-    for (const auto& entry : missing) filter->Remove(entry.first);
+    // Only a writable set forgets them: a channel file away for a moment (a
+    // move, a rename under way) would otherwise lose the user's choice.
+    if (readOnly_ == 0) {
+      for (const auto& entry : missing) filter->Remove(entry.first);
+    }
   }
   FireListChanged();
 }
@@ -287,10 +295,16 @@ IChannel* CChannelSet::Add(const std::u16string& name) {
   return added;
 }
 
-void CChannelSet::Remove(const std::u16string& name) {
+bool CChannelSet::Remove(const std::u16string& name) {
   CChannel* channel = FindByNameNoCase(name);
-  if (channel == nullptr) return;
+  if (channel == nullptr) return true;
   const std::u16string removedName = channel->GetName();
+  // Files that stay would bring the channel back at the next start: it
+  // stays in the set too, and the caller tells the user.
+  if (!channel->DeleteFiles()) {
+    LogSet(u"channel files not deleted, channel kept", removedName);
+    return false;
+  }
   Detach(channel);
   auto it = std::find(channels_.begin(), channels_.end(), channel);
   if (it != channels_.end()) {
@@ -299,10 +313,10 @@ void CChannelSet::Remove(const std::u16string& name) {
     Sort();
   }
   if (readOnly_ == 0) CTodayChannelFilter::GetInstance()->Remove(removedName);
-  channel->DeleteFiles();
   delete channel;
   CNotifyToday::GetInstance()->Notify();
   FireListChanged();
+  return true;
 }
 
 std::vector<UnsavedChannel> CChannelSet::SaveUnsavedChannels() {

@@ -26,7 +26,10 @@ class IChannelSet : public virtual IUpdateItem, public CSynchronized {
   virtual int FindIndexByName(const std::u16string& name) = 0;
   virtual IChannel* FindByName(const std::u16string& name) = 0;
   virtual IChannel* Add(const std::u16string& name) = 0;
-  virtual void Remove(const std::u16string& name) = 0;
+  // Removes the channel and deletes its files. False when its files could
+  // not be deleted (another program holds it): the channel stays in the set.
+  // A name not in the set changes nothing (true).
+  virtual bool Remove(const std::u16string& name) = 0;
   virtual bool HadUnreadableFile() = 0;
   virtual bool MoveContentFolder(const std::u16string& folder, const std::u16string& card) = 0;
   virtual bool IsContentUnavailable() = 0;
@@ -39,7 +42,7 @@ class IChannelSet : public virtual IUpdateItem, public CSynchronized {
   int LoadContentFolder() { return Open() ? 1 : 0; }
   bool IsStorageMissing() { return IsContentUnavailable(); }
   IChannel* AddChannel(const std::u16string& name) { return Add(name); }
-  void RemoveChannel(const std::u16string& name) { Remove(name); }
+  bool RemoveChannel(const std::u16string& name) { return Remove(name); }
 };
 
 // What the channel set keeps across a move of the content folder: the view
@@ -105,7 +108,7 @@ class CChannelSet : public IChannelSet, public CUpdateItem {
   int FindIndexByName(const std::u16string& name) override;
   IChannel* FindByName(const std::u16string& name) override;
   IChannel* Add(const std::u16string& name) override;
-  void Remove(const std::u16string& name) override;
+  bool Remove(const std::u16string& name) override;
   bool HadUnreadableFile() override { return unreadableFile_; }
   // Moves every entry of the content folder (the channels of the set, files
   // it could not read, side files) into folder, or none: a channel name too

@@ -34,6 +34,17 @@ void AppendString(plat::HMENU menu, plat::UINT id, plat::UINT stringId, plat::UI
 
 bool IsQueuedOrUpdating(std::int32_t status) { return status == UQS_WAITING || status == UQS_UPDATING; }
 
+// Messages of channel commands that could not be done (another program
+// holds the channel, its files could not be changed); the channel stays.
+constexpr plat::UINT IDS_CHANNEL_NOT_DELETED = 366;
+constexpr plat::UINT IDS_CHANNEL_NOT_CLEARED = 367;
+
+void TellChannelFailure(plat::HWND owner, plat::UINT stringId, const std::u16string& name) {
+  const std::u16string text = plat::FormatString(LocalizeResourceString(stringId).c_str(), name.c_str());
+  const std::u16string caption = GetApplicationTitle();
+  plat::MessageBoxW(owner, text.c_str(), caption.c_str(), plat::MB_OK | plat::MB_ICONERROR);
+}
+
 }  // namespace
 
 ListViewUi CompleteUi(ListViewUi ui) {
@@ -196,25 +207,32 @@ void ChannelsView::OpenChannel(int index) {
 void ChannelsView::DeleteCurrentChannel() { DeleteChannelAt(GetCurrentIndex()); }
 
 void ChannelsView::DeleteChannelAt(int index) {
-  CChannelSet* set = ChannelSet();
-  CSyncLock lock(set, u"ChannelsView::DeleteChannelAt");
   ChannelInfo entry;
-  if (!GetEntry(index, entry)) return;
-  const std::u16string question = plat::FormatString(LocalizeResourceString(141).c_str(), entry.name.c_str());
-  if (!ui_.confirm(GetOwner(), question)) return;
-  CWaitCursor wait;
-  set->RemoveChannel(entry.name);
-  const int count = filter_->GetCount();
-  const int next = index < count ? index : count - 1;
-  ChannelInfo successor;
-  if (next >= 0 && GetEntry(next, successor)) {
-    GetDBViewState()->SetCurrentChannelName(successor.name);
-    SetCurrentIndex(next);
-  } else {
-    SetCurrentIndex(-1);
+  {
+    CChannelSet* set = ChannelSet();
+    CSyncLock lock(set, u"ChannelsView::DeleteChannelAt");
+    if (!GetEntry(index, entry)) return;
+    const std::u16string question = plat::FormatString(LocalizeResourceString(141).c_str(), entry.name.c_str());
+    if (!ui_.confirm(GetOwner(), question)) return;
+    CWaitCursor wait;
+    if (set->RemoveChannel(entry.name)) {
+      const int count = filter_->GetCount();
+      const int next = index < count ? index : count - 1;
+      ChannelInfo successor;
+      if (next >= 0 && GetEntry(next, successor)) {
+        GetDBViewState()->SetCurrentChannelName(successor.name);
+        SetCurrentIndex(next);
+      } else {
+        SetCurrentIndex(-1);
+      }
+      RefreshAll();
+      GetDBViewState()->NotifyChange();
+      return;
+    }
   }
-  RefreshAll();
-  GetDBViewState()->NotifyChange();
+  // The channel stays; told with no lock held, as other threads may need
+  // the database meanwhile.
+  TellChannelFailure(GetOwner(), IDS_CHANNEL_NOT_DELETED, entry.name);
 }
 
 void ChannelsView::ShowPopupMenu(int index, plat::POINT point) {
@@ -250,6 +268,7 @@ void ChannelsView::ShowPopupMenu(int index, plat::POINT point) {
 
 void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int index) {
   bool showProperties = false;
+  bool notCleared = false;
   {
     CChannelSet* set = ChannelSet();
     CSyncLock lock(set, u"ChannelsView::RunPopupAction");
@@ -293,7 +312,10 @@ void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int
         Updates()->StopUpdatingChannel(channel);
         CWaitCursor wait;
         CThumbnailsManager::GetInstance()->RemovePools(channel->GetBinFolder());
-        channel->ClearData();
+        if (!channel->ClearData()) {
+          notCleared = true;
+          break;
+        }
         Updates()->UpdateChannel(channel, 0);
         break;
       }
@@ -301,6 +323,7 @@ void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int
         break;
     }
   }
+  if (notCleared) TellChannelFailure(GetOwner(), IDS_CHANNEL_NOT_CLEARED, name);
   if (showProperties && propertiesHandler_) propertiesHandler_(name);
 }
 

@@ -11,7 +11,9 @@
 #include "platform/imaging/Imaging.h"
 #include "tests/support/ImagingTestFiles.h"
 #include "platform/base/Time.h"
+#include "database/ChannelMutexTimeout.h"
 #include "tests/app/views/ListViewFixture.h"
+#include "tests/database/HeldMutex.h"
 
 namespace apptest {
 namespace {
@@ -319,6 +321,50 @@ TEST_F(ChannelsViewTest, DeletingChannelsUpToTheLast) {
   view_->DeleteCurrentChannel();
   EXPECT_EQ(ui_.questions.size(), asked);
   used_.clear();
+}
+
+// Another program holds a channel past the time-out: deleting it, or its
+// clean update, cannot be done. The user is told, and the channel stays in
+// the list with its articles; the clean update starts no update.
+TEST_F(ChannelsViewTest, ADeleteOrCleanUpdateOfABusyChannelIsRefusedAndTold) {
+  SetChannelMutexTimeout(20);
+  GetGlobalOptions().SetDeveloperMode(1);
+  std::vector<std::u16string> told;
+  plat::SetMessageBoxAnswerer([&told](plat::HWND, const std::u16string& text, const std::u16string&, plat::UINT) {
+    told.push_back(text);
+    return plat::IDOK;
+  });
+  CUpdateManager updates(set_);
+  view_->SetUpdateManager(&updates);
+  ASSERT_TRUE(view_->RefreshRows());
+  bool updating = false;
+  {
+    orvtest::HeldMutex busy(u"CL.Gamma");
+    ASSERT_TRUE(busy.Held());
+    view_->SetCurrentIndex(2);
+    view_->DeleteCurrentChannel();
+    ui_.choice = kChannelMenuCleanUpdate;
+    view_->ShowPopupMenu(2, plat::POINT{0, 0});
+    updating = updates.IsUpdating();
+  }
+  updates.Shutdown_();
+  plat::SetMessageBoxAnswerer(nullptr);
+  GetGlobalOptions().SetDeveloperMode(0);
+  SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+
+  EXPECT_EQ(told, (std::vector<std::u16string>{
+                      u"The channel \"Gamma\" could not be deleted: it is in use by another program, or its files "
+                      u"could not be removed. Please try again later.",
+                      u"The articles of the channel \"Gamma\" could not be cleared: it is in use by another program, "
+                      u"or its files could not be written. Please try again later."}));
+  EXPECT_FALSE(updating);
+  view_->RefreshRows();
+  EXPECT_EQ(RowNames(), (std::vector<std::u16string>{u"Alpha", u"Beta", u"Gamma"}));
+  CSyncLock lock(set_, u"test");
+  IChannel* gamma = set_->FindByName(u"Gamma");
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_EQ(gamma->GetArticleSet()->GetCount(), 1);
+  EXPECT_EQ(gamma->GetUnreadCount(), 1);
 }
 
 // The rows sort by name: when a channel is renamed or added, the current row
