@@ -2173,13 +2173,16 @@ bool ScriptSeed(std::uint32_t seed) { return seed % 4 == 3; }
 // sanitizers. Among them, each of these meets a way the stored channel was
 // once lost or changed behind the user's back within its steps: 1 (headers
 // removed while loaded, then written in part), 121 (a record another program
-// deleted and forgot comes back), 18 (mark all read given while the channel
-// was busy), 61, 122, 174 (damaged headers written over without their copy),
-// 4 (a failed update shown as waiting), 12 (a feed cut short ends the lost
-// mark), 7 (a script page cut short forgets deleted records), 8 (read marks
-// of lost articles dropped), 32 (a data bank cut short while loaded).
+// deleted and forgot comes back), 1017 (mark all read given while the channel
+// was busy, laid over every article by a later save), 61, 122, 174 (damaged
+// headers written over without their copy), 4 (a failed update shown as
+// waiting), 12 (a feed cut short ends the lost mark), 7 (a script page cut
+// short forgets deleted records), 8 (read marks of lost articles dropped),
+// 32 (a data bank cut short while loaded), 5 (a channel kept loaded after a
+// failed save undoes what another program stored), 33 (a set-aside copy
+// replacing an earlier one).
 constexpr std::uint32_t kCiSeeds[] = {1,  2,  4,  5,  6,  7,  8,  9,  11,  12,  13,
-                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174};
+                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174, 1017};
 constexpr int kCiSteps = 64;
 
 TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
