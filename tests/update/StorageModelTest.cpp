@@ -2180,9 +2180,10 @@ bool ScriptSeed(std::uint32_t seed) { return seed % 4 == 3; }
 // short forgets deleted records), 8 (read marks of lost articles dropped),
 // 32 (a data bank cut short while loaded), 5 (a channel kept loaded after a
 // failed save undoes what another program stored), 33 (a set-aside copy
-// replacing an earlier one).
+// replacing an earlier one), 1435 (a script run failing for good over a
+// damaged stored record).
 constexpr std::uint32_t kCiSeeds[] = {1,  2,  4,  5,  6,  7,  8,  9,  11,  12,  13,
-                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174, 1017};
+                                      14, 18, 21, 24, 25, 32, 33, 61, 121, 122, 174, 1017, 1435};
 constexpr int kCiSteps = 64;
 
 TEST_F(StorageModelTest, WhatWasStoredStaysStored) {
