@@ -586,7 +586,10 @@ void CChannel::TakeJournalRecords() {
   std::unordered_map<std::u16string, CArticle*> loaded;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    loaded.emplace(article->GetId(), article);
+    // A forgotten record not yet saved away and the article added anew
+    // under its id: the new one is the record.
+    auto [it, added] = loaded.emplace(article->GetId(), article);
+    if (!added && !article->IsDeleted()) it->second = article;
   }
   journal_.TakeRecords(
       [&loaded](const std::u16string& id, std::optional<std::string>& record, bool& live) {

@@ -12,7 +12,12 @@ void CChannelJournal::Note(Records& records, const std::u16string& key, std::uin
 void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
   Note(articles_, id, ops);
   auto it = articles_.at.find(id);
-  if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) articles_.entries[it->second].ops = ops;
+  // A new article: what was done to its id before no longer counts, but a
+  // forgotten record of it still goes (the new one takes its place).
+  if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) {
+    Entry& entry = articles_.entries[it->second];
+    entry.ops = static_cast<std::uint8_t>(ops | (entry.ops & HRO_FORGOTTEN));
+  }
 }
 
 void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
@@ -51,20 +56,32 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     }
     const Entry& entry = articles_.entries[found->second];
     const std::uint8_t ops = entry.ops;
-    if ((ops & HRO_ADDED) != 0 && heldAdds != nullptr) heldAdds->push_back(record.key);
     bool drop = false;
     bool replace = false;
     if ((ops & HRO_REMOVED) != 0) {
       drop = true;
     } else if (!record.live) {
-      drop = (ops & HRO_FORGOTTEN) != 0;
+      // A deleted record this program forgot: gone, or replaced by the
+      // article this program added anew since.
+      if ((ops & HRO_FORGOTTEN) != 0) {
+        replace = (ops & HRO_ADDED) != 0 && entry.record.has_value() && entry.live;
+        drop = !replace;
+      }
     } else if ((ops & HRO_DELETED) != 0) {
       replace = entry.record.has_value();
       drop = !replace;
     } else {
-      replace = entry.record.has_value() && entry.live;
+      // An article the file holds live that this program added as well
+      // (both read it from the feed): the stored record stands, with
+      // whatever the other program did to it since.
+      replace = entry.record.has_value() && entry.live && (ops & HRO_ADDED) == 0;
     }
     acted[found->second] = drop || replace;
+    // Added here and there (the file's record stands, or its tombstone):
+    // this program's new unread mark is not stored. An add that replaces a
+    // forgotten tombstone is this program's new article.
+    const bool addTaken = replace && !record.live;
+    if ((ops & HRO_ADDED) != 0 && !addTaken && heldAdds != nullptr) heldAdds->push_back(record.key);
     if (drop) continue;
     if (replace) {
       record.bytes = *entry.record;

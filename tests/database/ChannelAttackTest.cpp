@@ -1,0 +1,1022 @@
+// A channel's save where the files change in ways one program's model of
+// them does not cover: a read-states file damaged from outside, a save
+// stopped between the renames of its batch, a channel renamed or removed by
+// another program while this one holds it loaded, the Today item's
+// read-only channel set over damaged files and leftovers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "database/Article.h"
+#include "database/Channel.h"
+#include "database/ChannelMutexTimeout.h"
+#include "database/ChannelSet.h"
+#include "database/TodayChannelFilter.h"
+#include "platform/files/Files.h"
+#include "tests/database/ChannelFixture.h"
+#include "tests/database/HeldMutex.h"
+#include "tests/database/HeldOpenFile.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using namespace orvtest;
+namespace fs = std::filesystem;
+
+std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
+std::u16string EscapedName(const std::u16string& name) { return CChannel::EscapeName(name); }
+using Ids = std::set<std::u16string>;
+
+struct Stored {
+  Ids live;
+  Ids deleted;
+  Ids unread;
+  std::map<std::u16string, std::u16string> texts;
+  bool lost = false;
+};
+
+class ChannelAttackTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    SetChannelMutexTimeout(20);
+  }
+  void TearDown() override {
+    plat::SetFileStepHook(nullptr);
+    plat::ResetFileFaults();
+    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+  }
+
+  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
+  std::string FolderHost() const { return ContentHost(u"Save"); }
+  std::string FileHost(const char* name) const { return FolderHost() + "/" + name; }
+
+  // a, b and c stored by one update with their texts and the feed's digest
+  // and validators; then b read (a and c unread).
+  void Build() {
+    CChannel channel;
+    ASSERT_TRUE(channel.Rename(u"Save"));
+    channel.SetProperty(kPropUrl, u"http://save.test/");
+    channel.Acquire(this);
+    channel.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    channel.SetUpdateState(US_UP_TO_DATE);
+    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
+    channel.Release(this, false);
+    ASSERT_FALSE(channel.HasUnsavedData());
+  }
+
+  std::unique_ptr<CChannel> Open(const std::u16string& path) {
+    auto channel = std::make_unique<CChannel>();
+    EXPECT_TRUE(channel->OpenFromFile(path));
+    return channel;
+  }
+  std::unique_ptr<CChannel> Open() { return Open(Path()); }
+
+  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
+
+  Stored ReadBack(const std::u16string& path) {
+    Stored out;
+    CChannel reader;
+    EXPECT_TRUE(reader.OpenFromFile(path));
+    reader.Acquire(this);
+    IArticleSet* set = reader.GetArticleSet();
+    for (int i = 0; i < set->GetCount(); ++i) {
+      IArticle* article = set->GetAt(i);
+      const std::u16string& id = article->GetId();
+      if (article->IsDeleted()) {
+        out.deleted.insert(id);
+        continue;
+      }
+      out.live.insert(id);
+      if (!reader.IsArticleRead(article)) out.unread.insert(id);
+      CStringToStringMap properties;
+      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
+    }
+    out.lost = reader.ArticlesLost();
+    reader.Release(this, false);
+    return out;
+  }
+  Stored ReadBack() { return ReadBack(Path()); }
+
+  // Every copy beside a file whose name begins with its name and ".damaged".
+  bool KeptAside(const std::string& hostFile, const std::string& bytes) const {
+    const fs::path file(hostFile);
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(file.filename().string() + ".damaged", 0) == 0 && ReadHostFile(entry.path().string()) == bytes) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void Restart() {
+    fs::remove_all(Host(kTestContent));
+    ASSERT_TRUE(CreateFolderTree(kTestContent));
+  }
+};
+
+// Ways "unread.bin" is damaged from outside with its ids still in it.
+struct ReadStatesDamage {
+  const char* what;
+  void (*damage)(std::string& bytes);
+};
+
+const ReadStatesDamage kReadStatesDamages[] = {
+    {"count zeroed", [](std::string& bytes) { std::memset(bytes.data(), 0, 4); }},
+    {"count negative", [](std::string& bytes) { std::memset(bytes.data(), 0xFF, 4); }},
+    {"count garbled", [](std::string& bytes) { std::memset(bytes.data(), 0xA5, 4); }},
+};
+
+// A read-states file damaged from outside still holds the unread ids after
+// its count. A mark the user gives afterwards (b unread again) must not
+// write over those bytes unless they were kept aside first.
+TEST_F(ChannelAttackTest, DISABLED_DamagedReadStatesAreNotWrittenOverByTheNextMark) {
+  for (const ReadStatesDamage& damage : kReadStatesDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    std::string bytes = ReadHostFile(FileHost("unread.bin"));
+    ASSERT_EQ(bytes.size(), 4u + 2 * 16u);
+    damage.damage(bytes);
+    WriteHostFile(FileHost("unread.bin"), bytes);
+
+    auto program = Open();
+    program->Acquire(this);
+    program->SetArticleRead(Find(*program, u'b'), false);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+
+    const bool kept = KeptAside(FileHost("unread.bin"), bytes);
+    EXPECT_TRUE(kept || ReadHostFile(FileHost("unread.bin")) == bytes)
+        << "the damaged read states were written over without a copy";
+    EXPECT_EQ(ReadBack().unread.count(Id(u'b')), 1u) << "the user's mark was not stored";
+  }
+}
+
+// The save's batch renames its side files one after another: the article
+// records' index, the read states, the headers. Stopped by a kill after any
+// of those renames, the channel holds the old headers with the records and
+// marks they name, or the new ones: a deleted article is either gone, or
+// still live with its text and its unread mark.
+int step_killAt = 0;
+int step_renames = 0;
+void KillAtRename(const char* step) {
+  if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(ChannelAttackTest, DISABLED_SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
+  for (int renameAt = 1; renameAt <= 4; ++renameAt) {
+    SCOPED_TRACE("killed at rename " + std::to_string(renameAt));
+    Restart();
+    Build();
+    const std::u16string path = Path();
+    ChildProcess writer([path, renameAt](ChildContext&) {
+      CChannel channel;
+      if (!channel.OpenFromFile(path)) return 2;
+      channel.Acquire(&channel);
+      IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
+      if (a == nullptr) return 3;
+      a->Delete();
+      step_killAt = renameAt;
+      step_renames = 0;
+      plat::SetFileStepHook(KillAtRename);
+      channel.Release(&channel, false);
+      plat::SetFileStepHook(nullptr);
+      return channel.HasUnsavedData() ? 4 : 0;
+    });
+    const int result = writer.Wait();
+    EXPECT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+
+    Stored stored = ReadBack();
+    if (stored.live.count(Id(u'a')) != 0) {
+      EXPECT_EQ(stored.texts[Id(u'a')], u"text of a") << "a is live without its text (its delete not stored)";
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a is live but read (its delete not stored)";
+    } else {
+      EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+      EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    }
+    EXPECT_EQ(stored.texts[Id(u'c')], u"text of c");
+  }
+}
+
+
+// The Today item's channel set is read-only: whatever it finds in the
+// content folder (damaged files, leftovers of stopped saves), reading a
+// channel's articles, marks and texts writes, renames and removes nothing.
+struct Leftover {
+  const char* what;
+  void (*make)(const std::string& folder, const std::string& channelFile);
+};
+
+const Leftover kLeftovers[] = {
+    {"headers cut short",
+     [](const std::string& folder, const std::string&) {
+       fs::resize_file(folder + "/headers.bin", fs::file_size(folder + "/headers.bin") / 2);
+     }},
+    {"headers removed", [](const std::string& folder, const std::string&) { fs::remove(folder + "/headers.bin"); }},
+    {"read states' count garbled",
+     [](const std::string& folder, const std::string&) {
+       std::string bytes = ReadHostFile(folder + "/unread.bin");
+       std::memset(bytes.data(), 0xA5, 4);
+       WriteHostFile(folder + "/unread.bin", bytes);
+     }},
+    {"side files of a stopped save",
+     [](const std::string& folder, const std::string& channelFile) {
+       WriteHostFile(folder + "/headers.bin.ab12cd.tmp", "half");
+       WriteHostFile(folder + "/unread.bin.ab12cd.tmp", "half");
+       WriteHostFile(channelFile + ".ab12cd.tmp", "half");
+     }},
+    {"channel file cut short",
+     [](const std::string&, const std::string& channelFile) {
+       fs::resize_file(channelFile, fs::file_size(channelFile) - 3);
+     }},
+    {"data index side file of a stopped save",
+     [](const std::string& folder, const std::string&) { WriteHostFile(folder + "/dataidx.bak", "half"); }},
+    {"compacted data file of a stopped compaction",
+     [](const std::string& folder, const std::string&) {
+       fs::copy_file(folder + "/data.bin", folder + "/datacomp.bak");
+       WriteHostFile(folder + "/dataidx.bak", "half");
+     }},
+};
+
+TEST_F(ChannelAttackTest, ReadOnlyChannelSetWritesNothingOverLeftovers) {
+  for (const Leftover& leftover : kLeftovers) {
+    SCOPED_TRACE(leftover.what);
+    Restart();
+    Build();
+    leftover.make(FolderHost(), ContentHost(u"Save.cnl"));
+    const auto before = Snapshot(Host(kTestContent));
+    {
+      CChannelSet set;
+      set.SetReadOnly(1);
+      set.Open();
+      for (int i = 0; i < set.GetCount(); ++i) {
+        IChannel* channel = set.GetAt(i);
+        channel->Acquire(this);
+        channel->GetUnreadCount();
+        IArticleSet* articles = channel->GetArticleSet();
+        for (int n = 0; n < articles->GetCount(); ++n) {
+          IArticle* article = articles->GetAt(n);
+          channel->IsArticleRead(article);
+          CStringToStringMap properties;
+          channel->GetArticleProperties(article, properties);
+        }
+        channel->Release(this, false);
+      }
+    }
+    EXPECT_EQ(Snapshot(Host(kTestContent)), before) << "the read-only set changed the content folder";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+
+// Headers lost from outside while the channel is loaded, and the save at
+// the release fails (the disk full, a folder in the headers' place): this
+// program's loaded copy is the only whole copy left. Once the disk lets it,
+// the next save writes that copy whole (less the user's delete of a), marked
+// lost; it does not write headers that hold nothing.
+TEST_F(ChannelAttackTest, DISABLED_LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
+  struct Case {
+    const char* what;
+    bool folder;  // a folder in the headers' place, else the disk full
+  };
+  for (const Case c : {Case{"a folder in the headers' place", true}, Case{"the disk full", false}}) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    fs::remove(FileHost("headers.bin"));
+    if (c.folder) fs::create_directory(FileHost("headers.bin"));
+    Find(*program, u'a')->Delete();
+    if (!c.folder) plat::SimulateDiskFull(0);
+    program->Release(this, false);
+    plat::SimulateDiskFull(-1);
+    EXPECT_TRUE(program->HasUnsavedData()) << "the failed save dropped the change";
+    if (c.folder) fs::remove(FileHost("headers.bin"));
+    EXPECT_TRUE(program->SaveHeaders());
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the loaded copy was dropped with the failed save";
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    EXPECT_TRUE(stored.lost);
+  }
+}
+
+// Damaged headers whose set-aside names are taken (by a folder, by an
+// earlier copy of other bytes) are kept under a free name before the save
+// writes over them.
+TEST_F(ChannelAttackTest, DamagedHeadersFindAFreeSetAsideName) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  std::string bytes = ReadHostFile(FileHost("headers.bin"));
+  bytes.replace(0, 4, "XXXX");
+  WriteHostFile(FileHost("headers.bin"), bytes);
+  fs::create_directory(FileHost("headers.bin.damaged"));
+  WriteHostFile(FileHost("headers.bin.damaged.2"), "other bytes");
+  Find(*program, u'b')->SetManualUpdate(true);
+  EXPECT_TRUE(program->SaveHeaders());
+  program->Release(this, false);
+  EXPECT_TRUE(KeptAside(FileHost("headers.bin"), bytes));
+  EXPECT_EQ(ReadHostFile(FileHost("headers.bin.damaged.2")), "other bytes");
+  EXPECT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+}
+
+}  // namespace
+
+namespace {
+
+// A whole read forgets the deleted a, but its save fails (the disk full);
+// the next whole read lists a again: a is a new article then, and once that
+// update reports success it is stored live, not left as the old deletion.
+TEST_F(ChannelAttackTest, ArticleListedAgainAfterAForgetWhoseSaveFailedIsStored) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'a')->Delete();
+  ASSERT_TRUE(program->SaveHeaders());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')});
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+  plat::SimulateDiskFull(0);
+  program->SetUpdateState(US_UP_TO_DATE);
+  plat::SimulateDiskFull(-1);
+  ASSERT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED));
+
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the article the feed lists again was not stored";
+  EXPECT_EQ(stored.deleted, Ids{});
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+}
+
+}  // namespace
+
+namespace {
+
+// An article both programs' updates added (both read the same feed): the
+// other program stored it first and its user set it to update by hand.
+// This program's copy, as new, does not write over that choice.
+TEST_F(ChannelAttackTest, ArticleBothProgramsAddedKeepsTheOtherUsersChange) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    other->SetUpdateState(US_UP_TO_DATE);
+    Find(*other, u'd')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  program.reset();
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  reader.Acquire(this);
+  IArticle* d = Find(reader, u'd');
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetManualUpdate(), AMU_ON) << "the other user's choice for d was written over";
+  reader.Release(this, false);
+}
+
+}  // namespace
+
+namespace {
+
+// This program marks c read, but the disk is full: the mark waits. Another
+// program's user then marks c read and unread again. The later mark is the
+// other user's: c stays unread when this program's delayed mark is stored.
+TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  plat::SimulateDiskFull(0);
+  program->SetArticleRead(Find(*program, u'c'), true);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->HasUnsavedData());
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'c'), true);
+    other->SetArticleRead(Find(*other, u'c'), false);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+  EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'c')})) << "the other user's later unread mark of c was undone";
+}
+
+}  // namespace
+
+namespace {
+
+// The user clears the channel's data while one of its files cannot be
+// removed (held open without sharing by another program, or read-only).
+// The clear either takes whole (no article left) or leaves the channel as
+// it was; never the articles back, read and without their texts.
+TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrCleared) {
+  for (const char* held : {"headers.bin", "data.bin", "unread.bin"}) {
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
+      Restart();
+      Build();
+      CChannel program;
+      ASSERT_TRUE(program.OpenFromFile(Path()));
+      const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
+      {
+        std::unique_ptr<HeldOpenFile> open;
+        if (readOnly) {
+          plat::SetReadOnlyPath(file);
+        } else {
+          open = std::make_unique<HeldOpenFile>(file);
+          ASSERT_TRUE(open->Held());
+        }
+        program.ClearData();
+        plat::ResetFileFaults();
+      }
+      const Stored stored = ReadBack();
+      const bool cleared = stored.live.empty() && stored.deleted.empty();
+      const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
+                             stored.unread == (Ids{Id(u'a'), Id(u'c')}) &&
+                             stored.texts.count(Id(u'a')) != 0 && stored.texts.at(Id(u'a')) == u"text of a";
+      EXPECT_TRUE(cleared || untouched) << "half cleared: " << stored.live.size() << " articles, "
+                                        << stored.unread.size() << " unread";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int anyStep_killAt = 0;
+int anyStep_count = 0;
+void KillAtAnyStep(const char*) {
+  if (++anyStep_count == anyStep_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+// A program saving over damaged headers is killed at each step of its save
+// in turn (the copy aside, the side files, the renames); then a program
+// loads the channel and saves a change. The damaged bytes are in
+// "headers.bin" or in a whole copy beside it at every point.
+TEST_F(ChannelAttackTest, SaveOverDamagedHeadersKilledAtAnyStepKeepsTheDamagedBytes) {
+  int finished = 0;
+  for (int step = 1; step <= 40 && finished < 2; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    Restart();
+    Build();
+    const std::string headers = FileHost("headers.bin");
+    std::string damaged = ReadHostFile(headers);
+    damaged.resize(damaged.size() * 2 / 3);
+    const std::u16string path = Path();
+    ChildProcess writer([path, step, headers, damaged](ChildContext&) {
+      CChannel channel;
+      if (!channel.OpenFromFile(path)) return 2;
+      channel.Acquire(&channel);
+      WriteHostFile(headers, damaged);
+      IArticle* b = channel.GetArticleSet()->FindById(Id(u'b'));
+      if (b == nullptr) return 3;
+      b->SetManualUpdate(true);
+      anyStep_killAt = step;
+      anyStep_count = 0;
+      plat::SetFileStepHook(KillAtAnyStep);
+      channel.Release(&channel, false);
+      plat::SetFileStepHook(nullptr);
+      return channel.HasUnsavedData() ? 4 : 0;
+    });
+    const int result = writer.Wait();
+    ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+    if (result == 0) ++finished;
+    EXPECT_TRUE(ReadHostFile(headers) == damaged || KeptAside(headers, damaged)) << "after the kill";
+    {
+      auto program = Open();
+      program->Acquire(this);
+      IArticleSet* articles = program->GetArticleSet();
+      ASSERT_GT(articles->GetCount(), 0);
+      articles->GetAt(0)->SetManualUpdate(articles->GetAt(0)->GetManualUpdate() != AMU_ON);
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+    }
+    EXPECT_TRUE(KeptAside(headers, damaged)) << "after the next save";
+    EXPECT_TRUE(ReadBack().lost);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(finished, 2) << "the save was not run to its end";
+}
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+// The article count in "headers.bin" damaged downward (3 read as 2): the
+// records after the count are still in the file. A program that loads it
+// either reads them all or marks the channel lost at once, so the next
+// update reads the feed whole; the stored articles are not dropped quietly.
+TEST_F(ChannelAttackTest, HeadersWhoseArticleCountShrankAreNotLoadedShortQuietly) {
+  Build();
+  std::string bytes = ReadHostFile(FileHost("headers.bin"));
+  ASSERT_GE(bytes.size(), 12u);
+  ASSERT_EQ(bytes.substr(4, 4), std::string("\0\0\0\0", 4)) << "no binaries expected";
+  ASSERT_EQ(bytes.substr(8, 4), std::string("\3\0\0\0", 4));
+  bytes[8] = 2;
+  WriteHostFile(FileHost("headers.bin"), bytes);
+
+  auto program = Open();
+  program->Acquire(this);
+  const int loaded = program->GetArticleSet()->GetCount();
+  const bool lost = program->ArticlesLost();
+  EXPECT_TRUE(loaded == 3 || lost) << loaded << " articles loaded, channel not marked lost";
+  // An update that brings nothing new (a 304) ends with a save.
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  program.reset();
+  const Stored stored = ReadBack();
+  EXPECT_TRUE(stored.live.size() == 3 || stored.lost) << stored.live.size() << " articles stored, not marked lost";
+}
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+// Headers damaged while loaded, then two saves in a row fail at different
+// calls (the copy aside, a side file, a rename), then the disk is sound.
+// After every failed save the files are as before it (the damaged bytes in
+// place or kept whole aside); the last save stores the loaded copy with the
+// user's change, marked lost.
+TEST_F(ChannelAttackTest, TwoFailedSavesOverDamagedHeadersThenOneThatGoesThrough) {
+  using Op = plat::FileOperation;
+  struct Failure {
+    Op op;
+    int n;
+  };
+  // The copy aside, a side file, the first and the last rename, a flush.
+  const Failure failures[] = {
+      {Op::kOpenForWrite, 1}, {Op::kOpenForWrite, 2}, {Op::kRename, 1}, {Op::kRename, 3}, {Op::kFlush, 1}};
+  for (const Failure& first : failures) {
+    for (const Failure& second : failures) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(first.op)) + "/" + std::to_string(first.n) + " then " +
+                   std::to_string(static_cast<int>(second.op)) + "/" + std::to_string(second.n));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      const std::string headers = FileHost("headers.bin");
+      std::string damaged = ReadHostFile(headers);
+      damaged.resize(damaged.size() / 2);
+      WriteHostFile(headers, damaged);
+      Find(*program, u'a')->Delete();
+      for (const Failure& failure : {first, second}) {
+        const auto before = Snapshot(Host(kTestContent));
+        plat::ResetFileFaults();
+        plat::FailFileOperation(failure.op, failure.n);
+        const bool saved = program->SaveHeaders();
+        plat::ResetFileFaults();
+        if (!saved) {
+          EXPECT_TRUE(program->HasUnsavedData());
+          const auto after = Snapshot(Host(kTestContent));
+          EXPECT_TRUE(ReadHostFile(headers) == damaged || KeptAside(headers, damaged));
+          // What a failed save may leave: copies aside, bytes appended to the records' file.
+          for (const auto& [file, bytes] : after) {
+            if (file.find(".damaged") != std::string::npos || file == "/Save/data.bin") continue;
+            auto was = before.find(file);
+            EXPECT_TRUE(was != before.end() && was->second == bytes) << file << " changed by a failed save";
+          }
+        } else {
+          EXPECT_TRUE(KeptAside(headers, damaged));
+        }
+      }
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      program.reset();
+      EXPECT_TRUE(KeptAside(headers, damaged));
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+      EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
+      EXPECT_TRUE(stored.lost);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A long run of the user's marks and deletes while another program holds
+// the channel past the time-out; the release cannot save. Another program
+// then stores a new article d. Once the channel is free the next save
+// stores every one of the user's operations, and d stays as stored.
+TEST_F(ChannelAttackTest, MarksAndDeletesWhileTheChannelIsBusyAreStoredOnceItIsFree) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    Find(*program, u'a')->Delete();
+    program->SetArticleRead(Find(*program, u'c'), true);
+    program->SetArticleRead(Find(*program, u'c'), false);
+    program->SetArticleRead(Find(*program, u'b'), false);
+    program->SetArticleRead(Find(*program, u'b'), true);
+    program->SetArticleRead(Find(*program, u'b'), false);
+    EXPECT_TRUE(program->MarkAllRead());
+    program->SetArticleRead(Find(*program, u'b'), false);
+    Find(*program, u'c')->SetManualUpdate(true);
+    program->Release(this, false);
+    EXPECT_TRUE(program->HasUnsavedData());
+  }
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  EXPECT_TRUE(program->SaveHeaders());
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+  EXPECT_EQ(stored.unread, (Ids{Id(u'b'), Id(u'd')}));
+}
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+// A program killed while it holds the channel's mutex (in the middle of a
+// save) leaves the mutex abandoned: the next program takes it and saves.
+TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  ChildProcess holder([](ChildContext& ctx) {
+    plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, u"CL.Save");
+    if (mutex == nullptr || plat::WaitForSingleObject(mutex, 5000) != plat::WAIT_OBJECT_0) return 2;
+    ctx.Ready();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.WaitReady());
+  Find(*program, u'a')->Delete();
+  EXPECT_FALSE(program->SaveHeaders()) << "saved while another program held the channel";
+  holder.Kill(SIGKILL);
+  EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(program->SaveHeaders());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+  EXPECT_EQ(ReadBack().deleted, Ids{Id(u'a')});
+}
+
+}  // namespace
+
+namespace {
+
+// Another program swaps the names of two channels (A to T, B to A, T to B)
+// while this program holds both loaded. This program's next update of "A"
+// (its article e, its feed's digest) must not land in the channel that now
+// bears the name A (the former B).
+TEST_F(ChannelAttackTest, DISABLED_StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
+  for (const char16_t* name : {u"A", u"B"}) {
+    CChannel channel;
+    ASSERT_TRUE(channel.Rename(name));
+    channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
+    channel.Acquire(this);
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+    channel.Release(this, false);
+  }
+  const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
+  const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
+  auto programA = Open(pathA);
+  programA->Acquire(this);
+  {
+    auto otherA = Open(pathA);
+    auto otherB = Open(pathB);
+    ASSERT_TRUE(otherA->Rename(u"T"));
+    ASSERT_TRUE(otherB->Rename(u"A"));
+    ASSERT_TRUE(otherA->Rename(u"B"));
+  }
+  programA->SetUpdateState(US_UPDATING);
+  ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
+  programA->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
+  programA->Release(this, false);
+  programA.reset();
+
+  // The channel now named A is the former B: its article b, its address.
+  const Stored stored = ReadBack(pathA);
+  EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
+  CChannel nowA;
+  ASSERT_TRUE(nowA.OpenFromFile(pathA));
+  EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
+  EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+}
+
+}  // namespace
+
+namespace {
+
+// One of the channel's files replaced by a folder (holding a file of its
+// own) while the channel is loaded; the user deletes a and marks c read.
+// Each save either reports failure and keeps the changes, or stores them;
+// the folder and what it holds stay as they were. (The headers in the same
+// case: LoadedCopyOfLostHeadersOutlivesAFailedRelease.)
+TEST_F(ChannelAttackTest, FileReplacedByAFolderIsNeitherWrittenOverNorReportedStored) {
+  for (const char* name : {"unread.bin", "data.bin", "dataidx.bin"}) {
+    SCOPED_TRACE(name);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    const std::string file = FileHost(name);
+    fs::remove(file);
+    fs::create_directory(file);
+    WriteHostFile(file + "/inside", "kept");
+    Find(*program, u'a')->Delete();
+    program->SetArticleRead(Find(*program, u'c'), true);
+    program->Release(this, false);
+    const bool pending = program->HasUnsavedData();
+    EXPECT_TRUE(fs::is_directory(file)) << "the folder was moved or removed";
+    EXPECT_EQ(ReadHostFile(file + "/inside"), "kept");
+    const Stored stored = ReadBack();
+    if (!pending) {
+      EXPECT_EQ(stored.deleted.count(Id(u'a')), 1u) << "reported stored, yet a's delete is not";
+      EXPECT_EQ(stored.unread.count(Id(u'c')), 0u) << "reported stored, yet c's mark is not";
+    }
+    fs::remove_all(file);
+    program->SaveHeaders();
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.deleted.count(Id(u'a')), 1u);
+    EXPECT_EQ(after.unread.count(Id(u'c')), 0u);
+    EXPECT_EQ(after.live.count(Id(u'b')), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A channel marked lost (its headers cut short; its read states are read
+// again only when used). Another program's user marks c read; then "mark all
+// read" is given here while that program holds the channel (the marks wait
+// for the save); then the other user marks c unread again. That mark is the
+// later one: c stays unread when the waiting marks are stored.
+TEST_F(ChannelAttackTest, DISABLED_WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMark) {
+  Build();
+  const std::string headers = FileHost("headers.bin");
+  fs::resize_file(headers, fs::file_size(headers) - 5);
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  // An unread article this program shows.
+  std::u16string shown;
+  for (char16_t digit : {u'a', u'c'}) {
+    if (Find(*program, digit) != nullptr) shown = Id(digit);
+  }
+  ASSERT_FALSE(shown.empty());
+  auto otherMarks = [&](bool read) {
+    auto other = Open();
+    other->Acquire(this);
+    IArticle* article = other->GetArticleSet()->FindById(shown);
+    ASSERT_NE(article, nullptr);
+    other->SetArticleRead(article, read);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  };
+  otherMarks(true);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    EXPECT_TRUE(program->MarkAllRead());
+  }
+  otherMarks(false);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  reader.Acquire(this);
+  IArticle* article = reader.GetArticleSet()->FindById(shown);
+  ASSERT_NE(article, nullptr);
+  EXPECT_FALSE(reader.IsArticleRead(article)) << "the other user's later unread mark was undone";
+  reader.Release(this, false);
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs hold the channel loaded. One user turns pictures off in
+// articles; the other then changes the age limit. Each changed one option:
+// both changes are stored.
+TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  auto other = Open();
+  other->Acquire(this);
+  ChannelOptionsRecord theirs;
+  other->GetChannelOptions()->GetAll(theirs);
+  theirs.disableImagesInArticles = 1;
+  other->GetChannelOptions()->SetAll(theirs);
+  other->Release(this, false);
+  ASSERT_FALSE(other->HasUnsavedData());
+  ChannelOptionsRecord ours;
+  program->GetChannelOptions()->GetAll(ours);
+  ours.articlesAgeLimit = 30;
+  program->GetChannelOptions()->SetAll(ours);
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  other.reset();
+  program.reset();
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  ChannelOptionsRecord stored;
+  reader.GetChannelOptions()->GetAll(stored);
+  EXPECT_EQ(stored.articlesAgeLimit, 30u);
+  EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs change one article: the other user sets b to update by hand
+// (stored); this program's update then gives b a new title. Both changes
+// are stored.
+TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    Find(*other, u'b')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  program->SetUpdateState(US_UPDATING);
+  Find(*program, u'b')->SetTitle(u"new title");
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  program.reset();
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  reader.Acquire(this);
+  IArticle* b = Find(reader, u'b');
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetTitle(), u"new title");
+  EXPECT_EQ(b->GetManualUpdate(), AMU_ON) << "the other user's choice for b was written over";
+  reader.Release(this, false);
+}
+
+}  // namespace
+
+namespace {
+
+// A rename while one of the channel's files is held open by another program
+// (no sharing) or read-only: the rename is refused or done, and either way
+// the channel shows its articles, marks and texts under the name it has.
+TEST_F(ChannelAttackTest, RenameWithAFileHeldOpenLeavesTheChannelWhole) {
+  for (const char* held : {"data.bin", "headers.bin", "unread.bin"}) {
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
+      Restart();
+      Build();
+      auto program = Open();
+      bool renamed = false;
+      {
+        const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
+        std::unique_ptr<HeldOpenFile> open;
+        if (readOnly) {
+          plat::SetReadOnlyPath(file);
+        } else {
+          open = std::make_unique<HeldOpenFile>(file);
+          ASSERT_TRUE(open->Held());
+        }
+        renamed = program->Rename(u"Renamed");
+        plat::ResetFileFaults();
+      }
+      const std::u16string path = program->GetFilePath();
+      program.reset();
+      EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
+      const Stored stored = ReadBack(path);
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "renamed: " << renamed;
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
+      CChannelSet set;
+      ASSERT_TRUE(set.Open());
+      EXPECT_EQ(set.GetCount(), 1);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program clears the channel's data while this program holds it
+// loaded. This program's next update then reads the feed whole: it lists
+// a, b and c, which this program's copy already holds. The update reports
+// success only if it stored them.
+TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->ClearData();
+  }
+  // The feed job's whole read: every item it lists is in the loaded copy.
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(Find(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  const bool success = program->GetOwnUpdateState() == US_UP_TO_DATE;
+  program->Release(this, false);
+  program.reset();
+  const Stored stored = ReadBack();
+  if (success) {
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the update reported success, yet stored nothing";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
