@@ -470,6 +470,18 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
     }
   }
+  // A whole read ends the loss only when the headers it stores hold every
+  // article this program holds live: one they lack may be lost still.
+  UpdateEnd kept;
+  if (ok && end != nullptr && end->endsLoss) {
+    const CStringSet live = LiveIds();
+    if (!std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
+      LogChannel(u"articles still missing: the loss stays marked", headersPath_);
+      kept = *end;
+      kept.endsLoss = false;
+      end = &kept;
+    }
+  }
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {

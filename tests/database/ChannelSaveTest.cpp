@@ -373,7 +373,8 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // A whole read that ends a loss stores every article the feed lists,
 // including those this program found already in its copy: c, cut from the
 // headers after this program loaded them and written out by another
-// program's save, comes back with the read that ends the loss.
+// program's save, comes back with the read that ends the loss. A whole read
+// that does not list c leaves the loss marked while this program holds it.
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
   Build();
   auto program = Open();
@@ -388,15 +389,21 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHel
     ASSERT_FALSE(other->HasUnsavedData());
   }
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
-  auto update = [&](bool whole) {
+  auto update = [&](const CStringSet* listed) {
     program->SetUpdateState(US_UPDATING);
-    if (whole) program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    if (listed != nullptr) program->ForgetDeletedArticles(*listed);
     program->SetUpdateState(US_UP_TO_DATE);
     EXPECT_FALSE(program->LastSaveFailed());
   };
-  update(false);  // a read cut short: the program learns of the loss
+  update(nullptr);  // a read cut short: the program learns of the loss
   ASSERT_TRUE(program->ArticlesLost());
-  update(true);
+  // A whole read that no longer lists c cannot store it: the loss stays.
+  const CStringSet ab{Id(u'a'), Id(u'b')};
+  update(&ab);
+  EXPECT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_TRUE(ReadBack().lost) << "the loss ended while c is still missing";
+  const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
+  update(&abc);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
