@@ -987,8 +987,11 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
   if (!stored.FindMissing(ids, unstored)) return;
   for (const std::u16string& id : unstored) {
     made.erase(id);
+    // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
-    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
+    if (article != nullptr && !article->IsDeleted() && journal_.Restored().count(id) != 0) {
+      ChangeReadState(article, false, false);
+    }
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
 }

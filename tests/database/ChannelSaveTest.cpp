@@ -308,7 +308,8 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 // comes back as the user left it when its record was stored before (b,
 // read), and unread when it is new (e); made while another program held the
 // channel (the records not to be looked at), the save that stores it tells
-// which, by the records stored then, not by those the update put since.
+// which, by the records stored then, not by those the update put since. A
+// mark the user gives meanwhile (e read) stands.
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
@@ -332,6 +333,8 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
     update();
     EXPECT_TRUE(program->LastSaveFailed());
   }
+  // The user reads e, new, meanwhile.
+  program->SetArticleRead(Find(*program, u'e'), true);
   update();
   EXPECT_FALSE(program->LastSaveFailed());
   program->Release(this, false);
@@ -339,7 +342,7 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
   EXPECT_FALSE(stored.lost);
 }
 
