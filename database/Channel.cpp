@@ -1111,13 +1111,20 @@ void CChannel::DeleteFiles() {
 }
 
 void CChannel::ClearData() {
+  const bool writes = !IsReadOnly() && !dataFolder_.empty();
+  // Another program holds the channel: nothing is cleared, in the files or
+  // in this program.
+  CMutexLock lock(writes ? mutex_ : nullptr, GetChannelMutexTimeout());
+  if (!lock.IsLocked()) {
+    LogChannel(u"channel busy, data not cleared", name_);
+    return;
+  }
   const bool used = !users_.empty();
   DropLoadedData();
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  if (!IsReadOnly() && !dataFolder_.empty()) {
-    CMutexLock lock(mutex_, GetChannelMutexTimeout());
-    if (lock.IsLocked() && DirectoryExists(GetGlobalOptions().GetContentFolder())) {
+  if (writes) {
+    if (DirectoryExists(GetGlobalOptions().GetContentFolder())) {
       DeleteFolderTree(dataFolder_);
       CreateFolderTree(dataFolder_);
       CreateFolderTree(binFolder_);

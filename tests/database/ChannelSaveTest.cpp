@@ -833,6 +833,32 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   EXPECT_FALSE(stored.lost);
 }
 
+// Clearing the data while another program holds the channel clears
+// nothing, in the files or in this program: it still shows its articles,
+// and a later "mark all read" covers those, not d, which another program
+// stored meanwhile.
+TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ClearData();
+  }
+  EXPECT_NE(Find(*program, u'a'), nullptr) << "the loaded articles were dropped";
+  EXPECT_FALSE(program->ArticlesLost());
+  EXPECT_TRUE(program->MarkAllRead());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
+  EXPECT_FALSE(stored.lost);
+}
+
 // Damaged headers are never written over unless their bytes were copied
 // aside first: with any one open for writing failing (a card nearly full),
 // the save either fails leaving the damaged file byte for byte, or has kept
