@@ -32,7 +32,6 @@ using namespace orvtest;
 namespace fs = std::filesystem;
 
 std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
-std::u16string EscapedName(const std::u16string& name) { return CChannel::EscapeName(name); }
 using Ids = std::set<std::u16string>;
 
 struct Stored {

@@ -308,7 +308,8 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 // comes back as the user left it when its record was stored before (b,
 // read), and unread when it is new (e); made while another program held the
 // channel (the records not to be looked at), the save that stores it tells
-// which, by the records stored then, not by those the update put since.
+// which, by the records stored then, not by those the update put since. A
+// mark the user gives meanwhile (e read) stands.
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
@@ -332,6 +333,8 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
     update();
     EXPECT_TRUE(program->LastSaveFailed());
   }
+  // The user reads e, new, meanwhile.
+  program->SetArticleRead(Find(*program, u'e'), true);
   update();
   EXPECT_FALSE(program->LastSaveFailed());
   program->Release(this, false);
@@ -339,7 +342,7 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
   EXPECT_FALSE(stored.lost);
 }
 
@@ -373,7 +376,8 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // A whole read that ends a loss stores every article the feed lists,
 // including those this program found already in its copy: c, cut from the
 // headers after this program loaded them and written out by another
-// program's save, comes back with the read that ends the loss.
+// program's save, comes back with the read that ends the loss. A whole read
+// that does not list c leaves the loss marked while this program holds it.
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
   Build();
   auto program = Open();
@@ -388,15 +392,21 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHel
     ASSERT_FALSE(other->HasUnsavedData());
   }
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
-  auto update = [&](bool whole) {
+  auto update = [&](const CStringSet* listed) {
     program->SetUpdateState(US_UPDATING);
-    if (whole) program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    if (listed != nullptr) program->ForgetDeletedArticles(*listed);
     program->SetUpdateState(US_UP_TO_DATE);
     EXPECT_FALSE(program->LastSaveFailed());
   };
-  update(false);  // a read cut short: the program learns of the loss
+  update(nullptr);  // a read cut short: the program learns of the loss
   ASSERT_TRUE(program->ArticlesLost());
-  update(true);
+  // A whole read that no longer lists c cannot store it: the loss stays.
+  const CStringSet ab{Id(u'a'), Id(u'b')};
+  update(&ab);
+  EXPECT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_TRUE(ReadBack().lost) << "the loss ended while c is still missing";
+  const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
+  update(&abc);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -820,6 +830,32 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, Ids{Id(u'a')});
   EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a new article came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
+// Clearing the data while another program holds the channel clears
+// nothing, in the files or in this program: it still shows its articles,
+// and a later "mark all read" covers those, not d, which another program
+// stored meanwhile.
+TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ClearData();
+  }
+  EXPECT_NE(Find(*program, u'a'), nullptr) << "the loaded articles were dropped";
+  EXPECT_FALSE(program->ArticlesLost());
+  EXPECT_TRUE(program->MarkAllRead());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
   EXPECT_FALSE(stored.lost);
 }
 
