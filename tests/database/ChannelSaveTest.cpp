@@ -19,6 +19,7 @@
 #include "database/ChannelMutexTimeout.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
+#include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/database/HeldOpenFile.h"
 
@@ -27,66 +28,14 @@ namespace {
 using namespace orvtest;
 namespace fs = std::filesystem;
 
-std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
-using Ids = std::set<std::u16string>;
 
 constexpr char16_t kPicture[] = u"http://img.test/a.png";
 
-// What a fresh reader of the files finds.
-struct Stored {
-  Ids live;
-  Ids deleted;  // tombstones
-  Ids unread;   // of the live articles
-  Ids manual;   // live articles set to update by hand
-  std::map<std::u16string, std::u16string> texts;
-  bool lost = false;
-};
 
-class ChannelSaveTest : public ChannelTest {
+class ChannelSaveTest : public StoredChannelTest {
  protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    SetChannelMutexTimeout(20);
-  }
-  void TearDown() override {
-    plat::ResetFileFaults();
-    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  }
-
-  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
-  std::string FolderHost() const { return ContentHost(u"Save"); }
-  std::string HeadersHost() const { return FolderHost() + "/headers.bin"; }
-
-  // The channel every case starts from, stored by one update: a, b and c
-  // with their texts, a with its picture (not downloaded yet), the feed's
-  // digest and validators; then b read.
-  void Build() {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(u"Save"));
-    channel.SetProperty(kPropUrl, u"http://save.test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-      if (digit == u'a') article->SetImageUrl(kPicture);
-    }
-    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
-    channel.Release(this, false);
-    ASSERT_FALSE(channel.HasUnsavedData());
-  }
-
-  // One program's channel over the files.
-  std::unique_ptr<CChannel> Open() {
-    auto channel = std::make_unique<CChannel>();
-    EXPECT_TRUE(channel->OpenFromFile(Path()));
-    return channel;
-  }
-
-  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
+  std::string HeadersHost() const { return FileHost("headers.bin"); }
+  void Build() { StoredChannelTest::Build(kPicture); }
 
   // Another program stores a new article d, unread, with its update.
   void AnotherProgramAddsD() {
@@ -99,50 +48,7 @@ class ChannelSaveTest : public ChannelTest {
     ASSERT_FALSE(other->HasUnsavedData());
   }
 
-  Stored ReadBack() {
-    Stored out;
-    CChannel reader;
-    EXPECT_TRUE(reader.OpenFromFile(Path()));
-    reader.Acquire(this);
-    IArticleSet* set = reader.GetArticleSet();
-    for (int i = 0; i < set->GetCount(); ++i) {
-      IArticle* article = set->GetAt(i);
-      const std::u16string& id = article->GetId();
-      if (article->IsDeleted()) {
-        out.deleted.insert(id);
-        continue;
-      }
-      out.live.insert(id);
-      if (!reader.IsArticleRead(article)) out.unread.insert(id);
-      if (article->GetManualUpdate() == AMU_ON) out.manual.insert(id);
-      CStringToStringMap properties;
-      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
-    }
-    out.lost = reader.ArticlesLost();
-    reader.Release(this, false);
-    return out;
-  }
-
-  // The copies set aside beside the headers.
-  std::vector<std::string> SetAside() const {
-    std::vector<std::string> copies;
-    for (const auto& entry : fs::directory_iterator(FolderHost())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("headers.bin.damaged", 0) == 0) copies.push_back(ReadHostFile(entry.path().string()));
-    }
-    return copies;
-  }
-  bool KeptAside(const std::string& bytes) const {
-    for (const std::string& copy : SetAside()) {
-      if (copy == bytes) return true;
-    }
-    return false;
-  }
-
-  void Restart() {
-    fs::remove_all(Host(kTestContent));
-    ASSERT_TRUE(CreateFolderTree(kTestContent));
-  }
+  bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 };
 
 // Ways the headers go bad from outside while a program has them loaded.
