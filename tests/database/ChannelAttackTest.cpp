@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,23 @@ namespace fs = std::filesystem;
 
 class ChannelAttackTest : public StoredChannelTest {
  protected:
+  // Runs act while the channel's file named held is held open without
+  // sharing by another program, or is read-only.
+  void WithFileHeld(const char* held, bool readOnly, const std::function<void()>& act) {
+    const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
+    std::unique_ptr<HeldOpenFile> open;
+    if (readOnly) {
+      plat::SetReadOnlyPath(file);
+    } else {
+      open = std::make_unique<HeldOpenFile>(file);
+      if (!open->Held()) {
+        ADD_FAILURE() << held << " could not be held open";
+        return;
+      }
+    }
+    act();
+    plat::ResetFileFaults();
+  }
 };
 
 // Ways "unread.bin" is damaged from outside with its ids still in it.
@@ -369,18 +387,7 @@ TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrClear
       Build();
       CChannel program;
       ASSERT_TRUE(program.OpenFromFile(Path()));
-      const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
-      {
-        std::unique_ptr<HeldOpenFile> open;
-        if (readOnly) {
-          plat::SetReadOnlyPath(file);
-        } else {
-          open = std::make_unique<HeldOpenFile>(file);
-          ASSERT_TRUE(open->Held());
-        }
-        program.ClearData();
-        plat::ResetFileFaults();
-      }
+      WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
       const Stored stored = ReadBack();
       const bool cleared = stored.live.empty() && stored.deleted.empty();
       const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
@@ -866,18 +873,7 @@ TEST_F(ChannelAttackTest, RenameWithAFileHeldOpenLeavesTheChannelWhole) {
       Build();
       auto program = Open();
       bool renamed = false;
-      {
-        const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
-        std::unique_ptr<HeldOpenFile> open;
-        if (readOnly) {
-          plat::SetReadOnlyPath(file);
-        } else {
-          open = std::make_unique<HeldOpenFile>(file);
-          ASSERT_TRUE(open->Held());
-        }
-        renamed = program->Rename(u"Renamed");
-        plat::ResetFileFaults();
-      }
+      WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
       const std::u16string path = program->GetFilePath();
       program.reset();
       EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
