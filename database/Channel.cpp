@@ -1292,12 +1292,25 @@ bool CChannel::ClearData() {
   DropLoadedData();
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  DeleteFolderTree(dataFolder_);
-  CreateFolderTree(dataFolder_);
-  CreateFolderTree(binFolder_);
-  if (!plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
-    LogChannelFailure(u"empty headers not written again", headersPath_);
+  // Everything of the folder but the emptied headers: they stay whole and
+  // in place, whatever else fails.
+  {
+    std::vector<std::u16string> folders;
+    std::vector<std::u16string> files;
+    {
+      CFileFinder finder(dataFolder_, u"*.*", false);
+      while (finder.FindNext()) folders.push_back(finder.GetFilePath());
+    }
+    {
+      CFileFinder finder(dataFolder_, u"*.*", true);
+      while (finder.FindNext()) files.push_back(finder.GetFilePath());
+    }
+    for (const std::u16string& folder : folders) DeleteFolderTree(folder);
+    for (const std::u16string& file : files) {
+      if (!plat::EqualsNoCase(file, headersPath_)) plat::DeleteFileW(file.c_str());
+    }
   }
+  CreateFolderTree(binFolder_);
   // The channel is now empty on disk as in memory: its users may save it.
   headersLoaded_ = used;
   headersKnownPresent_ = FileExists(headersPath_);

@@ -902,4 +902,41 @@ TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
   }
 }
 
+// A clear that fails part-way (any one write or flush failing) never leaves
+// the headers missing: another program holding the channel would take a
+// missing file for a loss from outside and write its cleared articles back.
+// A clear that reports success leaves no article; one that reports failure
+// leaves them all.
+TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
+  for (plat::FileOperation operation : {plat::FileOperation::kFlush, plat::FileOperation::kWrite}) {
+    for (int n = 1; n < 8; ++n) {
+      SCOPED_TRACE(std::string(operation == plat::FileOperation::kFlush ? "flush " : "write ") + std::to_string(n) +
+                   " failing");
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      bool cleared = false;
+      bool met = false;
+      {
+        auto other = Open();
+        plat::ResetFileFaults();
+        plat::FailFileOperation(operation, n);
+        cleared = other->ClearData();
+        met = plat::CountFileOperations(operation) >= n;
+        plat::ResetFileFaults();
+      }
+      program->Release(this, false);
+
+      const Stored stored = ReadBack();
+      if (cleared) {
+        EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
+      } else {
+        EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      }
+      if (HasFailure() || !met) break;
+    }
+  }
+}
+
 }  // namespace
