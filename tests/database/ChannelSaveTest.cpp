@@ -939,4 +939,39 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
   }
 }
 
+// An article an update made but could not store (the channel busy; kept
+// pending by the release) that another program stored and the user read meanwhile stays
+// read when this program's pending operations are replayed and saved: its
+// unread mark was this program's copy's, not the user's.
+TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRead) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+  }
+  ASSERT_TRUE(program->HasUnsavedData());
+  AnotherProgramAddsD();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_NE(Find(*other, u'd'), nullptr);
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  program->Acquire(this);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a read article became unread";
+}
+
 }  // namespace
