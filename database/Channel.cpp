@@ -718,13 +718,15 @@ void CChannel::LoadHeaders() {
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
+  // Articles kept added that another program stored meanwhile.
+  std::vector<std::u16string> heldAdds;
   if (!journal_.HeadersEmpty() && !IsReadOnly()) {
     // Operations kept by a release that could not save them are replayed
     // over what is stored now (as far as it can be read); those that find
     // nothing to act on go.
     HeadersRecords records;
     damaged = present && !CHeadersFile::Split(stored, records);
-    journal_.Replay(records, present && !damaged, true);
+    journal_.Replay(records, present && !damaged, true, &heldAdds);
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
@@ -761,6 +763,9 @@ void CChannel::LoadHeaders() {
   // marks of those lost stay for the whole read that brings them back.
   CReadStates* states = ReadStates();
   if (states != nullptr) {
+    // Their read marks are the other program's, not this one's new unread
+    // marks.
+    states->DropUnreadMarks(heldAdds);
     states->ReadAgain();
     if (!ArticlesLost() && states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
   }
@@ -1292,12 +1297,25 @@ bool CChannel::ClearData() {
   DropLoadedData();
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  DeleteFolderTree(dataFolder_);
-  CreateFolderTree(dataFolder_);
-  CreateFolderTree(binFolder_);
-  if (!plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
-    LogChannelFailure(u"empty headers not written again", headersPath_);
+  // Everything of the folder but the emptied headers: they stay whole and
+  // in place, whatever else fails.
+  {
+    std::vector<std::u16string> folders;
+    std::vector<std::u16string> files;
+    {
+      CFileFinder finder(dataFolder_, u"*.*", false);
+      while (finder.FindNext()) folders.push_back(finder.GetFilePath());
+    }
+    {
+      CFileFinder finder(dataFolder_, u"*.*", true);
+      while (finder.FindNext()) files.push_back(finder.GetFilePath());
+    }
+    for (const std::u16string& folder : folders) DeleteFolderTree(folder);
+    for (const std::u16string& file : files) {
+      if (!plat::EqualsNoCase(file, headersPath_)) plat::DeleteFileW(file.c_str());
+    }
   }
+  CreateFolderTree(binFolder_);
   // The channel is now empty on disk as in memory: its users may save it.
   headersLoaded_ = used;
   headersKnownPresent_ = FileExists(headersPath_);

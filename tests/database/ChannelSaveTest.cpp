@@ -808,4 +808,76 @@ TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
   }
 }
 
+// A clear that fails part-way (any one write or flush failing) never leaves
+// the headers missing: another program holding the channel would take a
+// missing file for a loss from outside and write its cleared articles back.
+// A clear that reports success leaves no article; one that reports failure
+// leaves them all.
+TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
+  for (plat::FileOperation operation : {plat::FileOperation::kFlush, plat::FileOperation::kWrite}) {
+    for (int n = 1; n < 8; ++n) {
+      SCOPED_TRACE(std::string(operation == plat::FileOperation::kFlush ? "flush " : "write ") + std::to_string(n) +
+                   " failing");
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      bool cleared = false;
+      bool met = false;
+      {
+        auto other = Open();
+        plat::ResetFileFaults();
+        plat::FailFileOperation(operation, n);
+        cleared = other->ClearData();
+        met = plat::CountFileOperations(operation) >= n;
+        plat::ResetFileFaults();
+      }
+      program->Release(this, false);
+
+      const Stored stored = ReadBack();
+      if (cleared) {
+        EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
+      } else {
+        EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      }
+      if (HasFailure() || !met) break;
+    }
+  }
+}
+
+// An article an update made but could not store (the channel busy; kept
+// pending by the release) that another program stored and the user read meanwhile stays
+// read when this program's pending operations are replayed and saved: its
+// unread mark was this program's copy's, not the user's.
+TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRead) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+  }
+  ASSERT_TRUE(program->HasUnsavedData());
+  AnotherProgramAddsD();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_NE(Find(*other, u'd'), nullptr);
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  program->Acquire(this);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a read article became unread";
+}
+
 }  // namespace

@@ -1762,9 +1762,12 @@ class World {
         out.candidates.push_back(Committed(cleared, kFileProps, "the data cleared, the channel file stored"));
         out.candidates.back().cleared = true;
         CSyncLock lock(SetOf(p));
-        channel->ClearData();
-        prog.stale.clear();
-        prog.held.clear();
+        // A clear that was not done (another program holds the channel)
+        // leaves the program's copy as it was, forgotten records and all.
+        if (channel->ClearData()) {
+          prog.stale.clear();
+          prog.held.clear();
+        }
         return;
       }
       case Op::kUpdate:
