@@ -508,11 +508,6 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   if (ok && headers && (headersSave.lost || ArticlesLost())) SettleMadeMarks(headersSave.heldAdds);
-  if (ok && headers && propertiesFile_) {
-    for (const std::u16string& id : putRecords_) {
-      if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
-    }
-  }
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
@@ -520,17 +515,22 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     ok = false;
   }
   // A feed read whole over lost articles: the read marks of those the
-  // headers it stores do not hold go with it.
+  // headers it stores do not hold go after them.
   if (ok && end != nullptr && end->endsLoss) {
-    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(headersSave.live, false);
+    if (CReadStates* states = ReadStates(); states != nullptr) {
+      states->RemoveMissing(headersSave.live, MarkWrite::kAfterBatch);
+    }
   }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
-  // one flush before any is renamed, and the renames keep that order, so a
-  // save stopped at any point leaves either the old headers (whose records
-  // and read states are still there) or the new ones with everything they
-  // name. A channel file that marks the articles lost goes first instead:
-  // the mark is on the disk before any headers that could look whole.
+  // one flush before any is renamed, and the renames keep that order; what
+  // only follows from a removal (the record and read mark of an article
+  // the headers no longer hold live) is written after them. So a save
+  // stopped at any point leaves either the old headers with the records and
+  // read states they name, or the new ones with everything they name (and
+  // perhaps leftovers they do not name, dropped by later loads and saves).
+  // A channel file that marks the articles lost goes first instead: the
+  // mark is on the disk before any headers that could look whole.
   plat::FileReplaceBatch batch;
   const bool channelFileWrite = channelFileDue && ok && !channelFile.stored;
   const bool channelFileFirst = channelFileWrite && channelFile.properties.count(kPropArticlesLost) != 0;
@@ -565,6 +565,16 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
+  if (committed && headers) {
+    // The records of articles the stored headers do not hold live (deleted
+    // here, or cleared, forgotten or deleted by another program) go now.
+    CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
+    bool removed = false;
+    for (const std::u16string& id : putRecords_) {
+      if (file != nullptr && headersSave.live.count(id) == 0) removed = file->PutProperties(id, {}) || removed;
+    }
+    if (removed && !file->Save()) LogChannelFailure(u"records of removed articles left for a later save", dataFolder_);
+  }
   if (committed) putRecords_.clear();
   if (committed && headers) {
     headersDirty_ = false;
@@ -856,11 +866,11 @@ std::int32_t CChannel::GetUnreadCount() {
   return count < 0 ? 0 : count;
 }
 
-void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(article, read, true); }
+void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(article, read, MarkWrite::kNow); }
 
-void CChannel::ChangeReadState(IArticle* article, bool read, bool saveNow) {
+void CChannel::ChangeReadState(IArticle* article, bool read, MarkWrite write) {
   CReadStates* states = ReadStates();
-  if (states == nullptr || !states->SetRead(article, read, saveNow)) return;
+  if (states == nullptr || !states->SetRead(article, read, write)) return;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (article != nullptr) {
     CDBEvent record = CDBEvent::ForArticle(DBE_ARTICLE_READ_CHANGED, article);
@@ -868,7 +878,7 @@ void CChannel::ChangeReadState(IArticle* article, bool read, bool saveNow) {
   }
   // Written at once: the Today item lists unread articles and reads the
   // channel again only when told.
-  if (saveNow) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  if (write == MarkWrite::kNow) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
 }
 
 bool CChannel::IsArticleRead(IArticle* article) {
@@ -954,6 +964,9 @@ PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStrin
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
+  // A deleted article has no data (its record goes after the save that
+  // stores the deletion).
+  if (article->IsDeleted()) return PropertiesRead::kRead;
   const PropertiesRead read = file->ReadProperties(article->GetId(), properties);
   // A live article whose record is gone or broken (the data bank emptied,
   // cut or damaged from outside while loaded) lost its data: noted, so its
@@ -1001,7 +1014,7 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // New articles of an update are saved with the headers when the update
   // ends, not one file replacement each (while the stored articles are
   // lost, that save tells new ones from lost ones made again).
-  ChangeReadState(article, false, false);
+  ChangeReadState(article, false, MarkWrite::kWithBatch);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
@@ -1022,7 +1035,7 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
   for (const std::u16string& id : unstored) {
     made.erase(id);
     IArticle* article = articles_.FindById(id);
-    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, false);
+    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, MarkWrite::kWithBatch);
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
 }
@@ -1307,13 +1320,11 @@ void CChannel::OnDBEvent(CDBEvent* record) {
   switch (record->type) {
     case DBE_ARTICLE_DELETED:
       if (record->article != nullptr) {
-        if (!IsReadOnly()) {
-          CArticlesPropertiesFile* file = PropertiesFile();
-          if (file != nullptr) file->PutProperties(record->article->GetId(), CStringToStringMap());
-        }
-        // With the headers' save that stores the deletion, not before it: a
-        // failed save leaves the article live and unread as it was.
-        ChangeReadState(record->article, true, false);
+        // Its record and read mark go after the headers' save that stores
+        // the deletion, not before it: a failed or stopped save leaves the
+        // article live, with its text and unread as it was.
+        if (!IsReadOnly()) putRecords_.insert(record->article->GetId());
+        ChangeReadState(record->article, true, MarkWrite::kAfterBatch);
       }
       return;
     case DBE_BINARY_STATE_CHANGED: {

@@ -364,7 +364,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
 
-  void ChangeReadState(IArticle* article, bool read, bool saveNow);
+  void ChangeReadState(IArticle* article, bool read, MarkWrite write);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
@@ -391,9 +391,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
-  // Articles whose data record this program put since its last save: one
-  // the saved headers do not hold live (another program cleared, forgot or
-  // deleted it) has its record removed, not stored.
+  // Articles whose data record this program put, or that it deleted, since
+  // its last save: one the saved headers do not hold live (deleted here, or
+  // cleared, forgotten or deleted by another program) has its record
+  // removed once the headers went in.
   std::unordered_set<std::u16string> putRecords_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is

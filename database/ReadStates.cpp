@@ -20,7 +20,7 @@ CReadStates::CReadStates(const std::u16string& path, const std::u16string& mutex
     : path_(path), mutexName_(mutexName) {}
 
 CReadStates::~CReadStates() {
-  Write(false);
+  Write(Pass::kAlone);
   if (mutex_ != nullptr) plat::CloseHandle(mutex_);
 }
 
@@ -46,16 +46,28 @@ bool CReadStates::ReadFile(CStringSet& ids) {
   return true;
 }
 
-bool CReadStates::ReadMerged(CStringSet& unread, bool withBatch) {
+bool CReadStates::ReadMerged(CStringSet& unread, Pass pass) {
   unread.clear();
   if (!ReadFile(unread)) return false;
-  ApplyMarks(unread, withBatch);
+  ApplyMarks(unread, pass);
   return true;
 }
 
-void CReadStates::ApplyMarks(CStringSet& ids, bool withBatch) const {
+bool CReadStates::Waits(const std::u16string& id, Pass pass) const {
+  switch (pass) {
+    case Pass::kAlone:
+      return withBatch_.count(id) != 0 || afterBatch_.count(id) != 0;
+    case Pass::kBatch:
+      return afterBatch_.count(id) != 0;
+    case Pass::kAll:
+      break;
+  }
+  return false;
+}
+
+void CReadStates::ApplyMarks(CStringSet& ids, Pass pass) const {
   auto changedSince = [&](const std::u16string& id) {
-    if (!withBatch && withBatch_.count(id) != 0) return true;
+    if (Waits(id, pass)) return true;
     auto it = storedUnreadWhenMarked_.find(id);
     return it != storedUnreadWhenMarked_.end() && (ids.count(id) != 0) != it->second;
   };
@@ -90,6 +102,7 @@ void CReadStates::ClearMarks() {
   markedRead_.clear();
   storedUnreadWhenMarked_.clear();
   withBatch_.clear();
+  afterBatch_.clear();
   dirty_ = 0;
 }
 
@@ -111,7 +124,7 @@ bool CReadStates::LoadLocked() {
   stored_ = unread;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
-  ApplyMarks(unread, true);
+  ApplyMarks(unread, Pass::kAll);
   unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -153,16 +166,16 @@ bool CReadStates::IsRead(IArticle* article) {
   return unread_.count(article->GetId()) == 0;
 }
 
-bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
+bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   if (article == nullptr) return false;
   const std::u16string& id = article->GetId();
   if (!Load()) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
     Mark(id, read, false);
-    WithBatch(id, !saveNow);
+    WaitFor(id, write);
     count_ = -1;
-    if (saveNow) Write(false);
+    if (write == MarkWrite::kNow) Write(Pass::kAlone);
     return true;
   }
   const bool known = FileAsKnown();
@@ -177,12 +190,12 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
   }
   count_ = static_cast<std::int32_t>(unread_.size());
   Mark(id, read, known);
-  WithBatch(id, !saveNow);
-  if (saveNow) Write(false);
+  WaitFor(id, write);
+  if (write == MarkWrite::kNow) Write(Pass::kAlone);
   return changed;
 }
 
-bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
+bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
@@ -190,7 +203,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
       Mark(*it, true, known);
-      WithBatch(*it, !saveNow);
+      WaitFor(*it, write);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -199,7 +212,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    if (saveNow) Write(false);
+    if (write == MarkWrite::kNow) Write(Pass::kAlone);
   }
   return removed;
 }
@@ -213,7 +226,12 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  if (!ReadMerged(preparedIds_, true)) return false;
+  // Only marks that wait for the batch to go in: the file stays out of it.
+  if (markedRead_.size() + markedUnread_.size() == afterBatch_.size()) {
+    prepared_ = 3;
+    return true;
+  }
+  if (!ReadMerged(preparedIds_, Pass::kBatch)) return false;
   // Nothing unread: an empty set (a whole file of count 0) goes in with the
   // batch, or fails with it, and the file is removed once it is in.
   CBufferWriter out;
@@ -229,29 +247,32 @@ void CReadStates::FinishSave(bool committed) {
   saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
-  Stored(saved, true);
+  if (prepared != 3) Stored(saved, Pass::kBatch);
+  // The marks that waited for the batch to go in stand alone now; one not
+  // written (a leftover mark of an article the headers no longer hold) is
+  // dropped at the next load.
+  afterBatch_.clear();
+  Write(Pass::kAlone);
 }
 
-void CReadStates::Stored(CStringSet& ids, bool withBatch) {
+void CReadStates::Stored(CStringSet& ids, Pass pass) {
   // What the file holds now is what this program sees, with the marks that
   // still wait over it.
   stored_ = ids;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
-  if (withBatch) {
-    ClearMarks();
-  } else {
-    auto waiting = [this](CStringSet& marked) {
-      for (auto it = marked.begin(); it != marked.end();) {
-        it = withBatch_.count(*it) != 0 ? std::next(it) : marked.erase(it);
-      }
-    };
-    waiting(markedRead_);
-    waiting(markedUnread_);
-    std::erase_if(storedUnreadWhenMarked_, [this](const auto& entry) { return withBatch_.count(entry.first) == 0; });
-    dirty_ = withBatch_.empty() ? 0 : 1;
-    ApplyMarks(ids, true);
-  }
+  auto waiting = [this, pass](CStringSet& marked) {
+    for (auto it = marked.begin(); it != marked.end();) {
+      it = Waits(*it, pass) ? std::next(it) : marked.erase(it);
+    }
+  };
+  waiting(markedRead_);
+  waiting(markedUnread_);
+  std::erase_if(storedUnreadWhenMarked_, [this, pass](const auto& entry) { return !Waits(entry.first, pass); });
+  if (pass != Pass::kAlone) withBatch_.clear();
+  if (pass == Pass::kAll) afterBatch_.clear();
+  dirty_ = markedRead_.empty() && markedUnread_.empty() ? 0 : 1;
+  ApplyMarks(ids, Pass::kAll);
   unread_.swap(ids);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -269,6 +290,7 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
     if (markedUnread_.erase(id) == 0) continue;
     storedUnreadWhenMarked_.erase(id);
     withBatch_.erase(id);
+    afterBatch_.erase(id);
   }
 }
 
@@ -286,31 +308,32 @@ void CReadStates::MarkRead(const CStringSet& ids) {
   for (const std::u16string& id : ids) {
     unread_.erase(id);
     Mark(id, true, known);
-    withBatch_.erase(id);
+    WaitFor(id, MarkWrite::kNow);
   }
   // Not loaded: the count is had again with the file.
   count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;
-  Write(false);
+  Write(Pass::kAlone);
 }
 
-void CReadStates::WithBatch(const std::u16string& id, bool withBatch) {
-  if (withBatch) {
-    withBatch_.insert(id);
-  } else {
-    withBatch_.erase(id);
-  }
+void CReadStates::WaitFor(const std::u16string& id, MarkWrite write) {
+  withBatch_.erase(id);
+  afterBatch_.erase(id);
+  if (write == MarkWrite::kWithBatch) withBatch_.insert(id);
+  if (write == MarkWrite::kAfterBatch) afterBatch_.insert(id);
 }
 
-bool CReadStates::Write(bool withBatch) {
+bool CReadStates::Write(Pass pass) {
   if (dirty_ == 0) return true;
   // Only marks that wait for the channel's batch: nothing to write yet.
-  if (!withBatch && markedRead_.size() + markedUnread_.size() == withBatch_.size()) return true;
+  if (pass == Pass::kAlone && markedRead_.size() + markedUnread_.size() == withBatch_.size() + afterBatch_.size()) {
+    return true;
+  }
   if (readOnly_ && readOnly_()) return false;
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
   CStringSet merged;
-  if (!ReadMerged(merged, withBatch)) return false;
+  if (!ReadMerged(merged, pass)) return false;
   bool ok = true;
   if (!merged.empty()) {
     CBufferWriter out;
@@ -318,6 +341,6 @@ bool CReadStates::Write(bool withBatch) {
   } else {
     ok = DeleteFileIfExists(path_);
   }
-  if (ok) Stored(merged, withBatch);
+  if (ok) Stored(merged, pass);
   return ok;
 }

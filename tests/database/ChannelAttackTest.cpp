@@ -173,14 +173,15 @@ TEST_F(ChannelAttackTest, DISABLED_DamagedReadStatesAreNotWrittenOverByTheNextMa
 // records' index, the read states, the headers. Stopped by a kill after any
 // of those renames, the channel holds the old headers with the records and
 // marks they name, or the new ones: a deleted article is either gone, or
-// still live with its text and its unread mark.
+// still live with its text and its unread mark. (Its record and mark go
+// after the headers: a kill may leave them behind, unnamed.)
 int step_killAt = 0;
 int step_renames = 0;
 void KillAtRename(const char* step) {
   if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
 }
 
-TEST_F(ChannelAttackTest, DISABLED_SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
+TEST_F(ChannelAttackTest, SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
   for (int renameAt = 1; renameAt <= 4; ++renameAt) {
     SCOPED_TRACE("killed at rename " + std::to_string(renameAt));
     Restart();
@@ -212,6 +213,11 @@ TEST_F(ChannelAttackTest, DISABLED_SaveKilledBetweenItsRenamesLeavesTheOldOrTheN
       EXPECT_EQ(stored.unread, Ids{Id(u'c')});
     }
     EXPECT_EQ(stored.texts[Id(u'c')], u"text of c");
+    // A read mark left behind by the kill went with that load: the count
+    // of the unloaded channel is of the unread articles it shows.
+    CChannel counter;
+    ASSERT_TRUE(counter.OpenFromFile(Path()));
+    EXPECT_EQ(counter.GetUnreadCount(), static_cast<std::int32_t>(stored.unread.size()));
   }
 }
 
