@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/DebugLog.h"
 #include "core/FileUtils.h"
 #include "core/MutexLock.h"
 #include "core/RecordEncoding.h"
@@ -29,16 +30,24 @@ plat::HANDLE CReadStates::Mutex() {
   return mutex_;
 }
 
-bool CReadStates::ReadFile(CStringSet& ids) {
+bool CReadStates::ReadFile(CStringSet& ids, bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   if (!FileExists(path_)) return true;
   CFileReader reader(path_);
   // There, but not to be read now (another program holds it): not an empty
   // set, so nothing is loaded and nothing is written over it.
   if (!reader.IsOpen()) return false;
-  std::int32_t count = 0;
-  if (!ReadInt32(reader, count) || count < 0) return true;
-  // Reading stops where the file does, whatever the count claims.
-  for (std::int32_t i = 0; i < count; ++i) {
+  const std::int64_t size = reader.Remaining();
+  std::int32_t count = -1;
+  ReadInt32(reader, count);
+  // Damaged (cut short, or its count garbled): every whole id it still
+  // holds counts, whatever the count claims.
+  const std::int64_t whole = size < 4 ? 0 : (size - 4) / 16;
+  if (size < 4 || (size - 4) % 16 != 0 || count != whole) {
+    if (damaged != nullptr) *damaged = true;
+    CDebugLog::GetInstance().WriteLine(u"** CReadStates: read states damaged, the whole ids they hold read: " + path_);
+  }
+  for (std::int64_t i = 0; i < whole; ++i) {
     std::u16string id;
     if (!ReadDigest(reader, id)) break;
     ids.insert(id);
@@ -48,7 +57,15 @@ bool CReadStates::ReadFile(CStringSet& ids) {
 
 bool CReadStates::ReadMerged(CStringSet& unread, Pass pass) {
   unread.clear();
-  if (!ReadFile(unread)) return false;
+  bool damaged = false;
+  if (!ReadFile(unread, &damaged)) return false;
+  // Damaged bytes are copied aside before they are written over; when the
+  // copy fails, nothing is written.
+  if (damaged && !CopyFilesAside({path_}, kDamagedReadStatesSuffix)) {
+    CDebugLog::GetInstance().WriteLine(u"** CReadStates: damaged read states not set aside, not written over: " +
+                                       path_);
+    return false;
+  }
   ApplyMarks(unread, pass);
   return true;
 }

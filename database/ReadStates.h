@@ -16,6 +16,10 @@
 
 class IArticle;
 
+// A damaged read-states file is copied aside under its name with this
+// appended (".2", ".3", ... for later copies) before it is written over.
+constexpr char16_t kDamagedReadStatesSuffix[] = u".damaged";
+
 // When a mark is written: at once; with the channel's batch (a new
 // article's unread mark goes in before the headers that add it); or once
 // the channel's batch went in (a deleted article's read mark goes in after
@@ -65,8 +69,8 @@ class CReadStates {
   // (another program may have written it meanwhile) and replaces the file
   // through a side file (or deletes it when nothing is unread). False when
   // the mutex could not be had, the channel set is read-only, the file is
-  // there but could not be read, or it could not be replaced; the marks then
-  // stay pending.
+  // there but could not be read, it is damaged and could not be copied aside
+  // first, or it could not be replaced; the marks then stay pending.
   bool Save() { return Write(Pass::kAll); }
   // A save as part of a channel's batch: the new file joins the batch (with
   // nothing unread, an empty set, removed once the batch went in). FinishSave
@@ -110,9 +114,10 @@ class CReadStates {
   void ApplyMarks(CStringSet& ids, Pass pass) const;
   // The file is as last read or written (its size and time say so).
   bool FileAsKnown() const;
-  // Reads the ids the file holds whole (up to its count) into ids; false
-  // when it is there but could not be opened.
-  bool ReadFile(CStringSet& ids);
+  // Reads the ids the file holds into ids; false when it is there but could
+  // not be opened. A file whose size is not 4 + 16 * N bytes, or whose count
+  // is not N, is damaged: the N whole ids it holds are read.
+  bool ReadFile(CStringSet& ids, bool* damaged = nullptr);
   // known: the file is as last read or written (FileAsKnown).
   void Mark(const std::u16string& id, bool read, bool known);
   void ClearMarks();

@@ -143,29 +143,42 @@ const ReadStatesDamage kReadStatesDamages[] = {
 };
 
 // A read-states file damaged from outside still holds the unread ids after
-// its count. A mark the user gives afterwards (b unread again) must not
-// write over those bytes unless they were kept aside first.
-TEST_F(ChannelAttackTest, DISABLED_DamagedReadStatesAreNotWrittenOverByTheNextMark) {
+// its count: they are read (a and c unread). A mark the user gives
+// afterwards (b unread again) writes over those bytes only once they are
+// copied aside, beside an earlier copy of other bytes; while the copy cannot
+// be made (the card full), the mark waits and the file stays as it is.
+TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
   for (const ReadStatesDamage& damage : kReadStatesDamages) {
-    SCOPED_TRACE(damage.what);
-    Restart();
-    Build();
-    std::string bytes = ReadHostFile(FileHost("unread.bin"));
-    ASSERT_EQ(bytes.size(), 4u + 2 * 16u);
-    damage.damage(bytes);
-    WriteHostFile(FileHost("unread.bin"), bytes);
+    for (const bool copyFails : {false, true}) {
+      SCOPED_TRACE(std::string(damage.what) + (copyFails ? ", the copy cannot be made" : ""));
+      Restart();
+      Build();
+      std::string bytes = ReadHostFile(FileHost("unread.bin"));
+      ASSERT_EQ(bytes.size(), 4u + 2 * 16u);
+      damage.damage(bytes);
+      WriteHostFile(FileHost("unread.bin"), bytes);
+      WriteHostFile(FileHost("unread.bin.damaged"), "an earlier copy");
+      const std::u16string copy = CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin.damaged.2");
+      if (copyFails) plat::SetReadOnlyPath(copy);
 
-    auto program = Open();
-    program->Acquire(this);
-    program->SetArticleRead(Find(*program, u'b'), false);
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
-    program.reset();
+      auto program = Open();
+      program->Acquire(this);
+      EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a'))) << "the ids the damaged file holds were not read";
+      EXPECT_EQ(program->GetUnreadCount(), 2);
+      program->SetArticleRead(Find(*program, u'b'), false);
+      program->Release(this, false);
+      EXPECT_EQ(program->HasUnsavedData(), copyFails);
+      if (copyFails) {
+        EXPECT_EQ(ReadHostFile(FileHost("unread.bin")), bytes) << "written over without a copy";
+        plat::SetReadOnlyPath(u"");
+        EXPECT_TRUE(program->SaveHeaders());
+      }
+      program.reset();
 
-    const bool kept = KeptAside(FileHost("unread.bin"), bytes);
-    EXPECT_TRUE(kept || ReadHostFile(FileHost("unread.bin")) == bytes)
-        << "the damaged read states were written over without a copy";
-    EXPECT_EQ(ReadBack().unread.count(Id(u'b')), 1u) << "the user's mark was not stored";
+      EXPECT_EQ(ReadHostFile(FileHost("unread.bin.damaged")), "an earlier copy");
+      EXPECT_EQ(ReadHostFile(FileHost("unread.bin.damaged.2")), bytes) << "the damaged bytes were not kept aside";
+      EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
   }
 }
 
