@@ -672,8 +672,14 @@ bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
 }
 
 void CChannel::KeepPendingOnly() {
-  if (headersLoaded_ && !IsReadOnly()) TakeJournalRecords();
+  std::string copy;
+  if (headersLoaded_ && !IsReadOnly()) {
+    TakeJournalRecords();
+    CBufferWriter out;
+    if (CHeadersFile::Build(binaries_, articles_, out)) copy = BytesOf(out);
+  }
   DropLoadedData(true);
+  if (!copy.empty()) heldCopy_.swap(copy);
 }
 
 void CChannel::Acquire(const void* user) {
@@ -716,13 +722,24 @@ void CChannel::LoadHeaders() {
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
-  if (!journal_.HeadersEmpty() && !IsReadOnly()) {
+  std::string heldCopy;
+  heldCopy.swap(heldCopy_);
+  if ((!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly()) {
     // Operations kept by a release that could not save them are replayed
     // over what is stored now (as far as it can be read); those that find
-    // nothing to act on go.
+    // nothing to act on go. Headers found missing or damaged are completed
+    // from the copy that release held, and written whole by the next save.
     HeadersRecords records;
     damaged = present && !CHeadersFile::Split(stored, records);
-    journal_.Replay(records, present && !damaged, true);
+    const bool whole = present && !damaged;
+    const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    journal_.Replay(records, whole, true);
+    HeadersRecords copy;
+    if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
+      CHeadersFile::Complete(records, readable, copy);
+      headersDirty_ = true;
+      LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
+    }
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
@@ -845,6 +862,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
+  heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
   headersDirty_ = false;

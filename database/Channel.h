@@ -309,8 +309,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool BuildHeaders(HeadersSave& save);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
-  // A last release that could not save: the journal keeps its records, and
-  // the loaded data goes.
+  // A last release that could not save: the journal keeps its records, the
+  // loaded headers are kept as bytes (heldCopy_), and the loaded data goes.
   void KeepPendingOnly();
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
@@ -408,6 +408,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   CStringToStringMap retryWithSave_;
   // This program's operations since the files last took them in.
   CChannelJournal journal_;
+  // The headers as this program held them when its last release could not
+  // save them: headers found missing or damaged at the next load are
+  // completed from it, the only whole copy left.
+  std::string heldCopy_;
   // Operations of loading (the channel image taken in) are not noted.
   bool journalPaused_ = false;
   // The headers file was there when loaded, or was written since: found

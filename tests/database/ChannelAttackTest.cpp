@@ -312,13 +312,16 @@ namespace {
 // the release fails (the disk full, a folder in the headers' place): this
 // program's loaded copy is the only whole copy left. Once the disk lets it,
 // the next save writes that copy whole (less the user's delete of a), marked
-// lost; it does not write headers that hold nothing.
-TEST_F(ChannelAttackTest, DISABLED_LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
+// lost; it does not write headers that hold nothing. Headers another program
+// wrote whole meanwhile (its clear) are its state: the copy does not undo it.
+TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
   struct Case {
     const char* what;
-    bool folder;  // a folder in the headers' place, else the disk full
+    bool folder;   // a folder in the headers' place, else the disk full
+    bool cleared;  // another program clears the channel's data before the retry
   };
-  for (const Case c : {Case{"a folder in the headers' place", true}, Case{"the disk full", false}}) {
+  for (const Case c : {Case{"a folder in the headers' place", true, false}, Case{"the disk full", false, false},
+                       Case{"the disk full, then another program's clear", false, true}}) {
     SCOPED_TRACE(c.what);
     Restart();
     Build();
@@ -332,12 +335,17 @@ TEST_F(ChannelAttackTest, DISABLED_LoadedCopyOfLostHeadersOutlivesAFailedRelease
     plat::SimulateDiskFull(-1);
     EXPECT_TRUE(program->HasUnsavedData()) << "the failed save dropped the change";
     if (c.folder) fs::remove(FileHost("headers.bin"));
+    if (c.cleared) ASSERT_TRUE(Open()->ClearData());
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
     const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the loaded copy was dropped with the failed save";
-    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    if (c.cleared) {
+      EXPECT_EQ(stored.live, Ids{}) << "the copy undid another program's clear";
+    } else {
+      EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the loaded copy was dropped with the failed save";
+      EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    }
     EXPECT_TRUE(stored.lost);
   }
 }
