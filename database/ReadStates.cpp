@@ -30,14 +30,15 @@ plat::HANDLE CReadStates::Mutex() {
   return mutex_;
 }
 
-bool CReadStates::ReadFile(CStringSet& ids, bool* damaged) {
+bool CReadStates::ReadFile(CStringSet& ids, bool* damaged, plat::DWORD share) {
   if (damaged != nullptr) *damaged = false;
   if (!FileExists(path_)) return true;
-  CFileReader reader(path_);
+  std::string bytes;
   // There, but not to be read now (another program holds it): not an empty
   // set, so nothing is loaded and nothing is written over it.
-  if (!reader.IsOpen()) return false;
-  const std::int64_t size = reader.Remaining();
+  if (!ReadWholeFile(path_, bytes, kMaxReadStatesBytes, share)) return false;
+  CBufferReader reader(bytes.data(), bytes.size());
+  const auto size = static_cast<std::int64_t>(bytes.size());
   std::int32_t count = -1;
   ReadInt32(reader, count);
   // Damaged (cut short, or its count garbled): every whole id it still
@@ -98,7 +99,15 @@ void CReadStates::ApplyMarks(CStringSet& ids, Pass pass) const {
 
 bool CReadStates::FileAsKnown() const { return storedKnown_ && GetFileStamp(path_) == storedStamp_; }
 
-void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
+const CStringSet* CReadStates::FileNow(CStringSet& scratch) {
+  if (FileAsKnown()) return &stored_;
+  // Read without the mutex when another program holds it: the file is only
+  // ever replaced whole, by a rename.
+  scratch.clear();
+  return ReadFile(scratch, nullptr, plat::FILE_SHARE_READ) ? &scratch : nullptr;
+}
+
+void CReadStates::Mark(const std::u16string& id, bool read, const CStringSet* fileNow) {
   if (read) {
     markedUnread_.erase(id);
     markedRead_.insert(id);
@@ -106,8 +115,8 @@ void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
     markedRead_.erase(id);
     markedUnread_.insert(id);
   }
-  if (known) {
-    storedUnreadWhenMarked_[id] = stored_.count(id) != 0;
+  if (fileNow != nullptr) {
+    storedUnreadWhenMarked_[id] = fileNow->count(id) != 0;
   } else {
     storedUnreadWhenMarked_.erase(id);
   }
@@ -189,7 +198,8 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   if (!Load()) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
-    Mark(id, read, false);
+    CStringSet file;
+    Mark(id, read, FileNow(file));
     WaitFor(id, write);
     count_ = -1;
     if (write == MarkWrite::kNow) Write(Pass::kAlone);
@@ -206,7 +216,8 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read, known);
+  CStringSet file;
+  Mark(id, read, FileNow(file));
   WaitFor(id, write);
   if (write == MarkWrite::kNow) Write(Pass::kAlone);
   return changed;
@@ -216,10 +227,12 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
-  const bool known = FileAsKnown();
+  CStringSet file;
+  const CStringSet* fileNow = nullptr;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
-      Mark(*it, true, known);
+      if (!removed) fileNow = FileNow(file);
+      Mark(*it, true, fileNow);
       WaitFor(*it, write);
       it = unread_.erase(it);
       removed = true;
@@ -319,12 +332,15 @@ bool CReadStates::CopyUnread(CStringSet& ids) {
 
 void CReadStates::MarkRead(const CStringSet& ids) {
   const bool loaded = Load();
-  const bool known = loaded && FileAsKnown();
+  // What the file holds when the command is given: an id another program
+  // marks otherwise later keeps that later mark.
+  CStringSet file;
+  const CStringSet* fileNow = FileNow(file);
   // Each is marked, even one read as far as this program knows: another
   // program may have marked it unread since, before the command was given.
   for (const std::u16string& id : ids) {
     unread_.erase(id);
-    Mark(id, true, known);
+    Mark(id, true, fileNow);
     WaitFor(id, MarkWrite::kNow);
   }
   // Not loaded: the count is had again with the file.

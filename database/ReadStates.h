@@ -1,6 +1,9 @@
 // Which articles of a channel are unread: their ids in "unread.bin" of the
 // channel folder. An id not in the set counts as read, so the file exists only
-// while something is unread. Every file access holds the channel's named mutex.
+// while something is unread. Every file access holds the channel's named mutex,
+// but one: a mark given while another program holds it reads the file without
+// it (the file is only ever replaced whole) to know what the mark was given
+// over, so that it yields to a contrary mark another program gives later.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,6 +22,8 @@ class IArticle;
 // A damaged read-states file is copied aside under its name with this
 // appended (".2", ".3", ... for later copies) before it is written over.
 constexpr char16_t kDamagedReadStatesSuffix[] = u".damaged";
+// The largest read-states file read (a million unread ids).
+constexpr std::uint64_t kMaxReadStatesBytes = 4 + 16u * 1024 * 1024;
 
 // When a mark is written: at once; with the channel's batch (a new
 // article's unread mark goes in before the headers that add it); or once
@@ -115,11 +120,15 @@ class CReadStates {
   // The file is as last read or written (its size and time say so).
   bool FileAsKnown() const;
   // Reads the ids the file holds into ids; false when it is there but could
-  // not be opened. A file whose size is not 4 + 16 * N bytes, or whose count
-  // is not N, is damaged: the N whole ids it holds are read.
-  bool ReadFile(CStringSet& ids, bool* damaged = nullptr);
-  // known: the file is as last read or written (FileAsKnown).
-  void Mark(const std::u16string& id, bool read, bool known);
+  // not be opened (share: what other handles may do meanwhile). A file whose
+  // size is not 4 + 16 * N bytes, or whose count is not N, is damaged: the N
+  // whole ids it holds are read.
+  bool ReadFile(CStringSet& ids, bool* damaged = nullptr, plat::DWORD share = 0);
+  // The ids the file holds as it stands now (in scratch when read again);
+  // null when it cannot be read.
+  const CStringSet* FileNow(CStringSet& scratch);
+  // fileNow: the ids the file held when the mark was given (null: not known).
+  void Mark(const std::u16string& id, bool read, const CStringSet* fileNow);
   void ClearMarks();
   // Whether id's pending mark waits for the channel's batch.
   void WaitFor(const std::u16string& id, MarkWrite write);
@@ -136,8 +145,9 @@ class CReadStates {
   // read, with the marks made since).
   CStringSet unread_;
   // Marks made since the last save, laid over the file as it stands when it
-  // is saved: ids marked unread and ids marked read, and for a mark given
-  // while the file was as last known, whether the file held the id unread.
+  // is saved: ids marked unread and ids marked read, and whether the file
+  // held the id unread when the mark was given (when the file could be read:
+  // under the mutex, or without it while another program holds it).
   CStringSet markedUnread_;
   CStringSet markedRead_;
   std::unordered_map<std::u16string, bool> storedUnreadWhenMarked_;

@@ -854,49 +854,53 @@ TEST_F(ChannelAttackTest, FileReplacedByAFolderIsNeitherWrittenOverNorReportedSt
 namespace {
 
 // A channel marked lost (its headers cut short; its read states are read
-// again only when used). Another program's user marks c read; then "mark all
-// read" is given here while that program holds the channel (the marks wait
-// for the save); then the other user marks c unread again. That mark is the
-// later one: c stays unread when the waiting marks are stored.
-TEST_F(ChannelAttackTest, DISABLED_WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMark) {
-  Build();
-  const std::string headers = FileHost("headers.bin");
-  fs::resize_file(headers, fs::file_size(headers) - 5);
-  auto program = Open();
-  program->Acquire(this);
-  ASSERT_TRUE(program->ArticlesLost());
-  // An unread article this program shows.
-  std::u16string shown;
-  for (char16_t digit : {u'a', u'c'}) {
-    if (Find(*program, digit) != nullptr) shown = Id(digit);
-  }
-  ASSERT_FALSE(shown.empty());
-  auto otherMarks = [&](bool read) {
-    auto other = Open();
-    other->Acquire(this);
-    IArticle* article = other->GetArticleSet()->FindById(shown);
+// again only when used), or whole. Another program's user marks c read; then
+// "mark all read" is given here while that program holds the channel (the
+// marks wait for the save); then the other user marks c unread again. That
+// mark is the later one: c stays unread when the waiting marks are stored.
+TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMark) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "headers cut short" : "headers whole");
+    Restart();
+    Build();
+    const std::string headers = FileHost("headers.bin");
+    if (lost) fs::resize_file(headers, fs::file_size(headers) - 5);
+    auto program = Open();
+    program->Acquire(this);
+    ASSERT_EQ(program->ArticlesLost(), lost);
+    // An unread article this program shows.
+    std::u16string shown;
+    for (char16_t digit : {u'a', u'c'}) {
+      if (Find(*program, digit) != nullptr) shown = Id(digit);
+    }
+    ASSERT_FALSE(shown.empty());
+    auto otherMarks = [&](bool read) {
+      auto other = Open();
+      other->Acquire(this);
+      IArticle* article = other->GetArticleSet()->FindById(shown);
+      ASSERT_NE(article, nullptr);
+      other->SetArticleRead(article, read);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    };
+    otherMarks(true);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      EXPECT_TRUE(program->MarkAllRead());
+    }
+    otherMarks(false);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticle* article = reader.GetArticleSet()->FindById(shown);
     ASSERT_NE(article, nullptr);
-    other->SetArticleRead(article, read);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  };
-  otherMarks(true);
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    EXPECT_TRUE(program->MarkAllRead());
+    EXPECT_FALSE(reader.IsArticleRead(article)) << "the other user's later unread mark was undone";
+    reader.Release(this, false);
   }
-  otherMarks(false);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-  program.reset();
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  reader.Acquire(this);
-  IArticle* article = reader.GetArticleSet()->FindById(shown);
-  ASSERT_NE(article, nullptr);
-  EXPECT_FALSE(reader.IsArticleRead(article)) << "the other user's later unread mark was undone";
-  reader.Release(this, false);
 }
 
 }  // namespace
