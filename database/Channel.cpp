@@ -481,6 +481,20 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  // A whole read whose end finds the stored articles marked lost by another
+  // program since this one read the channel file (its clear, a loss it
+  // found) ends that loss as one this program knew of: every listed
+  // article it holds is stored again.
+  UpdateEnd endOverLoss;
+  const bool overLoss = end != nullptr && end->wholeRead && !end->endsLoss && StoredArticlesLost();
+  if (overLoss) {
+    LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
+    RestoreListed(listed_);
+    headersDirty_ = true;
+    endOverLoss = *end;
+    endOverLoss.endsLoss = true;
+    end = &endOverLoss;
+  }
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -507,7 +521,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost())) SettleMadeMarks(headersSave.heldAdds);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds);
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
@@ -1060,17 +1074,28 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
-  if (updateRunning_) readWhole_ = true;
-  // Over lost articles the read stores again every listed article this
-  // program holds (live or deleted): the file may have lost it since it
-  // was loaded, and the read ends the loss.
-  const bool restore = updateRunning_ && ArticlesLost() && !IsReadOnly();
+  if (updateRunning_) {
+    readWhole_ = true;
+    listed_ = ids;
+  }
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
-    const bool listed = ids.count(article->GetId()) != 0;
-    if (article->IsDeleted() && !listed) article->Forget();
-    if (restore && listed) journal_.Restore(article->GetId());
+    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
   }
+  // Over lost articles the read ends the loss.
+  if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
+}
+
+void CChannel::RestoreListed(const CStringSet& ids) {
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    IArticle* article = articles_.GetAt(i);
+    if (ids.count(article->GetId()) != 0) journal_.Restore(article->GetId());
+  }
+}
+
+bool CChannel::StoredArticlesLost() {
+  StoredChannelFile stored;
+  return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
@@ -1402,8 +1427,8 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only. An update that read only
       // a part (a feed cut short) leaves the mark.
-      end.endsLoss = ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
-                     !IsReadOnly();
+      end.wholeRead = ran && readWhole_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
+      end.endsLoss = end.wholeRead && ArticlesLost();
       if (end.endsLoss) headersDirty_ = true;
       bool saved = SaveFiles(true, &end);
       if (headersBusy_) {
@@ -1431,6 +1456,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
       readWhole_ = false;
+      listed_.clear();
       orderCounter_ += kOrderCounterStep;
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.

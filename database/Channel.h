@@ -289,7 +289,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // What only an update that stored everything it brought makes true.
   struct UpdateEnd {
     CStringToStringMap properties;  // the feed's digest and validators
-    bool endsLoss = false;          // the feed was read whole: the lost-articles mark goes
+    bool wholeRead = false;         // the feed was read whole (it listed listed_)
+    bool endsLoss = false;          // ... over lost articles: the lost-articles mark goes
   };
   // SaveHeaders; notifyToday false leaves the Today item untold.
   bool SaveFiles(bool notifyToday, const UpdateEnd* end = nullptr);
@@ -365,6 +366,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropLoadedData(bool keepUnsaved = false);
 
   void ChangeReadState(IArticle* article, bool read, MarkWrite write);
+  // A whole read over lost articles stores again every listed article this
+  // program holds (live or deleted): the file may have lost it since.
+  void RestoreListed(const CStringSet& ids);
+  // Under the mutex: the channel file as stored marks the articles lost.
+  bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
@@ -401,8 +407,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // reported as failed only when that fails too.
   // The own state went to 0: an update runs (its end may heal lost articles).
   bool updateRunning_ = false;
-  // The running update read its feed whole (ForgetDeletedArticles).
+  // The running update read its feed whole (ForgetDeletedArticles), and the
+  // ids the feed listed.
   bool readWhole_ = false;
+  CStringSet listed_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;

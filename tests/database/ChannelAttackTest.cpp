@@ -1021,9 +1021,9 @@ namespace {
 
 // Another program clears the channel's data while this program holds it
 // loaded. This program's next update then reads the feed whole: it lists
-// a, b and c, which this program's copy already holds. The update reports
-// success only if it stored them.
-TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
+// a, b and c, which this program's copy already holds. It stores them (as
+// new articles: the user cleared them) and ends the loss the clear marked.
+TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
   Build();
   auto program = Open();
   program->Acquire(this);
@@ -1036,13 +1036,15 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatI
   for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(Find(*program, digit), nullptr);
   program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
   program->SetUpdateState(US_UP_TO_DATE);
-  const bool success = program->GetOwnUpdateState() == US_UP_TO_DATE;
+  EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
   program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
   program.reset();
   const Stored stored = ReadBack();
-  if (success) {
-    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the update reported success, yet stored nothing";
-  }
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the update reported success, yet stored nothing";
+  // Cleared, then listed again: new articles, unread; the read ended the loss.
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_FALSE(stored.lost);
 }
 
 }  // namespace
