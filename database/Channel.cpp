@@ -1319,16 +1319,35 @@ bool CChannel::ClearData() {
     LogChannel(u"channel files gone, data not cleared", name_);
     return false;
   }
-  // Empty, whole headers first, with one replace: from then on no article
-  // comes back, whatever else of the folder cannot be deleted. Another
-  // program holding the channel replays its own operations over them
-  // (missing ones would be a loss from outside, and it would write back
-  // what it holds).
+  // Empty, whole headers first: from then on no article comes back,
+  // whatever else of the folder cannot be deleted. Another program holding
+  // the channel replays its own operations over them (missing ones would
+  // be a loss from outside, and it would write back what it holds). The
+  // feed's digest and validators described the articles dropped: they go
+  // in the same batch, before the headers, and the channel is marked lost,
+  // so every reader asks the feed whole until an update has stored it
+  // again (a digest left beside empty headers would make every update of
+  // an unchanged feed store nothing). The batch fails whole or goes in.
+  const CStringToStringMap properties = properties_;
+  const CChannelJournal journal = journal_;
+  const bool channelFileDirty = channelFileDirty_;
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    PutProperty(key, std::nullopt);
+  }
+  PutProperty(kPropArticlesLost, u"1");
   const std::string empty = CHeadersFile::Join(HeadersRecords{});
-  if (!CreateFolderTree(dataFolder_) || !plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+  ChannelFileSave channelFile;
+  plat::FileReplaceBatch batch;
+  if (!BuildChannelFile(channelFile, nullptr) || !CreateFolderTree(dataFolder_) ||
+      !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size()) ||
+      !batch.Add(headersPath_, empty.data(), empty.size()) || !batch.Commit()) {
     LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
+    properties_ = properties;
+    journal_ = journal;
+    channelFileDirty_ = channelFileDirty;
     return false;
   }
+  TookChannelFile(channelFile);
   const bool used = !users_.empty();
   DropLoadedData();
   retryUpdateEnd_ = false;
@@ -1344,14 +1363,7 @@ bool CChannel::ClearData() {
   headersKnownPresent_ = FileExists(headersPath_);
   headersStamp_ = GetFileStamp(headersPath_);
   orderCounter_ = kOrderCounterStep;
-  // The feed's digest and validators described the articles just dropped:
-  // they go, and the channel is marked, so every reader of it asks the
-  // feed whole until an update has stored it again.
   withSave_.clear();
-  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-    PutProperty(key, std::nullopt);
-  }
-  MarkArticlesLost();
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
   return true;
 }

@@ -1051,5 +1051,44 @@ TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports)
 
 namespace {
 
+// Clearing a channel's data drops the feed's digest and validators with the
+// articles they describe. A write failing at any step of the clear leaves
+// the channel as it was (its articles, digest and validators) or cleared and
+// marked lost without its digest: never empty headers beside a digest that
+// would make every later update of an unchanged feed store nothing.
+TEST_F(ChannelAttackTest, ClearFailingAtAnyWriteLeavesNoDigestOverEmptyHeaders) {
+  const std::pair<plat::FileOperation, const char*> kinds[] = {
+      {plat::FileOperation::kWrite, "write"}, {plat::FileOperation::kFlush, "flush"},
+      {plat::FileOperation::kRename, "rename"}};
+  for (const auto& [kind, kindName] : kinds) {
+    for (int failAt = 1; failAt <= 4; ++failAt) {
+      SCOPED_TRACE(std::string(kindName) + " " + std::to_string(failAt) + " fails");
+      Restart();
+      Build();
+      const std::string headers = ReadHostFile(FileHost("headers.bin"));
+      // The program that cleared still holds the channel (what it could not
+      // store waits in it) while the files are read.
+      auto program = Open();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(kind, failAt);
+      const bool cleared = program->ClearData();
+      plat::ResetFileFaults();
+      const Stored stored = ReadBack();
+      CChannel reader;
+      ASSERT_TRUE(reader.OpenFromFile(Path()));
+      const CStringToStringMap& properties = reader.GetProperties();
+      const bool digest = properties.count(kPropFeedDigest) != 0 || properties.count(kPropFeedETag) != 0;
+      if (stored.live.empty()) {
+        EXPECT_TRUE(cleared);
+        EXPECT_FALSE(digest) << "a digest beside headers that hold nothing";
+        EXPECT_TRUE(stored.lost);
+      } else {
+        EXPECT_FALSE(cleared) << "reported cleared, yet the articles are stored";
+        EXPECT_EQ(ReadHostFile(FileHost("headers.bin")), headers);
+        EXPECT_TRUE(digest);
+      }
+    }
+  }
+}
 
 }  // namespace
