@@ -325,6 +325,9 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
 }
 
 bool CReadStates::CopyUnread(CStringSet& ids) {
+  // The file as it stands now: another program may have written it since
+  // it was read (the marks made since stay over it).
+  if (loaded_ != 0 && !FileAsKnown()) ReadAgain();
   if (!Load()) return false;
   ids.insert(unread_.begin(), unread_.end());
   return true;

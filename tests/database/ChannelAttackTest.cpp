@@ -1092,3 +1092,36 @@ TEST_F(ChannelAttackTest, ClearFailingAtAnyWriteLeavesNoDigestOverEmptyHeaders) 
 }
 
 }  // namespace
+
+namespace {
+
+// A program whose acquire found the channel busy shows no articles; its
+// "mark all read" covers the unread ids it can read in the file when the
+// command is given, those another program marked unread since it last read
+// the file among them.
+TEST_F(ChannelAttackTest, MarkAllReadOfAnUnloadedChannelCoversWhatTheFileHoldsNow) {
+  Build();
+  auto program = Open();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+  }
+  ASSERT_EQ(program->GetArticleSet()->GetCount(), 0);
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{});
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'a'), false);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().unread, Ids{Id(u'a')});
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{}) << "mark all read did not cover what the file held when it was given";
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+}
+
+}  // namespace
