@@ -587,7 +587,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     for (const std::u16string& id : putRecords_) {
       if (file != nullptr && headersSave.live.count(id) == 0) removed = file->PutProperties(id, {}) || removed;
     }
-    if (removed && !file->Save()) LogChannelFailure(u"records of removed articles left for a later save", dataFolder_);
+    // Not removed, they are left behind (records no headers name), not kept pending.
+    if (removed && !file->Save()) {
+      LogChannelFailure(u"records of removed articles left behind", dataFolder_);
+      file->Clear();
+    }
   }
   if (committed) putRecords_.clear();
   if (committed && headers) {

@@ -278,11 +278,18 @@ void CReadStates::FinishSave(bool committed) {
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
   if (prepared != 3) Stored(saved, Pass::kBatch);
-  // The marks that waited for the batch to go in stand alone now; one not
-  // written (a leftover mark of an article the headers no longer hold) is
-  // dropped at the next load.
-  afterBatch_.clear();
-  Write(Pass::kAlone);
+  // The marks that waited for the batch to go in are written now. Not
+  // written, they are left behind (read marks of articles the headers no
+  // longer hold live, dropped at the next load), not kept pending.
+  CStringSet after;
+  after.swap(afterBatch_);
+  if (Write(Pass::kAlone)) return;
+  for (const std::u16string& id : after) {
+    markedRead_.erase(id);
+    markedUnread_.erase(id);
+    storedUnreadWhenMarked_.erase(id);
+  }
+  if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
 void CReadStates::Stored(CStringSet& ids, Pass pass) {
@@ -322,6 +329,7 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
     withBatch_.erase(id);
     afterBatch_.erase(id);
   }
+  if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
 bool CReadStates::CopyUnread(CStringSet& ids) {

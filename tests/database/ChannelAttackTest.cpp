@@ -1125,3 +1125,60 @@ TEST_F(ChannelAttackTest, MarkAllReadOfAnUnloadedChannelCoversWhatTheFileHoldsNo
 }
 
 }  // namespace
+
+namespace {
+
+// What follows a save's batch leaves nothing pending: the read mark of a
+// deleted article whose write after the headers fails is left behind (the
+// next load drops it), and the unread marks of articles another program
+// had stored first are dropped. The save reports what it stored.
+TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
+  {
+    SCOPED_TRACE("the read mark of a deleted article not written after the headers");
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'a')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kRename, 2);
+    EXPECT_TRUE(program->SaveHeaders());
+    plat::ResetFileFaults();
+    EXPECT_FALSE(program->HasUnsavedData()) << "a save that stored the deletion reports it pending";
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    CChannel counter;
+    ASSERT_TRUE(counter.OpenFromFile(Path()));
+    EXPECT_EQ(counter.GetUnreadCount(), 1);
+  }
+  {
+    SCOPED_TRACE("an article another program stored first");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    auto add = [](CChannel& channel) {
+      channel.SetUpdateState(US_UPDATING);
+      ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      channel.SetUpdateState(US_UP_TO_DATE);
+    };
+    {
+      auto other = Open();
+      other->Acquire(this);
+      add(*other);
+      other->SetArticleRead(Find(*other, u'd'), true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    add(*program);
+    EXPECT_FALSE(program->LastSaveFailed());
+    EXPECT_FALSE(program->HasUnsavedData()) << "the update's end stored everything, yet reports changes pending";
+    program->Release(this, false);
+    program.reset();
+    EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'c')}));
+  }
+}
+
+}  // namespace
