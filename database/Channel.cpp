@@ -522,6 +522,18 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds);
+  // A whole read ends the loss only when the headers it stores hold every
+  // article this program holds live: one they lack may be lost still.
+  UpdateEnd kept;
+  if (ok && end != nullptr && end->endsLoss) {
+    const CStringSet live = LiveIds();
+    if (!std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
+      LogChannel(u"articles still missing: the loss stays marked", headersPath_);
+      kept = *end;
+      kept.endsLoss = false;
+      end = &kept;
+    }
+  }
   ChannelFileSave channelFile;
   const bool channelFileDue = ok && channelFileDirty_ && !filePath_.empty();
   if (channelFileDue && !BuildChannelFile(channelFile, end)) {
@@ -1070,8 +1082,11 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
   if (!stored.FindMissing(ids, unstored)) return;
   for (const std::u16string& id : unstored) {
     made.erase(id);
+    // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
-    if (article != nullptr && !article->IsDeleted()) ChangeReadState(article, false, MarkWrite::kWithBatch);
+    if (article != nullptr && !article->IsDeleted() && journal_.Restored().count(id) != 0) {
+      ChangeReadState(article, false, MarkWrite::kWithBatch);
+    }
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
 }

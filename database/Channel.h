@@ -374,7 +374,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
-  // back, read or unread as the user left it; any other is new, unread.
+  // back, read or unread as the user left it; any other is new, unread
+  // (one this program made is so already, or as its user marked it).
   void SettleMadeMarks(const std::vector<std::u16string>& held);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();

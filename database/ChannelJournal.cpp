@@ -20,6 +20,12 @@ void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
   }
 }
 
+void CChannelJournal::Restore(const std::u16string& id) {
+  auto it = articles_.at.find(id);
+  if (it == articles_.at.end() || (articles_.entries[it->second].ops & HRO_ADDED) == 0) restored_.insert(id);
+  Note(articles_, id, HRO_ADDED);
+}
+
 void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
   for (Entry& entry : records.entries) {
     std::optional<std::string> record;
@@ -133,6 +139,7 @@ void CChannelJournal::ReplayBinaries(std::vector<HeadersRecord>& stored) const {
 void CChannelJournal::ClearHeaders() {
   articles_ = Records{};
   binaries_ = Records{};
+  restored_.clear();
 }
 
 void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {

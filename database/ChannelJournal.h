@@ -31,7 +31,9 @@ class CChannelJournal {
   // An article this program holds that a whole read listed while the stored
   // articles are lost: stored as added when the file no longer holds it,
   // with what was done to it before.
-  void Restore(const std::u16string& id) { Note(articles_, id, HRO_ADDED); }
+  void Restore(const std::u16string& id);
+  // The articles Restore added that this program had not made itself.
+  const std::unordered_set<std::u16string>& Restored() const { return restored_; }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
 
   // The record a key has in the loaded headers: false when it is not
@@ -98,6 +100,7 @@ class CChannelJournal {
 
   Records articles_;
   Records binaries_;
+  std::unordered_set<std::u16string> restored_;
   std::map<std::u16string, std::optional<std::u16string>> properties_;
   std::string optionsStored_;
 };

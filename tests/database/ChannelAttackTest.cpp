@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@
 #include "database/TodayChannelFilter.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
+#include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/database/HeldOpenFile.h"
 #include "tests/support/ChildProcess.h"
@@ -31,102 +33,26 @@ namespace {
 using namespace orvtest;
 namespace fs = std::filesystem;
 
-std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
-std::u16string EscapedName(const std::u16string& name) { return CChannel::EscapeName(name); }
-using Ids = std::set<std::u16string>;
 
-struct Stored {
-  Ids live;
-  Ids deleted;
-  Ids unread;
-  std::map<std::u16string, std::u16string> texts;
-  bool lost = false;
-};
 
-class ChannelAttackTest : public ChannelTest {
+class ChannelAttackTest : public StoredChannelTest {
  protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    SetChannelMutexTimeout(20);
-  }
-  void TearDown() override {
-    plat::SetFileStepHook(nullptr);
+  // Runs act while the channel's file named held is held open without
+  // sharing by another program, or is read-only.
+  void WithFileHeld(const char* held, bool readOnly, const std::function<void()>& act) {
+    const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
+    std::unique_ptr<HeldOpenFile> open;
+    if (readOnly) {
+      plat::SetReadOnlyPath(file);
+    } else {
+      open = std::make_unique<HeldOpenFile>(file);
+      if (!open->Held()) {
+        ADD_FAILURE() << held << " could not be held open";
+        return;
+      }
+    }
+    act();
     plat::ResetFileFaults();
-    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  }
-
-  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
-  std::string FolderHost() const { return ContentHost(u"Save"); }
-  std::string FileHost(const char* name) const { return FolderHost() + "/" + name; }
-
-  // a, b and c stored by one update with their texts and the feed's digest
-  // and validators; then b read (a and c unread).
-  void Build() {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(u"Save"));
-    channel.SetProperty(kPropUrl, u"http://save.test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-    }
-    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
-    channel.Release(this, false);
-    ASSERT_FALSE(channel.HasUnsavedData());
-  }
-
-  std::unique_ptr<CChannel> Open(const std::u16string& path) {
-    auto channel = std::make_unique<CChannel>();
-    EXPECT_TRUE(channel->OpenFromFile(path));
-    return channel;
-  }
-  std::unique_ptr<CChannel> Open() { return Open(Path()); }
-
-  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
-
-  Stored ReadBack(const std::u16string& path) {
-    Stored out;
-    CChannel reader;
-    EXPECT_TRUE(reader.OpenFromFile(path));
-    reader.Acquire(this);
-    IArticleSet* set = reader.GetArticleSet();
-    for (int i = 0; i < set->GetCount(); ++i) {
-      IArticle* article = set->GetAt(i);
-      const std::u16string& id = article->GetId();
-      if (article->IsDeleted()) {
-        out.deleted.insert(id);
-        continue;
-      }
-      out.live.insert(id);
-      if (!reader.IsArticleRead(article)) out.unread.insert(id);
-      CStringToStringMap properties;
-      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
-    }
-    out.lost = reader.ArticlesLost();
-    reader.Release(this, false);
-    return out;
-  }
-  Stored ReadBack() { return ReadBack(Path()); }
-
-  // Every copy beside a file whose name begins with its name and ".damaged".
-  bool KeptAside(const std::string& hostFile, const std::string& bytes) const {
-    const fs::path file(hostFile);
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(file.filename().string() + ".damaged", 0) == 0 && ReadHostFile(entry.path().string()) == bytes) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void Restart() {
-    fs::remove_all(Host(kTestContent));
-    ASSERT_TRUE(CreateFolderTree(kTestContent));
   }
 };
 
@@ -488,18 +414,7 @@ TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrClear
       Build();
       CChannel program;
       ASSERT_TRUE(program.OpenFromFile(Path()));
-      const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
-      {
-        std::unique_ptr<HeldOpenFile> open;
-        if (readOnly) {
-          plat::SetReadOnlyPath(file);
-        } else {
-          open = std::make_unique<HeldOpenFile>(file);
-          ASSERT_TRUE(open->Held());
-        }
-        program.ClearData();
-        plat::ResetFileFaults();
-      }
+      WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
       const Stored stored = ReadBack();
       const bool cleared = stored.live.empty() && stored.deleted.empty();
       const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
@@ -989,18 +904,7 @@ TEST_F(ChannelAttackTest, RenameWithAFileHeldOpenLeavesTheChannelWhole) {
       Build();
       auto program = Open();
       bool renamed = false;
-      {
-        const std::u16string file = CombinePath(CombinePath(kTestContent, u"Save"), plat::Utf8ToUtf16(held));
-        std::unique_ptr<HeldOpenFile> open;
-        if (readOnly) {
-          plat::SetReadOnlyPath(file);
-        } else {
-          open = std::make_unique<HeldOpenFile>(file);
-          ASSERT_TRUE(open->Held());
-        }
-        renamed = program->Rename(u"Renamed");
-        plat::ResetFileFaults();
-      }
+      WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
       const std::u16string path = program->GetFilePath();
       program.reset();
       EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));

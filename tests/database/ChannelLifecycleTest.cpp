@@ -22,6 +22,7 @@
 #include "database/TodayChannelFilter.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
+#include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/support/ChildProcess.h"
 
@@ -30,91 +31,11 @@ namespace {
 using namespace orvtest;
 namespace fs = std::filesystem;
 
-std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
 std::u16string EscapedName(const std::u16string& name) { return CChannel::EscapeName(name); }
-using Ids = std::set<std::u16string>;
 
-struct Stored {
-  Ids live;
-  Ids deleted;
-  Ids unread;
-  std::map<std::u16string, std::u16string> texts;
-  bool lost = false;
-};
 
-class ChannelLifecycleTest : public ChannelTest {
+class ChannelLifecycleTest : public StoredChannelTest {
  protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    SetChannelMutexTimeout(20);
-  }
-  void TearDown() override {
-    plat::SetFileStepHook(nullptr);
-    plat::ResetFileFaults();
-    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  }
-
-  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
-  std::string FolderHost() const { return ContentHost(u"Save"); }
-  std::string FileHost(const char* name) const { return FolderHost() + "/" + name; }
-
-  // a, b and c stored by one update with their texts and the feed's digest
-  // and validators; then b read (a and c unread).
-  void Build() {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(u"Save"));
-    channel.SetProperty(kPropUrl, u"http://save.test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-    }
-    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
-    channel.Release(this, false);
-    ASSERT_FALSE(channel.HasUnsavedData());
-  }
-
-  std::unique_ptr<CChannel> Open(const std::u16string& path) {
-    auto channel = std::make_unique<CChannel>();
-    EXPECT_TRUE(channel->OpenFromFile(path));
-    return channel;
-  }
-  std::unique_ptr<CChannel> Open() { return Open(Path()); }
-
-  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
-
-  Stored ReadBack(const std::u16string& path) {
-    Stored out;
-    CChannel reader;
-    EXPECT_TRUE(reader.OpenFromFile(path));
-    reader.Acquire(this);
-    IArticleSet* set = reader.GetArticleSet();
-    for (int i = 0; i < set->GetCount(); ++i) {
-      IArticle* article = set->GetAt(i);
-      const std::u16string& id = article->GetId();
-      if (article->IsDeleted()) {
-        out.deleted.insert(id);
-        continue;
-      }
-      out.live.insert(id);
-      if (!reader.IsArticleRead(article)) out.unread.insert(id);
-      CStringToStringMap properties;
-      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
-    }
-    out.lost = reader.ArticlesLost();
-    reader.Release(this, false);
-    return out;
-  }
-  Stored ReadBack() { return ReadBack(Path()); }
-
-  void Restart() {
-    fs::remove_all(Host(kTestContent));
-    ASSERT_TRUE(CreateFolderTree(kTestContent));
-  }
 };
 
 int anyStep_killAt = 0;

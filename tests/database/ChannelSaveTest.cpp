@@ -19,6 +19,7 @@
 #include "database/ChannelMutexTimeout.h"
 #include "platform/files/Files.h"
 #include "tests/database/ChannelFixture.h"
+#include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/database/HeldOpenFile.h"
 
@@ -27,66 +28,14 @@ namespace {
 using namespace orvtest;
 namespace fs = std::filesystem;
 
-std::u16string Id(char16_t digit) { return std::u16string(32, digit); }
-using Ids = std::set<std::u16string>;
 
 constexpr char16_t kPicture[] = u"http://img.test/a.png";
 
-// What a fresh reader of the files finds.
-struct Stored {
-  Ids live;
-  Ids deleted;  // tombstones
-  Ids unread;   // of the live articles
-  Ids manual;   // live articles set to update by hand
-  std::map<std::u16string, std::u16string> texts;
-  bool lost = false;
-};
 
-class ChannelSaveTest : public ChannelTest {
+class ChannelSaveTest : public StoredChannelTest {
  protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    SetChannelMutexTimeout(20);
-  }
-  void TearDown() override {
-    plat::ResetFileFaults();
-    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  }
-
-  std::u16string Path() const { return CombinePath(kTestContent, u"Save.cnl"); }
-  std::string FolderHost() const { return ContentHost(u"Save"); }
-  std::string HeadersHost() const { return FolderHost() + "/headers.bin"; }
-
-  // The channel every case starts from, stored by one update: a, b and c
-  // with their texts, a with its picture (not downloaded yet), the feed's
-  // digest and validators; then b read.
-  void Build() {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(u"Save"));
-    channel.SetProperty(kPropUrl, u"http://save.test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-      if (digit == u'a') article->SetImageUrl(kPicture);
-    }
-    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
-    channel.Release(this, false);
-    ASSERT_FALSE(channel.HasUnsavedData());
-  }
-
-  // One program's channel over the files.
-  std::unique_ptr<CChannel> Open() {
-    auto channel = std::make_unique<CChannel>();
-    EXPECT_TRUE(channel->OpenFromFile(Path()));
-    return channel;
-  }
-
-  IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
+  std::string HeadersHost() const { return FileHost("headers.bin"); }
+  void Build() { StoredChannelTest::Build(kPicture); }
 
   // Another program stores a new article d, unread, with its update.
   void AnotherProgramAddsD() {
@@ -99,50 +48,7 @@ class ChannelSaveTest : public ChannelTest {
     ASSERT_FALSE(other->HasUnsavedData());
   }
 
-  Stored ReadBack() {
-    Stored out;
-    CChannel reader;
-    EXPECT_TRUE(reader.OpenFromFile(Path()));
-    reader.Acquire(this);
-    IArticleSet* set = reader.GetArticleSet();
-    for (int i = 0; i < set->GetCount(); ++i) {
-      IArticle* article = set->GetAt(i);
-      const std::u16string& id = article->GetId();
-      if (article->IsDeleted()) {
-        out.deleted.insert(id);
-        continue;
-      }
-      out.live.insert(id);
-      if (!reader.IsArticleRead(article)) out.unread.insert(id);
-      if (article->GetManualUpdate() == AMU_ON) out.manual.insert(id);
-      CStringToStringMap properties;
-      out.texts[id] = reader.GetArticleProperties(article, properties) ? properties[u"text"] : u"<unreadable>";
-    }
-    out.lost = reader.ArticlesLost();
-    reader.Release(this, false);
-    return out;
-  }
-
-  // The copies set aside beside the headers.
-  std::vector<std::string> SetAside() const {
-    std::vector<std::string> copies;
-    for (const auto& entry : fs::directory_iterator(FolderHost())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("headers.bin.damaged", 0) == 0) copies.push_back(ReadHostFile(entry.path().string()));
-    }
-    return copies;
-  }
-  bool KeptAside(const std::string& bytes) const {
-    for (const std::string& copy : SetAside()) {
-      if (copy == bytes) return true;
-    }
-    return false;
-  }
-
-  void Restart() {
-    fs::remove_all(Host(kTestContent));
-    ASSERT_TRUE(CreateFolderTree(kTestContent));
-  }
+  bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 };
 
 // Ways the headers go bad from outside while a program has them loaded.
@@ -308,7 +214,8 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 // comes back as the user left it when its record was stored before (b,
 // read), and unread when it is new (e); made while another program held the
 // channel (the records not to be looked at), the save that stores it tells
-// which, by the records stored then, not by those the update put since.
+// which, by the records stored then, not by those the update put since. A
+// mark the user gives meanwhile (e read) stands.
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
@@ -332,6 +239,8 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
     update();
     EXPECT_TRUE(program->LastSaveFailed());
   }
+  // The user reads e, new, meanwhile.
+  program->SetArticleRead(Find(*program, u'e'), true);
   update();
   EXPECT_FALSE(program->LastSaveFailed());
   program->Release(this, false);
@@ -339,7 +248,7 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
   EXPECT_FALSE(stored.lost);
 }
 
@@ -373,7 +282,8 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // A whole read that ends a loss stores every article the feed lists,
 // including those this program found already in its copy: c, cut from the
 // headers after this program loaded them and written out by another
-// program's save, comes back with the read that ends the loss.
+// program's save, comes back with the read that ends the loss. A whole read
+// that does not list c leaves the loss marked while this program holds it.
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
   Build();
   auto program = Open();
@@ -388,15 +298,21 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHel
     ASSERT_FALSE(other->HasUnsavedData());
   }
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
-  auto update = [&](bool whole) {
+  auto update = [&](const CStringSet* listed) {
     program->SetUpdateState(US_UPDATING);
-    if (whole) program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    if (listed != nullptr) program->ForgetDeletedArticles(*listed);
     program->SetUpdateState(US_UP_TO_DATE);
     EXPECT_FALSE(program->LastSaveFailed());
   };
-  update(false);  // a read cut short: the program learns of the loss
+  update(nullptr);  // a read cut short: the program learns of the loss
   ASSERT_TRUE(program->ArticlesLost());
-  update(true);
+  // A whole read that no longer lists c cannot store it: the loss stays.
+  const CStringSet ab{Id(u'a'), Id(u'b')};
+  update(&ab);
+  EXPECT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_TRUE(ReadBack().lost) << "the loss ended while c is still missing";
+  const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
+  update(&abc);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -820,6 +736,32 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, Ids{Id(u'a')});
   EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "a new article came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
+// Clearing the data while another program holds the channel clears
+// nothing, in the files or in this program: it still shows its articles,
+// and a later "mark all read" covers those, not d, which another program
+// stored meanwhile.
+TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  AnotherProgramAddsD();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ClearData();
+  }
+  EXPECT_NE(Find(*program, u'a'), nullptr) << "the loaded articles were dropped";
+  EXPECT_FALSE(program->ArticlesLost());
+  EXPECT_TRUE(program->MarkAllRead());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')}) << "an article the program never showed was marked read";
   EXPECT_FALSE(stored.lost);
 }
 
