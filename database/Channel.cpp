@@ -481,6 +481,20 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  // A whole read whose end finds the stored articles marked lost by another
+  // program since this one read the channel file (its clear, a loss it
+  // found) ends that loss as one this program knew of: every listed
+  // article it holds is stored again.
+  UpdateEnd endOverLoss;
+  const bool overLoss = end != nullptr && end->wholeRead && !end->endsLoss && StoredArticlesLost();
+  if (overLoss) {
+    LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
+    RestoreListed(listed_);
+    headersDirty_ = true;
+    endOverLoss = *end;
+    endOverLoss.endsLoss = true;
+    end = &endOverLoss;
+  }
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -507,12 +521,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost())) SettleMadeMarks(headersSave.heldAdds);
-  if (ok && headers && propertiesFile_) {
-    for (const std::u16string& id : putRecords_) {
-      if (headersSave.live.count(id) == 0) propertiesFile_->PutProperties(id, CStringToStringMap());
-    }
-  }
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -532,17 +541,22 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     ok = false;
   }
   // A feed read whole over lost articles: the read marks of those the
-  // headers it stores do not hold go with it.
+  // headers it stores do not hold go after them.
   if (ok && end != nullptr && end->endsLoss) {
-    if (CReadStates* states = ReadStates(); states != nullptr) states->RemoveMissing(headersSave.live, false);
+    if (CReadStates* states = ReadStates(); states != nullptr) {
+      states->RemoveMissing(headersSave.live, MarkWrite::kAfterBatch);
+    }
   }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
-  // one flush before any is renamed, and the renames keep that order, so a
-  // save stopped at any point leaves either the old headers (whose records
-  // and read states are still there) or the new ones with everything they
-  // name. A channel file that marks the articles lost goes first instead:
-  // the mark is on the disk before any headers that could look whole.
+  // one flush before any is renamed, and the renames keep that order; what
+  // only follows from a removal (the record and read mark of an article
+  // the headers no longer hold live) is written after them. So a save
+  // stopped at any point leaves either the old headers with the records and
+  // read states they name, or the new ones with everything they name (and
+  // perhaps leftovers they do not name, dropped by later loads and saves).
+  // A channel file that marks the articles lost goes first instead: the
+  // mark is on the disk before any headers that could look whole.
   plat::FileReplaceBatch batch;
   const bool channelFileWrite = channelFileDue && ok && !channelFile.stored;
   const bool channelFileFirst = channelFileWrite && channelFile.properties.count(kPropArticlesLost) != 0;
@@ -577,6 +591,20 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
+  if (committed && headers) {
+    // The records of articles the stored headers do not hold live (deleted
+    // here, or cleared, forgotten or deleted by another program) go now.
+    CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
+    bool removed = false;
+    for (const std::u16string& id : putRecords_) {
+      if (file != nullptr && headersSave.live.count(id) == 0) removed = file->PutProperties(id, {}) || removed;
+    }
+    // Not removed, they are left behind (records no headers name), not kept pending.
+    if (removed && !file->Save()) {
+      LogChannelFailure(u"records of removed articles left behind", dataFolder_);
+      file->Clear();
+    }
+  }
   if (committed) putRecords_.clear();
   if (committed && headers) {
     headersDirty_ = false;
@@ -674,8 +702,14 @@ bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
 }
 
 void CChannel::KeepPendingOnly() {
-  if (headersLoaded_ && !IsReadOnly()) TakeJournalRecords();
+  std::string copy;
+  if (headersLoaded_ && !IsReadOnly()) {
+    TakeJournalRecords();
+    CBufferWriter out;
+    if (CHeadersFile::Build(binaries_, articles_, out)) copy = BytesOf(out);
+  }
   DropLoadedData(true);
+  if (!copy.empty()) heldCopy_.swap(copy);
 }
 
 void CChannel::Acquire(const void* user) {
@@ -720,13 +754,24 @@ void CChannel::LoadHeaders() {
   bool damaged = false;
   // Articles kept added that another program stored meanwhile.
   std::vector<std::u16string> heldAdds;
-  if (!journal_.HeadersEmpty() && !IsReadOnly()) {
+  std::string heldCopy;
+  heldCopy.swap(heldCopy_);
+  if ((!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly()) {
     // Operations kept by a release that could not save them are replayed
     // over what is stored now (as far as it can be read); those that find
-    // nothing to act on go.
+    // nothing to act on go. Headers found missing or damaged are completed
+    // from the copy that release held, and written whole by the next save.
     HeadersRecords records;
     damaged = present && !CHeadersFile::Split(stored, records);
-    journal_.Replay(records, present && !damaged, true, &heldAdds);
+    const bool whole = present && !damaged;
+    const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    journal_.Replay(records, whole, true, &heldAdds);
+    HeadersRecords copy;
+    if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
+      CHeadersFile::Complete(records, readable, copy);
+      headersDirty_ = true;
+      LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
+    }
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
@@ -852,6 +897,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
+  heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
   headersDirty_ = false;
@@ -873,11 +919,11 @@ std::int32_t CChannel::GetUnreadCount() {
   return count < 0 ? 0 : count;
 }
 
-void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(article, read, true); }
+void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(article, read, MarkWrite::kNow); }
 
-void CChannel::ChangeReadState(IArticle* article, bool read, bool saveNow) {
+void CChannel::ChangeReadState(IArticle* article, bool read, MarkWrite write) {
   CReadStates* states = ReadStates();
-  if (states == nullptr || !states->SetRead(article, read, saveNow)) return;
+  if (states == nullptr || !states->SetRead(article, read, write)) return;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (article != nullptr) {
     CDBEvent record = CDBEvent::ForArticle(DBE_ARTICLE_READ_CHANGED, article);
@@ -885,7 +931,7 @@ void CChannel::ChangeReadState(IArticle* article, bool read, bool saveNow) {
   }
   // Written at once: the Today item lists unread articles and reads the
   // channel again only when told.
-  if (saveNow) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
+  if (write == MarkWrite::kNow) CNotifyToday::GetInstance()->NotifyItemChanged(name_);
 }
 
 bool CChannel::IsArticleRead(IArticle* article) {
@@ -971,6 +1017,9 @@ PropertiesRead CChannel::ReadArticleProperties(IArticle* article, CStringToStrin
   properties.clear();
   CArticlesPropertiesFile* file = PropertiesFile();
   if (article == nullptr || file == nullptr) return PropertiesRead::kNotNow;
+  // A deleted article has no data (its record goes after the save that
+  // stores the deletion).
+  if (article->IsDeleted()) return PropertiesRead::kRead;
   const PropertiesRead read = file->ReadProperties(article->GetId(), properties);
   // A live article whose record is gone or broken (the data bank emptied,
   // cut or damaged from outside while loaded) lost its data: noted, so its
@@ -1018,7 +1067,7 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   // New articles of an update are saved with the headers when the update
   // ends, not one file replacement each (while the stored articles are
   // lost, that save tells new ones from lost ones made again).
-  ChangeReadState(article, false, false);
+  ChangeReadState(article, false, MarkWrite::kWithBatch);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
@@ -1041,7 +1090,7 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
     if (article != nullptr && !article->IsDeleted() && journal_.Restored().count(id) != 0) {
-      ChangeReadState(article, false, false);
+      ChangeReadState(article, false, MarkWrite::kWithBatch);
     }
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
@@ -1049,17 +1098,28 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
-  if (updateRunning_) readWhole_ = true;
-  // Over lost articles the read stores again every listed article this
-  // program holds (live or deleted): the file may have lost it since it
-  // was loaded, and the read ends the loss.
-  const bool restore = updateRunning_ && ArticlesLost() && !IsReadOnly();
+  if (updateRunning_) {
+    readWhole_ = true;
+    listed_ = ids;
+  }
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
-    const bool listed = ids.count(article->GetId()) != 0;
-    if (article->IsDeleted() && !listed) article->Forget();
-    if (restore && listed) journal_.Restore(article->GetId());
+    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
   }
+  // Over lost articles the read ends the loss.
+  if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
+}
+
+void CChannel::RestoreListed(const CStringSet& ids) {
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    IArticle* article = articles_.GetAt(i);
+    if (ids.count(article->GetId()) != 0) journal_.Restore(article->GetId());
+  }
+}
+
+bool CChannel::StoredArticlesLost() {
+  StoredChannelFile stored;
+  return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
@@ -1283,16 +1343,35 @@ bool CChannel::ClearData() {
     LogChannel(u"channel files gone, data not cleared", name_);
     return false;
   }
-  // Empty, whole headers first, with one replace: from then on no article
-  // comes back, whatever else of the folder cannot be deleted. Another
-  // program holding the channel replays its own operations over them
-  // (missing ones would be a loss from outside, and it would write back
-  // what it holds).
+  // Empty, whole headers first: from then on no article comes back,
+  // whatever else of the folder cannot be deleted. Another program holding
+  // the channel replays its own operations over them (missing ones would
+  // be a loss from outside, and it would write back what it holds). The
+  // feed's digest and validators described the articles dropped: they go
+  // in the same batch, before the headers, and the channel is marked lost,
+  // so every reader asks the feed whole until an update has stored it
+  // again (a digest left beside empty headers would make every update of
+  // an unchanged feed store nothing). The batch fails whole or goes in.
+  const CStringToStringMap properties = properties_;
+  const CChannelJournal journal = journal_;
+  const bool channelFileDirty = channelFileDirty_;
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    PutProperty(key, std::nullopt);
+  }
+  PutProperty(kPropArticlesLost, u"1");
   const std::string empty = CHeadersFile::Join(HeadersRecords{});
-  if (!CreateFolderTree(dataFolder_) || !plat::ReplaceFileContents(headersPath_, empty.data(), empty.size())) {
+  ChannelFileSave channelFile;
+  plat::FileReplaceBatch batch;
+  if (!BuildChannelFile(channelFile, nullptr) || !CreateFolderTree(dataFolder_) ||
+      !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size()) ||
+      !batch.Add(headersPath_, empty.data(), empty.size()) || !batch.Commit()) {
     LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
+    properties_ = properties;
+    journal_ = journal;
+    channelFileDirty_ = channelFileDirty;
     return false;
   }
+  TookChannelFile(channelFile);
   const bool used = !users_.empty();
   DropLoadedData();
   retryUpdateEnd_ = false;
@@ -1321,14 +1400,7 @@ bool CChannel::ClearData() {
   headersKnownPresent_ = FileExists(headersPath_);
   headersStamp_ = GetFileStamp(headersPath_);
   orderCounter_ = kOrderCounterStep;
-  // The feed's digest and validators described the articles just dropped:
-  // they go, and the channel is marked, so every reader of it asks the
-  // feed whole until an update has stored it again.
   withSave_.clear();
-  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-    PutProperty(key, std::nullopt);
-  }
-  MarkArticlesLost();
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
   return true;
 }
@@ -1340,13 +1412,11 @@ void CChannel::OnDBEvent(CDBEvent* record) {
   switch (record->type) {
     case DBE_ARTICLE_DELETED:
       if (record->article != nullptr) {
-        if (!IsReadOnly()) {
-          CArticlesPropertiesFile* file = PropertiesFile();
-          if (file != nullptr) file->PutProperties(record->article->GetId(), CStringToStringMap());
-        }
-        // With the headers' save that stores the deletion, not before it: a
-        // failed save leaves the article live and unread as it was.
-        ChangeReadState(record->article, true, false);
+        // Its record and read mark go after the headers' save that stores
+        // the deletion, not before it: a failed or stopped save leaves the
+        // article live, with its text and unread as it was.
+        if (!IsReadOnly()) putRecords_.insert(record->article->GetId());
+        ChangeReadState(record->article, true, MarkWrite::kAfterBatch);
       }
       return;
     case DBE_BINARY_STATE_CHANGED: {
@@ -1406,8 +1476,8 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only. An update that read only
       // a part (a feed cut short) leaves the mark.
-      end.endsLoss = ran && readWhole_ && own == US_UP_TO_DATE && ArticlesLost() && headersLoaded_ && !headersBusy_ &&
-                     !IsReadOnly();
+      end.wholeRead = ran && readWhole_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
+      end.endsLoss = end.wholeRead && ArticlesLost();
       if (end.endsLoss) headersDirty_ = true;
       bool saved = SaveFiles(true, &end);
       if (headersBusy_) {
@@ -1435,6 +1505,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
       readWhole_ = false;
+      listed_.clear();
       orderCounter_ += kOrderCounterStep;
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.

@@ -289,7 +289,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // What only an update that stored everything it brought makes true.
   struct UpdateEnd {
     CStringToStringMap properties;  // the feed's digest and validators
-    bool endsLoss = false;          // the feed was read whole: the lost-articles mark goes
+    bool wholeRead = false;         // the feed was read whole (it listed listed_)
+    bool endsLoss = false;          // ... over lost articles: the lost-articles mark goes
   };
   // SaveHeaders; notifyToday false leaves the Today item untold.
   bool SaveFiles(bool notifyToday, const UpdateEnd* end = nullptr);
@@ -309,8 +310,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool BuildHeaders(HeadersSave& save);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
-  // A last release that could not save: the journal keeps its records, and
-  // the loaded data goes.
+  // A last release that could not save: the journal keeps its records, the
+  // loaded headers are kept as bytes (heldCopy_), and the loaded data goes.
   void KeepPendingOnly();
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
@@ -364,7 +365,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
 
-  void ChangeReadState(IArticle* article, bool read, bool saveNow);
+  void ChangeReadState(IArticle* article, bool read, MarkWrite write);
+  // A whole read over lost articles stores again every listed article this
+  // program holds (live or deleted): the file may have lost it since.
+  void RestoreListed(const CStringSet& ids);
+  // Under the mutex: the channel file as stored marks the articles lost.
+  bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
@@ -392,22 +398,29 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
-  // Articles whose data record this program put since its last save: one
-  // the saved headers do not hold live (another program cleared, forgot or
-  // deleted it) has its record removed, not stored.
+  // Articles whose data record this program put, or that it deleted, since
+  // its last save: one the saved headers do not hold live (deleted here, or
+  // cleared, forgotten or deleted by another program) has its record
+  // removed once the headers went in.
   std::unordered_set<std::u16string> putRecords_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.
   // The own state went to 0: an update runs (its end may heal lost articles).
   bool updateRunning_ = false;
-  // The running update read its feed whole (ForgetDeletedArticles).
+  // The running update read its feed whole (ForgetDeletedArticles), and the
+  // ids the feed listed.
   bool readWhole_ = false;
+  CStringSet listed_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;
   // This program's operations since the files last took them in.
   CChannelJournal journal_;
+  // The headers as this program held them when its last release could not
+  // save them: headers found missing or damaged at the next load are
+  // completed from it, the only whole copy left.
+  std::string heldCopy_;
   // Operations of loading (the channel image taken in) are not noted.
   bool journalPaused_ = false;
   // The headers file was there when loaded, or was written since: found

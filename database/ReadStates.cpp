@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/DebugLog.h"
 #include "core/FileUtils.h"
 #include "core/MutexLock.h"
 #include "core/RecordEncoding.h"
@@ -20,7 +21,7 @@ CReadStates::CReadStates(const std::u16string& path, const std::u16string& mutex
     : path_(path), mutexName_(mutexName) {}
 
 CReadStates::~CReadStates() {
-  Write(false);
+  Write(Pass::kAlone);
   if (mutex_ != nullptr) plat::CloseHandle(mutex_);
 }
 
@@ -29,16 +30,25 @@ plat::HANDLE CReadStates::Mutex() {
   return mutex_;
 }
 
-bool CReadStates::ReadFile(CStringSet& ids) {
+bool CReadStates::ReadFile(CStringSet& ids, bool* damaged, plat::DWORD share) {
+  if (damaged != nullptr) *damaged = false;
   if (!FileExists(path_)) return true;
-  CFileReader reader(path_);
+  std::string bytes;
   // There, but not to be read now (another program holds it): not an empty
   // set, so nothing is loaded and nothing is written over it.
-  if (!reader.IsOpen()) return false;
-  std::int32_t count = 0;
-  if (!ReadInt32(reader, count) || count < 0) return true;
-  // Reading stops where the file does, whatever the count claims.
-  for (std::int32_t i = 0; i < count; ++i) {
+  if (!ReadWholeFile(path_, bytes, kMaxReadStatesBytes, share)) return false;
+  CBufferReader reader(bytes.data(), bytes.size());
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  std::int32_t count = -1;
+  ReadInt32(reader, count);
+  // Damaged (cut short, or its count garbled): every whole id it still
+  // holds counts, whatever the count claims.
+  const std::int64_t whole = size < 4 ? 0 : (size - 4) / 16;
+  if (size < 4 || (size - 4) % 16 != 0 || count != whole) {
+    if (damaged != nullptr) *damaged = true;
+    CDebugLog::GetInstance().WriteLine(u"** CReadStates: read states damaged, the whole ids they hold read: " + path_);
+  }
+  for (std::int64_t i = 0; i < whole; ++i) {
     std::u16string id;
     if (!ReadDigest(reader, id)) break;
     ids.insert(id);
@@ -46,16 +56,36 @@ bool CReadStates::ReadFile(CStringSet& ids) {
   return true;
 }
 
-bool CReadStates::ReadMerged(CStringSet& unread, bool withBatch) {
+bool CReadStates::ReadMerged(CStringSet& unread, Pass pass) {
   unread.clear();
-  if (!ReadFile(unread)) return false;
-  ApplyMarks(unread, withBatch);
+  bool damaged = false;
+  if (!ReadFile(unread, &damaged)) return false;
+  // Damaged bytes are copied aside before they are written over; when the
+  // copy fails, nothing is written.
+  if (damaged && !CopyFilesAside({path_}, kDamagedReadStatesSuffix)) {
+    CDebugLog::GetInstance().WriteLine(u"** CReadStates: damaged read states not set aside, not written over: " +
+                                       path_);
+    return false;
+  }
+  ApplyMarks(unread, pass);
   return true;
 }
 
-void CReadStates::ApplyMarks(CStringSet& ids, bool withBatch) const {
+bool CReadStates::Waits(const std::u16string& id, Pass pass) const {
+  switch (pass) {
+    case Pass::kAlone:
+      return withBatch_.count(id) != 0 || afterBatch_.count(id) != 0;
+    case Pass::kBatch:
+      return afterBatch_.count(id) != 0;
+    case Pass::kAll:
+      break;
+  }
+  return false;
+}
+
+void CReadStates::ApplyMarks(CStringSet& ids, Pass pass) const {
   auto changedSince = [&](const std::u16string& id) {
-    if (!withBatch && withBatch_.count(id) != 0) return true;
+    if (Waits(id, pass)) return true;
     auto it = storedUnreadWhenMarked_.find(id);
     return it != storedUnreadWhenMarked_.end() && (ids.count(id) != 0) != it->second;
   };
@@ -69,7 +99,15 @@ void CReadStates::ApplyMarks(CStringSet& ids, bool withBatch) const {
 
 bool CReadStates::FileAsKnown() const { return storedKnown_ && GetFileStamp(path_) == storedStamp_; }
 
-void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
+const CStringSet* CReadStates::FileNow(CStringSet& scratch) {
+  if (FileAsKnown()) return &stored_;
+  // Read without the mutex when another program holds it: the file is only
+  // ever replaced whole, by a rename.
+  scratch.clear();
+  return ReadFile(scratch, nullptr, plat::FILE_SHARE_READ) ? &scratch : nullptr;
+}
+
+void CReadStates::Mark(const std::u16string& id, bool read, const CStringSet* fileNow) {
   if (read) {
     markedUnread_.erase(id);
     markedRead_.insert(id);
@@ -77,8 +115,8 @@ void CReadStates::Mark(const std::u16string& id, bool read, bool known) {
     markedRead_.erase(id);
     markedUnread_.insert(id);
   }
-  if (known) {
-    storedUnreadWhenMarked_[id] = stored_.count(id) != 0;
+  if (fileNow != nullptr) {
+    storedUnreadWhenMarked_[id] = fileNow->count(id) != 0;
   } else {
     storedUnreadWhenMarked_.erase(id);
   }
@@ -90,6 +128,7 @@ void CReadStates::ClearMarks() {
   markedRead_.clear();
   storedUnreadWhenMarked_.clear();
   withBatch_.clear();
+  afterBatch_.clear();
   dirty_ = 0;
 }
 
@@ -111,7 +150,7 @@ bool CReadStates::LoadLocked() {
   stored_ = unread;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
-  ApplyMarks(unread, true);
+  ApplyMarks(unread, Pass::kAll);
   unread_.swap(unread);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -153,16 +192,17 @@ bool CReadStates::IsRead(IArticle* article) {
   return unread_.count(article->GetId()) == 0;
 }
 
-bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
+bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   if (article == nullptr) return false;
   const std::u16string& id = article->GetId();
   if (!Load()) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
-    Mark(id, read, false);
-    WithBatch(id, !saveNow);
+    CStringSet file;
+    Mark(id, read, FileNow(file));
+    WaitFor(id, write);
     count_ = -1;
-    if (saveNow) Write(false);
+    if (write == MarkWrite::kNow) Write(Pass::kAlone);
     return true;
   }
   const bool known = FileAsKnown();
@@ -176,21 +216,24 @@ bool CReadStates::SetRead(IArticle* article, bool read, bool saveNow) {
     unread_.insert(id);
   }
   count_ = static_cast<std::int32_t>(unread_.size());
-  Mark(id, read, known);
-  WithBatch(id, !saveNow);
-  if (saveNow) Write(false);
+  CStringSet file;
+  Mark(id, read, FileNow(file));
+  WaitFor(id, write);
+  if (write == MarkWrite::kNow) Write(Pass::kAlone);
   return changed;
 }
 
-bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
+bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
   bool removed = false;
-  const bool known = FileAsKnown();
+  CStringSet file;
+  const CStringSet* fileNow = nullptr;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
-      Mark(*it, true, known);
-      WithBatch(*it, !saveNow);
+      if (!removed) fileNow = FileNow(file);
+      Mark(*it, true, fileNow);
+      WaitFor(*it, write);
       it = unread_.erase(it);
       removed = true;
     } else {
@@ -199,7 +242,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, bool saveNow) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    if (saveNow) Write(false);
+    if (write == MarkWrite::kNow) Write(Pass::kAlone);
   }
   return removed;
 }
@@ -213,7 +256,12 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  if (!ReadMerged(preparedIds_, true)) return false;
+  // Only marks that wait for the batch to go in: the file stays out of it.
+  if (markedRead_.size() + markedUnread_.size() == afterBatch_.size()) {
+    prepared_ = 3;
+    return true;
+  }
+  if (!ReadMerged(preparedIds_, Pass::kBatch)) return false;
   // Nothing unread: an empty set (a whole file of count 0) goes in with the
   // batch, or fails with it, and the file is removed once it is in.
   CBufferWriter out;
@@ -229,29 +277,39 @@ void CReadStates::FinishSave(bool committed) {
   saved.swap(preparedIds_);
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
-  Stored(saved, true);
+  if (prepared != 3) Stored(saved, Pass::kBatch);
+  // The marks that waited for the batch to go in are written now. Not
+  // written, they are left behind (read marks of articles the headers no
+  // longer hold live, dropped at the next load), not kept pending.
+  CStringSet after;
+  after.swap(afterBatch_);
+  if (Write(Pass::kAlone)) return;
+  for (const std::u16string& id : after) {
+    markedRead_.erase(id);
+    markedUnread_.erase(id);
+    storedUnreadWhenMarked_.erase(id);
+  }
+  if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
-void CReadStates::Stored(CStringSet& ids, bool withBatch) {
+void CReadStates::Stored(CStringSet& ids, Pass pass) {
   // What the file holds now is what this program sees, with the marks that
   // still wait over it.
   stored_ = ids;
   storedStamp_ = GetFileStamp(path_);
   storedKnown_ = true;
-  if (withBatch) {
-    ClearMarks();
-  } else {
-    auto waiting = [this](CStringSet& marked) {
-      for (auto it = marked.begin(); it != marked.end();) {
-        it = withBatch_.count(*it) != 0 ? std::next(it) : marked.erase(it);
-      }
-    };
-    waiting(markedRead_);
-    waiting(markedUnread_);
-    std::erase_if(storedUnreadWhenMarked_, [this](const auto& entry) { return withBatch_.count(entry.first) == 0; });
-    dirty_ = withBatch_.empty() ? 0 : 1;
-    ApplyMarks(ids, true);
-  }
+  auto waiting = [this, pass](CStringSet& marked) {
+    for (auto it = marked.begin(); it != marked.end();) {
+      it = Waits(*it, pass) ? std::next(it) : marked.erase(it);
+    }
+  };
+  waiting(markedRead_);
+  waiting(markedUnread_);
+  std::erase_if(storedUnreadWhenMarked_, [this, pass](const auto& entry) { return !Waits(entry.first, pass); });
+  if (pass != Pass::kAlone) withBatch_.clear();
+  if (pass == Pass::kAll) afterBatch_.clear();
+  dirty_ = markedRead_.empty() && markedUnread_.empty() ? 0 : 1;
+  ApplyMarks(ids, Pass::kAll);
   unread_.swap(ids);
   loaded_ = 1;
   count_ = static_cast<std::int32_t>(unread_.size());
@@ -269,10 +327,15 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
     if (markedUnread_.erase(id) == 0) continue;
     storedUnreadWhenMarked_.erase(id);
     withBatch_.erase(id);
+    afterBatch_.erase(id);
   }
+  if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
 bool CReadStates::CopyUnread(CStringSet& ids) {
+  // The file as it stands now: another program may have written it since
+  // it was read (the marks made since stay over it).
+  if (loaded_ != 0 && !FileAsKnown()) ReadAgain();
   if (!Load()) return false;
   ids.insert(unread_.begin(), unread_.end());
   return true;
@@ -280,37 +343,41 @@ bool CReadStates::CopyUnread(CStringSet& ids) {
 
 void CReadStates::MarkRead(const CStringSet& ids) {
   const bool loaded = Load();
-  const bool known = loaded && FileAsKnown();
+  // What the file holds when the command is given: an id another program
+  // marks otherwise later keeps that later mark.
+  CStringSet file;
+  const CStringSet* fileNow = FileNow(file);
   // Each is marked, even one read as far as this program knows: another
   // program may have marked it unread since, before the command was given.
   for (const std::u16string& id : ids) {
     unread_.erase(id);
-    Mark(id, true, known);
-    withBatch_.erase(id);
+    Mark(id, true, fileNow);
+    WaitFor(id, MarkWrite::kNow);
   }
   // Not loaded: the count is had again with the file.
   count_ = loaded ? static_cast<std::int32_t>(unread_.size()) : -1;
-  Write(false);
+  Write(Pass::kAlone);
 }
 
-void CReadStates::WithBatch(const std::u16string& id, bool withBatch) {
-  if (withBatch) {
-    withBatch_.insert(id);
-  } else {
-    withBatch_.erase(id);
-  }
+void CReadStates::WaitFor(const std::u16string& id, MarkWrite write) {
+  withBatch_.erase(id);
+  afterBatch_.erase(id);
+  if (write == MarkWrite::kWithBatch) withBatch_.insert(id);
+  if (write == MarkWrite::kAfterBatch) afterBatch_.insert(id);
 }
 
-bool CReadStates::Write(bool withBatch) {
+bool CReadStates::Write(Pass pass) {
   if (dirty_ == 0) return true;
   // Only marks that wait for the channel's batch: nothing to write yet.
-  if (!withBatch && markedRead_.size() + markedUnread_.size() == withBatch_.size()) return true;
+  if (pass == Pass::kAlone && markedRead_.size() + markedUnread_.size() == withBatch_.size() + afterBatch_.size()) {
+    return true;
+  }
   if (readOnly_ && readOnly_()) return false;
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
   CStringSet merged;
-  if (!ReadMerged(merged, withBatch)) return false;
+  if (!ReadMerged(merged, pass)) return false;
   bool ok = true;
   if (!merged.empty()) {
     CBufferWriter out;
@@ -318,6 +385,6 @@ bool CReadStates::Write(bool withBatch) {
   } else {
     ok = DeleteFileIfExists(path_);
   }
-  if (ok) Stored(merged, withBatch);
+  if (ok) Stored(merged, pass);
   return ok;
 }

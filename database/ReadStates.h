@@ -1,6 +1,9 @@
 // Which articles of a channel are unread: their ids in "unread.bin" of the
 // channel folder. An id not in the set counts as read, so the file exists only
-// while something is unread. Every file access holds the channel's named mutex.
+// while something is unread. Every file access holds the channel's named mutex,
+// but one: a mark given while another program holds it reads the file without
+// it (the file is only ever replaced whole) to know what the mark was given
+// over, so that it yields to a contrary mark another program gives later.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,19 @@
 
 class IArticle;
 
+// A damaged read-states file is copied aside under its name with this
+// appended (".2", ".3", ... for later copies) before it is written over.
+constexpr char16_t kDamagedReadStatesSuffix[] = u".damaged";
+// The largest read-states file read (a million unread ids).
+constexpr std::uint64_t kMaxReadStatesBytes = 4 + 16u * 1024 * 1024;
+
+// When a mark is written: at once; with the channel's batch (a new
+// article's unread mark goes in before the headers that add it); or once
+// the channel's batch went in (a deleted article's read mark goes in after
+// the headers that delete it). A save stopped between its files then leaves
+// the old headers with the marks they name, or the new ones with theirs.
+enum class MarkWrite { kNow, kWithBatch, kAfterBatch };
+
 class CReadStates {
  public:
   // Null for an empty path or mutex name. Reads nothing yet.
@@ -28,12 +44,12 @@ class CReadStates {
   CReadStates& operator=(const CReadStates&) = delete;
 
   bool IsRead(IArticle* article);
-  // Saves at once unless saveNow is false: the mark then belongs to a
-  // change of the channel's headers (a new article's unread mark, a deleted
-  // one's read mark) and is written only with them, by PrepareSave or Save,
-  // never by another mark's save before them. True when the mark changed
-  // what this program sees.
-  bool SetRead(IArticle* article, bool read, bool saveNow = true);
+  // Saves at once, or (write) leaves the mark to the channel's batch: it
+  // then belongs to a change of the channel's headers and is written only
+  // with them (PrepareSave) or after them (FinishSave), or by Save, never
+  // by another mark's save before them. True when the mark changed what
+  // this program sees.
+  bool SetRead(IArticle* article, bool read, MarkWrite write = MarkWrite::kNow);
   // The unread ids as this program sees them (the file as read, with the
   // marks made since); false, with nothing copied, when the file could not
   // be read (the mutex busy, the file held open).
@@ -45,9 +61,9 @@ class CReadStates {
   // Forgets the unread marks of ids not yet saved (they are not to be
   // stored: the file's state of those ids stands).
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
-  // Drops (marks read) every unread id not in validIds; saveNow false leaves
-  // the marks for the channel's next batch.
-  bool RemoveMissing(const CStringSet& validIds, bool saveNow = true);
+  // Drops (marks read) every unread id not in validIds, written as write
+  // says.
+  bool RemoveMissing(const CStringSet& validIds, MarkWrite write = MarkWrite::kNow);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
   // number of whole ids it holds, read from it. A file that is there but
@@ -58,12 +74,13 @@ class CReadStates {
   // (another program may have written it meanwhile) and replaces the file
   // through a side file (or deletes it when nothing is unread). False when
   // the mutex could not be had, the channel set is read-only, the file is
-  // there but could not be read, or it could not be replaced; the marks then
-  // stay pending.
-  bool Save() { return Write(true); }
+  // there but could not be read, it is damaged and could not be copied aside
+  // first, or it could not be replaced; the marks then stay pending.
+  bool Save() { return Write(Pass::kAll); }
   // A save as part of a channel's batch: the new file joins the batch (with
   // nothing unread, an empty set, removed once the batch went in). FinishSave
-  // tells whether it went in; only then are the marks saved.
+  // tells whether it went in; only then are the marks saved, and the marks
+  // that wait for the batch to go in are written after it.
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
 
@@ -84,30 +101,40 @@ class CReadStates {
   // same with the mutex held.
   bool Load();
   bool LoadLocked();
-  // Save; withBatch false leaves the marks that wait for the channel's batch
-  // pending (and the file as it is when only those are pending).
-  bool Write(bool withBatch);
+  // Which pending marks a write lays over the file: those that stand
+  // alone, those of the channel's batch too (all but the ones that wait
+  // for it to go in), or all.
+  enum class Pass { kAlone, kBatch, kAll };
+  // The mark of id is not laid in pass: it waits for a later one.
+  bool Waits(const std::u16string& id, Pass pass) const;
+  // Save; kAlone leaves the marks that wait for the channel's batch pending
+  // (and the file as it is when only those are pending).
+  bool Write(Pass pass);
   // The ids stored in the file with the pending marks laid over them: what
   // the file is to hold. False when the file is there but cannot be opened.
-  bool ReadMerged(CStringSet& unread, bool withBatch);
-  // Lays the pending marks over ids (the file's), those waiting for the
-  // channel's batch only when withBatch: a mark given while the file was as
-  // last read or written yields where the file changed the id since,
-  // another program's mark being the later one.
-  void ApplyMarks(CStringSet& ids, bool withBatch) const;
+  bool ReadMerged(CStringSet& unread, Pass pass);
+  // Lays the pending marks of pass over ids (the file's): a mark given while
+  // the file was as last read or written yields where the file changed the
+  // id since, another program's mark being the later one.
+  void ApplyMarks(CStringSet& ids, Pass pass) const;
   // The file is as last read or written (its size and time say so).
   bool FileAsKnown() const;
-  // Reads the ids the file holds whole (up to its count) into ids; false
-  // when it is there but could not be opened.
-  bool ReadFile(CStringSet& ids);
-  // known: the file is as last read or written (FileAsKnown).
-  void Mark(const std::u16string& id, bool read, bool known);
+  // Reads the ids the file holds into ids; false when it is there but could
+  // not be opened (share: what other handles may do meanwhile). A file whose
+  // size is not 4 + 16 * N bytes, or whose count is not N, is damaged: the N
+  // whole ids it holds are read.
+  bool ReadFile(CStringSet& ids, bool* damaged = nullptr, plat::DWORD share = 0);
+  // The ids the file holds as it stands now (in scratch when read again);
+  // null when it cannot be read.
+  const CStringSet* FileNow(CStringSet& scratch);
+  // fileNow: the ids the file held when the mark was given (null: not known).
+  void Mark(const std::u16string& id, bool read, const CStringSet* fileNow);
   void ClearMarks();
   // Whether id's pending mark waits for the channel's batch.
-  void WithBatch(const std::u16string& id, bool withBatch);
-  // The file now holds ids, with every mark laid over it but (withBatch
-  // false) those waiting for the channel's batch, which stay pending.
-  void Stored(CStringSet& ids, bool withBatch);
+  void WaitFor(const std::u16string& id, MarkWrite write);
+  // The file now holds ids, with the marks of pass laid over it; the others
+  // stay pending.
+  void Stored(CStringSet& ids, Pass pass);
   plat::HANDLE Mutex();
 
   std::u16string path_;
@@ -118,20 +145,24 @@ class CReadStates {
   // read, with the marks made since).
   CStringSet unread_;
   // Marks made since the last save, laid over the file as it stands when it
-  // is saved: ids marked unread and ids marked read, and for a mark given
-  // while the file was as last known, whether the file held the id unread.
+  // is saved: ids marked unread and ids marked read, and whether the file
+  // held the id unread when the mark was given (when the file could be read:
+  // under the mutex, or without it while another program holds it).
   CStringSet markedUnread_;
   CStringSet markedRead_;
   std::unordered_map<std::u16string, bool> storedUnreadWhenMarked_;
-  // The marked ids whose mark waits for the channel's batch.
+  // The marked ids whose mark goes with the channel's batch, and those whose
+  // mark goes once it went in.
   CStringSet withBatch_;
+  CStringSet afterBatch_;
   // The file's ids as last read or written, and its stamp then.
   bool storedKnown_ = false;
   CStringSet stored_;
   FileStamp storedStamp_;
   int dirty_ = 0;
   // PrepareSave: 1 the file joined a batch, 2 it joined it empty and is to
-  // be removed; the ids the batch stores.
+  // be removed, 3 only marks that wait for the batch to go in are pending;
+  // the ids the batch stores.
   int prepared_ = 0;
   CStringSet preparedIds_;
   plat::HANDLE mutex_ = nullptr;

@@ -69,29 +69,42 @@ const ReadStatesDamage kReadStatesDamages[] = {
 };
 
 // A read-states file damaged from outside still holds the unread ids after
-// its count. A mark the user gives afterwards (b unread again) must not
-// write over those bytes unless they were kept aside first.
-TEST_F(ChannelAttackTest, DISABLED_DamagedReadStatesAreNotWrittenOverByTheNextMark) {
+// its count: they are read (a and c unread). A mark the user gives
+// afterwards (b unread again) writes over those bytes only once they are
+// copied aside, beside an earlier copy of other bytes; while the copy cannot
+// be made (the card full), the mark waits and the file stays as it is.
+TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
   for (const ReadStatesDamage& damage : kReadStatesDamages) {
-    SCOPED_TRACE(damage.what);
-    Restart();
-    Build();
-    std::string bytes = ReadHostFile(FileHost("unread.bin"));
-    ASSERT_EQ(bytes.size(), 4u + 2 * 16u);
-    damage.damage(bytes);
-    WriteHostFile(FileHost("unread.bin"), bytes);
+    for (const bool copyFails : {false, true}) {
+      SCOPED_TRACE(std::string(damage.what) + (copyFails ? ", the copy cannot be made" : ""));
+      Restart();
+      Build();
+      std::string bytes = ReadHostFile(FileHost("unread.bin"));
+      ASSERT_EQ(bytes.size(), 4u + 2 * 16u);
+      damage.damage(bytes);
+      WriteHostFile(FileHost("unread.bin"), bytes);
+      WriteHostFile(FileHost("unread.bin.damaged"), "an earlier copy");
+      const std::u16string copy = CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin.damaged.2");
+      if (copyFails) plat::SetReadOnlyPath(copy);
 
-    auto program = Open();
-    program->Acquire(this);
-    program->SetArticleRead(Find(*program, u'b'), false);
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
-    program.reset();
+      auto program = Open();
+      program->Acquire(this);
+      EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a'))) << "the ids the damaged file holds were not read";
+      EXPECT_EQ(program->GetUnreadCount(), 2);
+      program->SetArticleRead(Find(*program, u'b'), false);
+      program->Release(this, false);
+      EXPECT_EQ(program->HasUnsavedData(), copyFails);
+      if (copyFails) {
+        EXPECT_EQ(ReadHostFile(FileHost("unread.bin")), bytes) << "written over without a copy";
+        plat::SetReadOnlyPath(u"");
+        EXPECT_TRUE(program->SaveHeaders());
+      }
+      program.reset();
 
-    const bool kept = KeptAside(FileHost("unread.bin"), bytes);
-    EXPECT_TRUE(kept || ReadHostFile(FileHost("unread.bin")) == bytes)
-        << "the damaged read states were written over without a copy";
-    EXPECT_EQ(ReadBack().unread.count(Id(u'b')), 1u) << "the user's mark was not stored";
+      EXPECT_EQ(ReadHostFile(FileHost("unread.bin.damaged")), "an earlier copy");
+      EXPECT_EQ(ReadHostFile(FileHost("unread.bin.damaged.2")), bytes) << "the damaged bytes were not kept aside";
+      EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
   }
 }
 
@@ -99,14 +112,15 @@ TEST_F(ChannelAttackTest, DISABLED_DamagedReadStatesAreNotWrittenOverByTheNextMa
 // records' index, the read states, the headers. Stopped by a kill after any
 // of those renames, the channel holds the old headers with the records and
 // marks they name, or the new ones: a deleted article is either gone, or
-// still live with its text and its unread mark.
+// still live with its text and its unread mark. (Its record and mark go
+// after the headers: a kill may leave them behind, unnamed.)
 int step_killAt = 0;
 int step_renames = 0;
 void KillAtRename(const char* step) {
   if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
 }
 
-TEST_F(ChannelAttackTest, DISABLED_SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
+TEST_F(ChannelAttackTest, SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
   for (int renameAt = 1; renameAt <= 4; ++renameAt) {
     SCOPED_TRACE("killed at rename " + std::to_string(renameAt));
     Restart();
@@ -138,6 +152,11 @@ TEST_F(ChannelAttackTest, DISABLED_SaveKilledBetweenItsRenamesLeavesTheOldOrTheN
       EXPECT_EQ(stored.unread, Ids{Id(u'c')});
     }
     EXPECT_EQ(stored.texts[Id(u'c')], u"text of c");
+    // A read mark left behind by the kill went with that load: the count
+    // of the unloaded channel is of the unread articles it shows.
+    CChannel counter;
+    ASSERT_TRUE(counter.OpenFromFile(Path()));
+    EXPECT_EQ(counter.GetUnreadCount(), static_cast<std::int32_t>(stored.unread.size()));
   }
 }
 
@@ -219,13 +238,16 @@ namespace {
 // the release fails (the disk full, a folder in the headers' place): this
 // program's loaded copy is the only whole copy left. Once the disk lets it,
 // the next save writes that copy whole (less the user's delete of a), marked
-// lost; it does not write headers that hold nothing.
-TEST_F(ChannelAttackTest, DISABLED_LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
+// lost; it does not write headers that hold nothing. Headers another program
+// wrote whole meanwhile (its clear) are its state: the copy does not undo it.
+TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
   struct Case {
     const char* what;
-    bool folder;  // a folder in the headers' place, else the disk full
+    bool folder;   // a folder in the headers' place, else the disk full
+    bool cleared;  // another program clears the channel's data before the retry
   };
-  for (const Case c : {Case{"a folder in the headers' place", true}, Case{"the disk full", false}}) {
+  for (const Case c : {Case{"a folder in the headers' place", true, false}, Case{"the disk full", false, false},
+                       Case{"the disk full, then another program's clear", false, true}}) {
     SCOPED_TRACE(c.what);
     Restart();
     Build();
@@ -239,12 +261,17 @@ TEST_F(ChannelAttackTest, DISABLED_LoadedCopyOfLostHeadersOutlivesAFailedRelease
     plat::SimulateDiskFull(-1);
     EXPECT_TRUE(program->HasUnsavedData()) << "the failed save dropped the change";
     if (c.folder) fs::remove(FileHost("headers.bin"));
+    if (c.cleared) ASSERT_TRUE(Open()->ClearData());
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
     const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the loaded copy was dropped with the failed save";
-    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    if (c.cleared) {
+      EXPECT_EQ(stored.live, Ids{}) << "the copy undid another program's clear";
+    } else {
+      EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the loaded copy was dropped with the failed save";
+      EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    }
     EXPECT_TRUE(stored.lost);
   }
 }
@@ -742,49 +769,53 @@ TEST_F(ChannelAttackTest, FileReplacedByAFolderIsNeitherWrittenOverNorReportedSt
 namespace {
 
 // A channel marked lost (its headers cut short; its read states are read
-// again only when used). Another program's user marks c read; then "mark all
-// read" is given here while that program holds the channel (the marks wait
-// for the save); then the other user marks c unread again. That mark is the
-// later one: c stays unread when the waiting marks are stored.
-TEST_F(ChannelAttackTest, DISABLED_WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMark) {
-  Build();
-  const std::string headers = FileHost("headers.bin");
-  fs::resize_file(headers, fs::file_size(headers) - 5);
-  auto program = Open();
-  program->Acquire(this);
-  ASSERT_TRUE(program->ArticlesLost());
-  // An unread article this program shows.
-  std::u16string shown;
-  for (char16_t digit : {u'a', u'c'}) {
-    if (Find(*program, digit) != nullptr) shown = Id(digit);
-  }
-  ASSERT_FALSE(shown.empty());
-  auto otherMarks = [&](bool read) {
-    auto other = Open();
-    other->Acquire(this);
-    IArticle* article = other->GetArticleSet()->FindById(shown);
+// again only when used), or whole. Another program's user marks c read; then
+// "mark all read" is given here while that program holds the channel (the
+// marks wait for the save); then the other user marks c unread again. That
+// mark is the later one: c stays unread when the waiting marks are stored.
+TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMark) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "headers cut short" : "headers whole");
+    Restart();
+    Build();
+    const std::string headers = FileHost("headers.bin");
+    if (lost) fs::resize_file(headers, fs::file_size(headers) - 5);
+    auto program = Open();
+    program->Acquire(this);
+    ASSERT_EQ(program->ArticlesLost(), lost);
+    // An unread article this program shows.
+    std::u16string shown;
+    for (char16_t digit : {u'a', u'c'}) {
+      if (Find(*program, digit) != nullptr) shown = Id(digit);
+    }
+    ASSERT_FALSE(shown.empty());
+    auto otherMarks = [&](bool read) {
+      auto other = Open();
+      other->Acquire(this);
+      IArticle* article = other->GetArticleSet()->FindById(shown);
+      ASSERT_NE(article, nullptr);
+      other->SetArticleRead(article, read);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    };
+    otherMarks(true);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      EXPECT_TRUE(program->MarkAllRead());
+    }
+    otherMarks(false);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticle* article = reader.GetArticleSet()->FindById(shown);
     ASSERT_NE(article, nullptr);
-    other->SetArticleRead(article, read);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  };
-  otherMarks(true);
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    EXPECT_TRUE(program->MarkAllRead());
+    EXPECT_FALSE(reader.IsArticleRead(article)) << "the other user's later unread mark was undone";
+    reader.Release(this, false);
   }
-  otherMarks(false);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-  program.reset();
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  reader.Acquire(this);
-  IArticle* article = reader.GetArticleSet()->FindById(shown);
-  ASSERT_NE(article, nullptr);
-  EXPECT_FALSE(reader.IsArticleRead(article)) << "the other user's later unread mark was undone";
-  reader.Release(this, false);
 }
 
 }  // namespace
@@ -894,9 +925,9 @@ namespace {
 
 // Another program clears the channel's data while this program holds it
 // loaded. This program's next update then reads the feed whole: it lists
-// a, b and c, which this program's copy already holds. The update reports
-// success only if it stored them.
-TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
+// a, b and c, which this program's copy already holds. It stores them (as
+// new articles: the user cleared them) and ends the loss the clear marked.
+TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
   Build();
   auto program = Open();
   program->Acquire(this);
@@ -909,12 +940,58 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatI
   for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(Find(*program, digit), nullptr);
   program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
   program->SetUpdateState(US_UP_TO_DATE);
-  const bool success = program->GetOwnUpdateState() == US_UP_TO_DATE;
+  EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
   program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
   program.reset();
   const Stored stored = ReadBack();
-  if (success) {
-    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the update reported success, yet stored nothing";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the update reported success, yet stored nothing";
+  // Cleared, then listed again: new articles, unread; the read ended the loss.
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_FALSE(stored.lost);
+}
+
+}  // namespace
+
+namespace {
+
+// Clearing a channel's data drops the feed's digest and validators with the
+// articles they describe. A write failing at any step of the clear leaves
+// the channel as it was (its articles, digest and validators) or cleared and
+// marked lost without its digest: never empty headers beside a digest that
+// would make every later update of an unchanged feed store nothing.
+TEST_F(ChannelAttackTest, ClearFailingAtAnyWriteLeavesNoDigestOverEmptyHeaders) {
+  const std::pair<plat::FileOperation, const char*> kinds[] = {
+      {plat::FileOperation::kWrite, "write"}, {plat::FileOperation::kFlush, "flush"},
+      {plat::FileOperation::kRename, "rename"}};
+  for (const auto& [kind, kindName] : kinds) {
+    for (int failAt = 1; failAt <= 4; ++failAt) {
+      SCOPED_TRACE(std::string(kindName) + " " + std::to_string(failAt) + " fails");
+      Restart();
+      Build();
+      const std::string headers = ReadHostFile(FileHost("headers.bin"));
+      // The program that cleared still holds the channel (what it could not
+      // store waits in it) while the files are read.
+      auto program = Open();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(kind, failAt);
+      const bool cleared = program->ClearData();
+      plat::ResetFileFaults();
+      const Stored stored = ReadBack();
+      CChannel reader;
+      ASSERT_TRUE(reader.OpenFromFile(Path()));
+      const CStringToStringMap& properties = reader.GetProperties();
+      const bool digest = properties.count(kPropFeedDigest) != 0 || properties.count(kPropFeedETag) != 0;
+      if (stored.live.empty()) {
+        EXPECT_TRUE(cleared);
+        EXPECT_FALSE(digest) << "a digest beside headers that hold nothing";
+        EXPECT_TRUE(stored.lost);
+      } else {
+        EXPECT_FALSE(cleared) << "reported cleared, yet the articles are stored";
+        EXPECT_EQ(ReadHostFile(FileHost("headers.bin")), headers);
+        EXPECT_TRUE(digest);
+      }
+    }
   }
 }
 
@@ -922,5 +999,90 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadAfterAnotherProgramsClearStoresWhatI
 
 namespace {
 
+// A program whose acquire found the channel busy shows no articles; its
+// "mark all read" covers the unread ids it can read in the file when the
+// command is given, those another program marked unread since it last read
+// the file among them.
+TEST_F(ChannelAttackTest, MarkAllReadOfAnUnloadedChannelCoversWhatTheFileHoldsNow) {
+  Build();
+  auto program = Open();
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+  }
+  ASSERT_EQ(program->GetArticleSet()->GetCount(), 0);
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{});
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'a'), false);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().unread, Ids{Id(u'a')});
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{}) << "mark all read did not cover what the file held when it was given";
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+}
+
+}  // namespace
+
+namespace {
+
+// What follows a save's batch leaves nothing pending: the read mark of a
+// deleted article whose write after the headers fails is left behind (the
+// next load drops it), and the unread marks of articles another program
+// had stored first are dropped. The save reports what it stored.
+TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
+  {
+    SCOPED_TRACE("the read mark of a deleted article not written after the headers");
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'a')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kRename, 2);
+    EXPECT_TRUE(program->SaveHeaders());
+    plat::ResetFileFaults();
+    EXPECT_FALSE(program->HasUnsavedData()) << "a save that stored the deletion reports it pending";
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+    EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+    CChannel counter;
+    ASSERT_TRUE(counter.OpenFromFile(Path()));
+    EXPECT_EQ(counter.GetUnreadCount(), 1);
+  }
+  {
+    SCOPED_TRACE("an article another program stored first");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    auto add = [](CChannel& channel) {
+      channel.SetUpdateState(US_UPDATING);
+      ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      channel.SetUpdateState(US_UP_TO_DATE);
+    };
+    {
+      auto other = Open();
+      other->Acquire(this);
+      add(*other);
+      other->SetArticleRead(Find(*other, u'd'), true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    add(*program);
+    EXPECT_FALSE(program->LastSaveFailed());
+    EXPECT_FALSE(program->HasUnsavedData()) << "the update's end stored everything, yet reports changes pending";
+    program->Release(this, false);
+    program.reset();
+    EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'c')}));
+  }
+}
 
 }  // namespace

@@ -148,8 +148,9 @@ TEST_F(ChannelDataBankTest, TheReadOnlySetReadsADamagedBankWithoutWritingIt) {
 // emptied or damaged, the data file cut short under it) are still the only
 // copy of those records. A program that saves over them (a deletion drops a
 // record, a compaction rewrites or deletes "data.bin") copies them aside
-// first, beside copies kept before; when that copy cannot be made, the save
-// fails and leaves both files as they were, its deletion kept for later.
+// first, beside copies kept before; when that copy cannot be made, both
+// files stay as they were (a deletion is stored by the headers, its record
+// left behind).
 TEST_F(ChannelDataBankTest, BytesTheIndexDoesNotAccountForAreCopiedAsideBeforeASave) {
   struct Damage {
     const char* what;
@@ -201,10 +202,20 @@ TEST_F(ChannelDataBankTest, BytesTheIndexDoesNotAccountForAreCopiedAsideBeforeAS
 
         EXPECT_EQ(ReadHostFile(DataHost() + ".damaged"), "an earlier copy");
         if (copyFails) {
-          EXPECT_TRUE(program.HasUnsavedData()) << "a save that could not copy the bytes said it stored";
+          // The deletion is stored with the headers; the records it leaves
+          // behind (removed only after the headers) are not removed over
+          // bytes that could not be copied.
           EXPECT_EQ(ReadHostFile(DataHost()), data);
           EXPECT_EQ(HostExists(IndexHost()), indexThere);
           if (indexThere) EXPECT_EQ(ReadHostFile(IndexHost()), index);
+          CChannel reader;
+          ASSERT_TRUE(reader.OpenFromFile(Path()));
+          reader.Acquire(this);
+          for (char16_t digit : op.deleted) {
+            IArticle* article = reader.GetArticleSet()->FindById(Id(digit));
+            EXPECT_TRUE(article == nullptr || article->IsDeleted()) << static_cast<char>(digit);
+          }
+          reader.Release(this, false);
           continue;
         }
         EXPECT_FALSE(program.HasUnsavedData());

@@ -147,7 +147,7 @@ TEST_F(ReadStatesTest, LoadThatTimesOutKeepsTheStoredMarks) {
     {
       orvtest::HeldMutex busy(u"CL.R");
       ASSERT_TRUE(busy.Held());
-      EXPECT_TRUE(states->SetRead(fresh, false, false));
+      EXPECT_TRUE(states->SetRead(fresh, false, MarkWrite::kWithBatch));
       EXPECT_FALSE(states->IsLoaded());
       EXPECT_FALSE(states->Save());
       EXPECT_EQ(states->IsDirty(), 1);
