@@ -131,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the damaged index was not set aside whole");
       Check(HostFileBytes(fs + "/Bank/data.bin.damaged") == std::vector<std::uint8_t>(bytes, bytes + dataSize),
             "the data file of a damaged index was not set aside whole");
+    } else if (expected.empty() && dataSize > 0) {
+      // Bytes no entry names are kept: set aside whole, never compacted away.
+      Check(!compacted, "compacted away bytes no index entry names");
+      Check(HostFileBytes(fs + "/Bank/data.bin.damaged") == std::vector<std::uint8_t>(bytes, bytes + dataSize),
+            "the bytes no index entry names were not set aside whole");
     } else {
       Check(compacted, "a compaction failed");
     }
