@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "core/VORegistry.h"
@@ -228,8 +229,18 @@ TEST(RemoverE2E, RemovesWhatTheInstallStepInstalledAndKeepsTheArticles) {
               plat::GetFileAttributesW(u"\\Program Files\\Orv News\\Orv News") != plat::INVALID_FILE_ATTRIBUTES);
   const std::string article = device.Root() + "/programdata/Content/Alpha.article";
   orvtest::WriteHostFile(article, "the user's article");
-  std::size_t programFiles = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(ORV_PROGRAM_DIR)) programFiles += e.is_regular_file();
+  // The folder's shipped files; a running program's log comes and goes with
+  // other programs started from the same folder, so it is not counted.
+  auto shipped = [] {
+    std::set<std::string> files;
+    for (auto& e : std::filesystem::recursive_directory_iterator(ORV_PROGRAM_DIR)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && !name.ends_with("_log.txt")) files.insert(e.path().string());
+    }
+    return files;
+  };
+  const std::set<std::string> programFiles = shipped();
+  ASSERT_FALSE(programFiles.empty());
 
   EXPECT_EQ(orvtest::RunProgram(ORV_REMOVER), 0) << orvtest::ReadHostFile(device.FsRoot() + "/OrvNewsRemover_log.txt");
 
@@ -243,9 +254,7 @@ TEST(RemoverE2E, RemovesWhatTheInstallStepInstalledAndKeepsTheArticles) {
   EXPECT_NE(plat::RegOpenKeyExW(plat::HKEY_CURRENT_USER, u"SOFTWARE\\Orv Software House\\Orv News", 0,
                                 plat::KEY_READ, &key),
             plat::ERROR_SUCCESS);
-  std::size_t after = 0;
-  for (auto& e : std::filesystem::recursive_directory_iterator(ORV_PROGRAM_DIR)) after += e.is_regular_file();
-  EXPECT_EQ(after, programFiles);
+  EXPECT_EQ(shipped(), programFiles);
 }
 
 
