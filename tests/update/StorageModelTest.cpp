@@ -1168,55 +1168,56 @@ class World {
     fs::create_directories(lookHost_);
     fs::copy(contentHost_, lookHost_, fs::copy_options::recursive, ec);
     if (!GetGlobalOptions().SetContentFolder(look_, u"")) return false;
-    bool ok = true;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      CChannelSet reader;
-      reader.SetReadOnly(1);
-      CSyncLock lock(&reader);
-      reader.Open();
-      CChannel* channel = reader.FindByNameNoCase(kChannelName);
-      if (channel == nullptr) {
-        if (attempt == 1) {
-          ok = false;
-          break;
-        }
-        orvtest::WriteHostFile(lookHost_ + "/Model.cnl", firstChannelFile_);
-        continue;
-      }
-      seen.channelFileRead = attempt == 0;
-      const CStringToStringMap& properties = channel->GetProperties();
-      auto note = properties.find(u"note");
-      seen.note = note == properties.end() ? std::u16string() : note->second;
-      seen.option = channel->GetOptions()->GetDisableImagesInArticles();
-      seen.lostMark = properties.count(kPropArticlesLost) != 0;
-      for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
-        auto it = properties.find(key);
-        if (it != properties.end() && !it->second.empty()) seen.feedState = true;
-      }
-      int user = 0;
-      channel->Acquire(&user);
-      IArticleSet* set = channel->GetArticleSet();
-      for (int i = 0; i < set->GetCount(); ++i) {
-        IArticle* article = set->GetAt(i);
-        auto key = ItemsByKey().find(article->GetId());
-        if (key == ItemsByKey().end()) {
-          seen.strangers.push_back(article->GetId());
-          continue;
-        }
-        SeenArticle s;
-        s.deleted = article->IsDeleted();
-        s.read = channel->IsArticleRead(article);
-        CStringToStringMap map;
-        channel->GetArticleProperties(article, map);
-        s.body = map[u"body"];
-        // A record read twice: the first stands, as the set finds it.
-        seen.arts.emplace(key->second, s);
-      }
-      channel->Release(&user, false);
-      break;
+    // A channel file that cannot be read: the first one stands in for it.
+    seen.channelFileRead = ReadCopy(seen);
+    bool ok = seen.channelFileRead;
+    if (!ok) {
+      orvtest::WriteHostFile(lookHost_ + "/Model.cnl", firstChannelFile_);
+      ok = ReadCopy(seen);
     }
     GetGlobalOptions().SetContentFolder(content_, u"");
     return ok;
+  }
+
+  // Reads the copy's channel and articles; false when the channel file
+  // cannot be read (the set then has no channel).
+  bool ReadCopy(Seen& seen) {
+    CChannelSet reader;
+    reader.SetReadOnly(1);
+    CSyncLock lock(&reader);
+    reader.Open();
+    CChannel* channel = reader.FindByNameNoCase(kChannelName);
+    if (channel == nullptr) return false;
+    const CStringToStringMap& properties = channel->GetProperties();
+    auto note = properties.find(u"note");
+    seen.note = note == properties.end() ? std::u16string() : note->second;
+    seen.option = channel->GetOptions()->GetDisableImagesInArticles();
+    seen.lostMark = properties.count(kPropArticlesLost) != 0;
+    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
+      auto it = properties.find(key);
+      if (it != properties.end() && !it->second.empty()) seen.feedState = true;
+    }
+    int user = 0;
+    channel->Acquire(&user);
+    IArticleSet* set = channel->GetArticleSet();
+    for (int i = 0; i < set->GetCount(); ++i) {
+      IArticle* article = set->GetAt(i);
+      auto key = ItemsByKey().find(article->GetId());
+      if (key == ItemsByKey().end()) {
+        seen.strangers.push_back(article->GetId());
+        continue;
+      }
+      SeenArticle s;
+      s.deleted = article->IsDeleted();
+      s.read = channel->IsArticleRead(article);
+      CStringToStringMap map;
+      channel->GetArticleProperties(article, map);
+      s.body = map[u"body"];
+      // A record read twice: the first stands, as the set finds it.
+      seen.arts.emplace(key->second, s);
+    }
+    channel->Release(&user, false);
+    return true;
   }
 
   // ---- Steps ----
