@@ -495,6 +495,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     endOverLoss.endsLoss = true;
     end = &endOverLoss;
   }
+  if (end != nullptr && end->endsLoss) RestoreKept();
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -1114,6 +1115,30 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
     if (ids.count(article->GetId()) != 0) journal_.Restore(article->GetId());
+  }
+}
+
+void CChannel::RestoreKept() {
+  // Those the headers hold stay as they are there (missing or damaged, the
+  // headers are written whole from this program's copy anyway).
+  std::string bytes;
+  HeadersRecords records;
+  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return;
+  std::unordered_set<std::u16string> held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    IArticle* article = articles_.GetAt(i);
+    if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
+  }
+  if (ids.empty() || dataBankFolder_.empty()) return;
+  // The records as stored, without those this program put since.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> unstored;
+  if (!stored.FindMissing(ids, unstored)) return;
+  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  for (const std::u16string& id : ids) {
+    if (gone.count(id) == 0) journal_.Restore(id);
   }
 }
 

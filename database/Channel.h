@@ -369,6 +369,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // A whole read over lost articles stores again every listed article this
   // program holds (live or deleted): the file may have lost it since.
   void RestoreListed(const CStringSet& ids);
+  // Under the mutex, at a whole read ending a loss: every live article this
+  // program holds that the headers lack and whose data record is still
+  // stored is stored again. Only the headers lost it (a copy loaded before a
+  // loss from outside is the best record of what they lost); a clear, a
+  // delete or a forget takes the record with the article.
+  void RestoreKept();
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles

@@ -280,11 +280,106 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 }
 
 // A whole read that ends a loss stores every article the feed lists,
-// including those this program found already in its copy: c, cut from the
-// headers after this program loaded them and written out by another
-// program's save, comes back with the read that ends the loss. A whole read
-// that does not list c leaves the loss marked while this program holds it.
-TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHeld) {
+// including those this program found already in its copy, and every article
+// of its copy whose data record is still stored: c, cut from the headers
+// after this program loaded them and written out by another program's save,
+// comes back with the read that ends the loss, unread as it was, though the
+// feed no longer lists it; whether the program learns of the loss before (a
+// read cut short) or at that read's end. A clear, or a delete and forget by
+// another program before the loss, took c's record: c stays gone.
+TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
+  // Another program loads the headers cut from outside and writes what it
+  // can read of them, marked lost.
+  auto cutAndWrittenOut = [this] {
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'a')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+    ASSERT_EQ(ReadBack().live.count(Id(u'c')), 0u);
+  };
+  struct Way {
+    const char* what;
+    std::function<void()> leave;
+    bool comesBack;
+  };
+  const Way ways[] = {
+      {"cut from outside", cutAndWrittenOut, true},
+      {"cleared",
+       [this] {
+         auto other = Open();
+         ASSERT_TRUE(other->ClearData());
+       },
+       false},
+      {"deleted and forgotten, then the headers cut",
+       [&, this] {
+         {
+           auto other = Open();
+           other->Acquire(this);
+           Find(*other, u'c')->Delete();
+           other->SetUpdateState(US_UPDATING);
+           other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+           other->SetUpdateState(US_UP_TO_DATE);
+           other->Release(this, false);
+           ASSERT_FALSE(other->HasUnsavedData());
+         }
+         cutAndWrittenOut();
+       },
+       false},
+  };
+  for (const Way& way : ways) {
+    for (const bool learnsFirst : {true, false}) {
+      SCOPED_TRACE(std::string(way.what) +
+                   (learnsFirst ? ", learnt by a read cut short" : ", learnt at the whole read's end"));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      way.leave();
+      if (HasFatalFailure()) return;
+      auto update = [&](const CStringSet* listed) {
+        program->SetUpdateState(US_UPDATING);
+        if (listed != nullptr) {
+          // After a clear their data records are gone: the update stores them again.
+          for (const std::u16string& id : *listed) {
+            IArticle* article = program->GetArticleSet()->FindById(id);
+            ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", u"text of " + id.substr(0, 1)}}));
+          }
+          program->ForgetDeletedArticles(*listed);
+        }
+        program->SetUpdateState(US_UP_TO_DATE);
+        EXPECT_FALSE(program->LastSaveFailed());
+      };
+      if (learnsFirst) {
+        update(nullptr);
+        ASSERT_TRUE(program->ArticlesLost());
+      }
+      // The feed no longer lists c.
+      const CStringSet ab{Id(u'a'), Id(u'b')};
+      update(&ab);
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+
+      const Stored stored = ReadBack();
+      if (!way.comesBack) {
+        EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article cleared or forgotten came back";
+        continue;
+      }
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without c";
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.manual, (Ids{Id(u'a')})) << "another program's change was written over";
+      EXPECT_FALSE(stored.lost);
+    }
+  }
+}
+
+// The articles a whole read ending a loss gives back are those the headers
+// lack: b, which they hold, keeps the unread mark this program's user gave
+// while another program held the channel (waiting for the save), though the
+// feed lists neither b nor c.
+TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
   Build();
   auto program = Open();
   program->Acquire(this);
@@ -293,32 +388,26 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresTheListedArticlesTheProgramHel
     auto other = Open();
     other->Acquire(this);
     ASSERT_EQ(Find(*other, u'c'), nullptr);
-    Find(*other, u'b')->SetManualUpdate(true);
+    Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
   }
-  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
-  auto update = [&](const CStringSet* listed) {
-    program->SetUpdateState(US_UPDATING);
-    if (listed != nullptr) program->ForgetDeletedArticles(*listed);
-    program->SetUpdateState(US_UP_TO_DATE);
-    EXPECT_FALSE(program->LastSaveFailed());
-  };
-  update(nullptr);  // a read cut short: the program learns of the loss
-  ASSERT_TRUE(program->ArticlesLost());
-  // A whole read that no longer lists c cannot store it: the loss stays.
-  const CStringSet ab{Id(u'a'), Id(u'b')};
-  update(&ab);
-  EXPECT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_TRUE(ReadBack().lost) << "the loss ended while c is still missing";
-  const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
-  update(&abc);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetArticleRead(Find(*program, u'b'), false);
+    ASSERT_TRUE(program->HasUnsavedData());
+  }
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
   const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without c";
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
   EXPECT_FALSE(stored.lost);
 }
 
