@@ -209,7 +209,10 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
     const bool shown = ScreenDriver::WaitUntil(
         [&] {
           const auto over = Over(device, main);
-          if (!over) return false;
+          if (!over) {
+            why = "no box";
+            return false;
+          }
           *box = *over;
           return BoxSays(device, *over, text, type, &why);
         },
