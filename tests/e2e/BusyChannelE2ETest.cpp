@@ -1,9 +1,9 @@
-// A channel another program holds, at each screen shape: the person deletes
-// it from the channel list and then asks for its clean update, each through
-// the held row's pop-up. Both are refused with a message that names the
-// channel, and the list, the channel's files and its articles stay as they
-// were. Once the other program lets go, the same taps clean it (its old
-// articles gone, the feed's new ones stored) and delete it.
+// A channel another program holds, at each screen shape: the person chooses
+// it in the channel list, deletes it (Menu, Channel, Delete Channel) and then
+// asks for its clean update (the held row's pop-up). Both are refused with a
+// message that names the channel, and the list, the channel's files and its
+// articles stay as they were. Once the other program lets go, the same taps
+// clean it (its old articles gone, the feed's new ones stored) and delete it.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
