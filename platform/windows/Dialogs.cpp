@@ -669,7 +669,6 @@ MessageBoxGeometry LayOutMessageBox(const std::u16string& text, UINT type) {
   const int sw = ScreenWidth(), sh = ScreenHeight(), dpi = ScreenDpi();
   g.width = sw * 9 / 10;
   g.pad = std::max(4, sh / 60);
-  g.buttonHeight = std::max(12, sh / 15);
   g.captionHeight = std::max(12, dpi * 22 / 96);
   const UINT icon = type & 0xF0;
   const bool hasIcon =
@@ -679,12 +678,19 @@ MessageBoxGeometry LayOutMessageBox(const std::u16string& text, UINT type) {
   // The text is measured as the box's label draws it (word-wrapped, in the
   // dialog font), so every line of it fits.
   RECT r{0, 0, std::max(1, g.width - textLeft - g.pad), 0};
+  // A button is a fifteenth of the screen's height, but never lower than
+  // its label's line inside its frame with a pixel of room above and below
+  // (a landscape screen is too low for the fifteenth).
+  int line = dpi * 15 / 96;
   if (HDC dc = CreateCompatibleDC(nullptr)) {
     HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) line = tm.tmHeight;
     SelectObject(dc, old);
     DeleteDC(dc);
   }
+  g.buttonHeight = std::max({12, sh / 15, line + 6 * dpi / 96});
   const int chrome = g.captionHeight + 3 * g.pad + g.buttonHeight;
   g.textHeight = std::max<int>(r.bottom - r.top, g.iconSize);
   // At least a third of the screen as before; a longer text makes the box

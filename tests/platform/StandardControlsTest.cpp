@@ -693,7 +693,8 @@ TEST_F(StandardControlsTest, AClosedMessageBoxGivesTheFocusBackToItsOwnersContro
 }
 
 // A message box is as tall as its text needs: every line of a long question
-// lies inside the box, above its buttons, at the screen sizes of the device.
+// lies inside the box, above its buttons, and each button's label fits its
+// button, at the screen sizes of the device.
 TEST_F(StandardControlsTest, AMessageBoxShowsEveryLineOfItsText) {
   const std::u16string texts[] = {
       u"Failed to download RSS\\Atom resource. Do you want to add the channel anyway?",
@@ -705,7 +706,8 @@ TEST_F(StandardControlsTest, AMessageBoxShowsEveryLineOfItsText) {
   struct Screen {
     int width, height, dpi;
   };
-  for (const Screen& screen : {Screen{240, 320, 96}, Screen{480, 640, 192}, Screen{320, 240, 96}}) {
+  for (const Screen& screen :
+       {Screen{240, 320, 96}, Screen{480, 640, 192}, Screen{320, 240, 96}, Screen{640, 480, 192}}) {
     SetScreenForTesting(screen.width, screen.height, screen.dpi);
     for (const std::u16string& text : texts) {
       SCOPED_TRACE(std::to_string(screen.width) + "x" + std::to_string(screen.height));
@@ -726,6 +728,12 @@ TEST_F(StandardControlsTest, AMessageBoxShowsEveryLineOfItsText) {
       EXPECT_GE(g.textHeight, need.bottom) << "the label holds every line";
       // The label ends above the buttons.
       EXPECT_LE(g.captionHeight + g.pad + g.textHeight, g.height - g.buttonHeight - g.pad);
+      // A button holds its label's line inside its frame (two pixels at 96
+      // dpi for the default button) with a pixel of room above and below, in
+      // landscape as in portrait.
+      const int frame = 2 * screen.dpi / 96, room = screen.dpi / 96;
+      EXPECT_GE(g.buttonHeight, tm.tmHeight + 2 * frame + 2 * room)
+          << "a line of " << tm.tmHeight << " in a button of " << g.buttonHeight;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/Application.h"
+#include "database/ChannelMutexTimeout.h"
 #include "platform/files/Files.h"
 
 namespace orvtest {
@@ -56,6 +57,13 @@ void ApplyFileStepSwitches() {
   if (killAt && *killAt) g_killAt = std::strtol(killAt, nullptr, 10);
   if (fullWhile && *fullWhile) g_fullWhile = fullWhile;
   if (g_stepLog >= 0 || g_killAt > 0 || !g_fullWhile.empty()) plat::SetFileStepHook(&OnFileStep);
+}
+
+void ApplyChannelWaitSwitch() {
+  if (const char* text = std::getenv("ORVNEWS_TEST_CHANNEL_WAIT_MS")) {
+    const long ms = std::strtol(text, nullptr, 10);
+    if (ms > 0 && ms < static_cast<long>(kDefaultChannelMutexTimeoutMs)) SetChannelMutexTimeout(static_cast<plat::DWORD>(ms));
+  }
 }
 
 }  // namespace orvtest

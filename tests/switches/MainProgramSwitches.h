@@ -15,6 +15,9 @@
 //                                   a person copied to the device and may
 //                                   delete again), every write of the
 //                                   program finds the storage full
+//   ORVNEWS_TEST_CHANNEL_WAIT_MS    a shorter wait for a channel another
+//                                   program holds (milliseconds) before the
+//                                   work on it is given up as not done
 #pragma once
 
 namespace orvtest {
@@ -27,5 +30,9 @@ void ApplyHiddenTimerSwitch();
 // Puts the file-step log, the kill and the full storage in place when any
 // of their variables is set.
 void ApplyFileStepSwitches();
+
+// Shortens the wait for a busy channel from ORVNEWS_TEST_CHANNEL_WAIT_MS: a
+// value above 0 and below the normal wait; anything else, or none, keeps it.
+void ApplyChannelWaitSwitch();
 
 }  // namespace orvtest

@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
   orvtest::ApplyFileStepSwitches();
   orvtest::ApplyHiddenTimerSwitch();
+  orvtest::ApplyChannelWaitSwitch();
   return ProgramMain(argc, argv);
 }
