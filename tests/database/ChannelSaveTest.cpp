@@ -721,6 +721,51 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   }
 }
 
+// An update another program's clear came in the middle of ran over a copy
+// from before the clear: its end stores nothing of it (nor the feed's
+// digest, which would make the next update of an unchanged feed store
+// nothing) and reports failure, and its job's release does not try the end
+// again. The channel stays marked lost, and the next update stores the feed.
+TEST_F(ChannelSaveTest, UpdateAnotherProgramClearedMidwayStoresNothingAndFails) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  auto update = [&](bool clearMidway) {
+    int job = 0;
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    ASSERT_NE(FindOrMake(*program, u'd'), nullptr);
+    if (clearMidway) {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"4567"}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+  };
+  update(true);
+  EXPECT_TRUE(program->LastSaveFailed()) << "the update reported success, yet stored nothing";
+  EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED));
+  Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{}) << "the copy from before the clear was stored";
+  EXPECT_TRUE(stored.lost);
+  {
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    EXPECT_EQ(reader.GetProperties().count(kPropFeedDigest), 0u) << "a digest beside headers without the feed";
+  }
+
+  update(false);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'd')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')});
+  EXPECT_FALSE(stored.lost);
+}
+
 // "Mark all read" covers the articles the program shows when it is given.
 // Over a copy from before another program's clear, those are gone, and the
 // update that makes them anew stores them unread; once an update made them
