@@ -782,12 +782,9 @@ void CChannel::LoadHeaders() {
   // another program's clear names articles the clear removed: it goes.
   const bool channelFileRead = RefreshChannelFile();
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
-    LogChannel(u"cleared by another program: the changes kept from before dropped", name_);
-    journal_.ClearHeaders();
+    LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    DropAddsFromBefore();
     heldCopy_.clear();
-    putRecords_.clear();
-    if (readStates_) readStates_->DropMarks();
-    if (propertiesFile_) propertiesFile_->Clear();
   }
   clearsSeen_.reset();
   if (channelFileRead) clearsSeen_ = ClearsOf(properties_);
@@ -881,22 +878,36 @@ bool CChannel::ClearedElsewhere(const CStringToStringMap& stored) const {
   return clearsSeen_ && ClearsOf(stored) != *clearsSeen_;
 }
 
-void CChannel::DropClearedCopy(CStringToStringMap stored) {
-  LogChannel(u"cleared by another program: the copy and the changes from before dropped", name_);
-  if (readStates_) readStates_->DropMarks();
+void CChannel::DropAddsFromBefore() {
+  TakeJournalRecords();
+  const std::vector<std::u16string> added = journal_.KeepDeletionsOnly();
+  if (readStates_) readStates_->DropUnreadMarks(added);
   if (propertiesFile_) propertiesFile_->Clear();
-  const bool used = !users_.empty();
-  DropLoadedData();
+}
+
+void CChannel::DropClearedCopy(CStringToStringMap stored) {
+  LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
+  DropAddsFromBefore();
+  DropLoadedData(true);
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
-  headersLoaded_ = used;
-  headersKnownPresent_ = FileExists(headersPath_);
-  headersStamp_ = GetFileStamp(headersPath_);
-  orderCounter_ = kOrderCounterStep;
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   clearsSeen_ = ClearsOf(properties_);
   FireChannel(DBE_CHANNEL_CHANGED);
+  if (users_.empty() && journal_.HeadersEmpty()) return;
+  // Its users, and the save that replays the deletions, go on with the
+  // files as they stand (the clear's empty headers and what was stored
+  // since); when they cannot be read now, with the channel empty as the
+  // clear left it.
+  LoadHeaders();
+  if (headersLoaded_) return;
+  headersBusy_ = false;
+  headersLoaded_ = true;
+  headersKnownPresent_ = true;
+  headersStamp_ = GetFileStamp(headersPath_);
+  headersStamp_.exists = true;
+  orderCounter_ = kOrderCounterStep;
 }
 
 void CChannel::TakeClearElsewhere() {

@@ -324,11 +324,16 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The channel file as stored holds another clear count than this
   // program's copy was read under: another program cleared the channel.
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
-  // Another program cleared the channel: what this program held from before
-  // (its articles, operations, unsaved read marks and records, the copy a
-  // release kept) named articles the clear removed and goes; the channel is
-  // left empty as the clear left it (still loaded for its users), with the
-  // channel file as stored and this program's changes of it.
+  // Another program cleared the channel since this program read it: the
+  // articles it added and has not stored (with their unread marks and
+  // records) and its changes of articles other than deletions named
+  // articles the clear removed, and go; its deletions are replayed by id
+  // over the files as they stand, as its marks are.
+  void DropAddsFromBefore();
+  // The same, and its copy (the loaded articles, the copy a release kept)
+  // goes: the channel is left empty as the clear left it (still loaded for
+  // its users), with the channel file as stored and this program's changes
+  // of it.
   void DropClearedCopy(CStringToStringMap stored);
   // Under the mutex or not (the file is only ever replaced whole): drops
   // the copy when another program cleared the channel since it was read.

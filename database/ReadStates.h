@@ -88,8 +88,6 @@ class CReadStates {
   // it since); the marks not yet saved stay, and the next use reads the file
   // again under them.
   void ReadAgain();
-  // Forgets every mark not yet saved (they named articles that are gone).
-  void DropMarks() { ClearMarks(); }
 
   // Asked before writing: true while the channel set is read-only.
   void SetReadOnlyCheck(std::function<bool()> check) { readOnly_ = std::move(check); }
