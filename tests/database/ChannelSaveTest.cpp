@@ -626,12 +626,13 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
 }
 
-// What a program did on its copy from before another program cleared the
-// channel (a deletion, an update's articles it could not store, kept by the
-// program or by a release that could not save) named articles the clear
-// removed: none of it is written back, at its next update, save or load,
-// nor is the copy the release kept, even over headers lost since. Only what
-// an update reads from the feed after the clear is stored, as new articles.
+// What a program held from before another program cleared the channel
+// (its copy, an update's articles it could not store, kept by the program
+// or by a release that could not save, the copy the release kept) named
+// articles the clear removed: none of it is written back, at its next
+// update, save or load, even over headers lost since; what an update reads
+// from the feed after the clear is stored, as new articles. Its deletions
+// are replayed by id over the files as they stand, as any operation is.
 TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   using Program = std::unique_ptr<CChannel>;
   // An update that makes d while another program holds the channel: not stored.
@@ -654,6 +655,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
     std::function<void(CChannel&)> before;  // on the copy read before the clear
     std::function<void(CChannel&)> after;   // and once the channel was cleared
     Ids live;
+    Ids deleted;
     Ids unread;
     bool lost;
   };
@@ -672,9 +674,30 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          EXPECT_FALSE(program.LastSaveFailed());
          program.Release(this, false);
        },
-       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      // A deletion is replayed by id over the files as they stand, as any
+      // operation is: the user deleted a, and another program's update
+      // stored a again after the clear.
+      {"a deleted on the copy, another program stores a again, then an update that brings nothing",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [this](CChannel& program) {
+         {
+           auto other = Open();
+           other->Acquire(this);
+           other->SetUpdateState(US_UPDATING);
+           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+           other->SetUpdateState(US_UP_TO_DATE);
+           other->Release(this, false);
+           ASSERT_FALSE(other->HasUnsavedData());
+         }
+         program.SetUpdateState(US_UPDATING);
+         program.SetUpdateState(US_UP_TO_DATE);
+         EXPECT_FALSE(program.LastSaveFailed());
+         program.Release(this, false);
+       },
+       Ids{}, Ids{Id(u'a')}, Ids{}, true},
       {"d made by an update that could not store it, then the release",
-       busyUpdate, [this](CChannel& program) { program.Release(this, false); }, Ids{}, Ids{}, true},
+       busyUpdate, [this](CChannel& program) { program.Release(this, false); }, Ids{}, Ids{}, Ids{}, true},
       {"d kept pending by a release that could not store it, then the next load",
        [&](CChannel& program) {
          busyUpdate(program);
@@ -684,7 +707,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.Acquire(this);
          program.Release(this, false);
        },
-       Ids{}, Ids{}, true},
+       Ids{}, Ids{}, Ids{}, true},
       {"d and the copy kept by a release that could not store them, then the headers removed",
        [&](CChannel& program) {
          busyUpdate(program);
@@ -695,7 +718,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.Acquire(this);
          program.Release(this, false);
        },
-       Ids{}, Ids{}, true},
+       Ids{}, Ids{}, Ids{}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -714,7 +737,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
 
     const Stored stored = ReadBack();
     EXPECT_EQ(stored.live, c.live) << "work from before the clear was stored";
-    EXPECT_EQ(stored.deleted, Ids{}) << "a deletion from before the clear was stored";
+    EXPECT_EQ(stored.deleted, c.deleted);
     EXPECT_EQ(stored.unread, c.unread);
     EXPECT_EQ(stored.lost, c.lost);
     if (HasFailure()) break;
