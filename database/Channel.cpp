@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "core/DebugLog.h"
@@ -47,6 +48,21 @@ bool HasFeedState(const CStringToStringMap& properties) {
     if (it != properties.end() && !it->second.empty()) return true;
   }
   return false;
+}
+
+// The clear count a channel file's properties hold ("" before any clear).
+std::u16string ClearsOf(const CStringToStringMap& properties) {
+  auto it = properties.find(kPropClears);
+  return it == properties.end() ? std::u16string() : it->second;
+}
+
+std::uint64_t ClearCount(const CStringToStringMap& properties) {
+  std::uint64_t count = 0;
+  for (char16_t c : ClearsOf(properties)) {
+    if (c < u'0' || c > u'9') return 0;
+    count = count * 10 + static_cast<std::uint64_t>(c - u'0');
+  }
+  return count;
 }
 
 std::string BytesOf(const CBufferWriter& out) {
@@ -352,14 +368,15 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
   return true;
 }
 
-void CChannel::RefreshChannelFile() {
+bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole) return;
+  if (!ReadChannelFile(stored) || !stored.whole) return false;
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
   if (!journal_.OptionsChanged(OptionsRecord())) TakeOptions(stored.options);
   journal_.OptionsStored(stored.options);
+  return true;
 }
 
 bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
@@ -481,6 +498,20 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  // Another program cleared the channel since this program read it: what
+  // this program held from before names articles the clear removed and is
+  // not stored. An update that ran over that copy stored nothing, and its
+  // end makes nothing true (the channel stays marked lost).
+  if (clearsSeen_ && !IsReadOnly()) {
+    StoredChannelFile stored;
+    if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
+      DropClearedCopy(std::move(stored.properties));
+      if (end != nullptr) {
+        copyDropped_ = true;
+        end = nullptr;
+      }
+    }
+  }
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -748,8 +779,16 @@ void CChannel::LoadHeaders() {
   headersDirty_ = false;
   missingRecords_.clear();
   // What another program stored in the channel file is taken in too, under
-  // this channel's own changes.
-  RefreshChannelFile();
+  // this channel's own changes. What a release kept pending from before
+  // another program's clear names articles the clear removed: it goes.
+  const bool channelFileRead = RefreshChannelFile();
+  if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
+    LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    DropAddsFromBefore();
+    heldCopy_.clear();
+  }
+  clearsSeen_.reset();
+  if (channelFileRead) clearsSeen_ = ClearsOf(properties_);
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
@@ -836,6 +875,50 @@ void CChannel::MarkArticlesLost() {
   SaveChannelFile();
 }
 
+bool CChannel::ClearedElsewhere(const CStringToStringMap& stored) const {
+  return clearsSeen_ && ClearsOf(stored) != *clearsSeen_;
+}
+
+void CChannel::DropAddsFromBefore() {
+  TakeJournalRecords();
+  const std::vector<std::u16string> added = journal_.KeepDeletionsOnly();
+  if (readStates_) readStates_->DropUnreadMarks(added);
+  if (propertiesFile_) propertiesFile_->Clear();
+}
+
+void CChannel::DropClearedCopy(CStringToStringMap stored) {
+  LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
+  DropAddsFromBefore();
+  DropLoadedData(true);
+  retryUpdateEnd_ = false;
+  retryWithSave_.clear();
+  journal_.ApplyProperties(stored);
+  properties_.swap(stored);
+  clearsSeen_ = ClearsOf(properties_);
+  FireChannel(DBE_CHANNEL_CHANGED);
+  if (users_.empty() && journal_.HeadersEmpty()) return;
+  // Its users, and the save that replays the deletions, go on with the
+  // files as they stand (the clear's empty headers and what was stored
+  // since); when they cannot be read now, with the channel empty as the
+  // clear left it.
+  LoadHeaders();
+  if (headersLoaded_) return;
+  headersBusy_ = false;
+  headersLoaded_ = true;
+  headersKnownPresent_ = true;
+  headersStamp_ = GetFileStamp(headersPath_);
+  headersStamp_.exists = true;
+  orderCounter_ = kOrderCounterStep;
+}
+
+void CChannel::TakeClearElsewhere() {
+  if (!clearsSeen_ || IsReadOnly()) return;
+  StoredChannelFile stored;
+  if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
+    DropClearedCopy(std::move(stored.properties));
+  }
+}
+
 void CChannel::FindMissingRecords() {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
@@ -898,6 +981,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
+  if (!keep) clearsSeen_.reset();
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1380,6 +1464,12 @@ bool CChannel::ClearData() {
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
+  // One clear more than the file (or this program) counted: every program
+  // that read the channel before learns of it at its next update or save.
+  StoredChannelFile current;
+  std::uint64_t clears = ClearCount(properties_);
+  if (ReadChannelFile(current) && current.whole) clears = std::max(clears, ClearCount(current.properties));
+  PutProperty(kPropClears, plat::Utf8ToUtf16(std::to_string(clears + 1)));
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     PutProperty(key, std::nullopt);
   }
@@ -1399,6 +1489,7 @@ bool CChannel::ClearData() {
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
   DropLoadedData();
+  clearsSeen_ = ClearsOf(properties_);
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and
@@ -1504,7 +1595,12 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       end.wholeRead = ran && readWhole_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
       end.endsLoss = end.wholeRead && ArticlesLost();
       if (end.endsLoss) headersDirty_ = true;
+      copyDropped_ = false;
       bool saved = SaveFiles(true, &end);
+      if (copyDropped_) {
+        LogChannel(u"cleared by another program during the update: nothing of it stored", name_);
+        saved = false;
+      }
       if (headersBusy_) {
         LogChannel(u"headers busy, update not stored", name_);
         saved = false;
@@ -1518,7 +1614,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         // the update's job tries the end once more.
         LogChannel(u"update not stored, channel failed", name_);
         saveFailed_ = true;
-        if (ran && !retryingUpdateEnd_ && !headersBusy_) {
+        if (ran && !retryingUpdateEnd_ && !headersBusy_ && !copyDropped_) {
           retryUpdateEnd_ = true;
           retryWithSave_ = end.properties;
         }
@@ -1532,6 +1628,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       readWhole_ = false;
       listed_.clear();
       orderCounter_ += kOrderCounterStep;
+      // A copy read before another program cleared the channel goes: the
+      // update makes anew what the feed lists, as new articles.
+      TakeClearElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.
       if (headersLoaded_) FindMissingRecords();

@@ -52,6 +52,11 @@ constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // read the feed whole and stored it, so every reader of the channel, loaded
 // or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
+// How many times the channel's data was cleared: each clear counts one more
+// in the batch that empties the headers. A program whose copy was read
+// under another count learns that another program cleared the channel
+// since, and drops its copy and its changes from before.
+constexpr char16_t kPropClears[] = u"@clears";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
 constexpr char16_t kTemplateValuePrefix[] = u"channel#";
@@ -316,6 +321,23 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
   void FindMissingRecords();
+  // The channel file as stored holds another clear count than this
+  // program's copy was read under: another program cleared the channel.
+  bool ClearedElsewhere(const CStringToStringMap& stored) const;
+  // Another program cleared the channel since this program read it: the
+  // articles it added and has not stored (with their unread marks and
+  // records) and its changes of articles other than deletions named
+  // articles the clear removed, and go; its deletions are replayed by id
+  // over the files as they stand, as its marks are.
+  void DropAddsFromBefore();
+  // The same, and its copy (the loaded articles, the copy a release kept)
+  // goes: the channel is left empty as the clear left it (still loaded for
+  // its users), with the channel file as stored and this program's changes
+  // of it.
+  void DropClearedCopy(CStringToStringMap stored);
+  // Under the mutex or not (the file is only ever replaced whole): drops
+  // the copy when another program cleared the channel since it was read.
+  void TakeClearElsewhere();
   // Sets the lost-articles mark and stores it in the channel file.
   void MarkArticlesLost();
   // The ids of the loaded live articles.
@@ -337,7 +359,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool ReadChannelFile(StoredChannelFile& stored);
   // Under the mutex: takes in what another program stored in the channel
   // file, with this program's journaled changes over it.
-  void RefreshChannelFile();
+  // False when it could not be read whole (nothing taken in).
+  bool RefreshChannelFile();
   // What a save of the channel file writes, and what the channel then holds.
   struct ChannelFileSave {
     std::string bytes;
@@ -427,6 +450,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // save them: headers found missing or damaged at the next load are
   // completed from it, the only whole copy left.
   std::string heldCopy_;
+  // The clear count (kPropClears) of the files this program's copy and
+  // pending changes were read from; none while it holds nothing.
+  std::optional<std::u16string> clearsSeen_;
+  // A save found the channel cleared by another program and dropped the
+  // copy the running update worked on: the update stored nothing.
+  bool copyDropped_ = false;
   // Operations of loading (the channel image taken in) are not noted.
   bool journalPaused_ = false;
   // The headers file was there when loaded, or was written since: found

@@ -136,6 +136,21 @@ void CChannelJournal::ReplayBinaries(std::vector<HeadersRecord>& stored) const {
   stored.swap(out);
 }
 
+std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
+  std::vector<std::u16string> added;
+  Records kept;
+  for (Entry& entry : articles_.entries) {
+    if ((entry.ops & HRO_ADDED) != 0) added.push_back(entry.key);
+    if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & (HRO_ADDED | HRO_REMOVED)) != 0) continue;
+    kept.at.emplace(entry.key, kept.entries.size());
+    kept.entries.push_back(std::move(entry));
+  }
+  articles_ = std::move(kept);
+  binaries_ = Records{};
+  restored_.clear();
+  return added;
+}
+
 void CChannelJournal::ClearHeaders() {
   articles_ = Records{};
   binaries_ = Records{};

@@ -66,6 +66,10 @@ class CChannelJournal {
       if ((entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
     }
   }
+  // Drops every operation but the deletions of articles not added here
+  // (another program cleared the channel: the rest named articles it
+  // removed); returns the articles added here.
+  std::vector<std::u16string> KeepDeletionsOnly();
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
 

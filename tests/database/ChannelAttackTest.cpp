@@ -925,8 +925,9 @@ namespace {
 
 // Another program clears the channel's data while this program holds it
 // loaded. This program's next update then reads the feed whole: it lists
-// a, b and c, which this program's copy already holds. It stores them (as
-// new articles: the user cleared them) and ends the loss the clear marked.
+// a, b and c, which this program's copy held before the clear. It stores
+// them (as new articles: the user cleared them) and ends the loss the clear
+// marked.
 TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
   Build();
   auto program = Open();
@@ -935,9 +936,9 @@ TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports)
     auto other = Open();
     other->ClearData();
   }
-  // The feed job's whole read: every item it lists is in the loaded copy.
+  // The feed job's whole read of a, b and c.
   program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(Find(*program, digit), nullptr);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
   program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
   program->SetUpdateState(US_UP_TO_DATE);
   EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));

@@ -457,7 +457,8 @@ TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) 
     if (whole) {
       // Their data records are gone: the update stores them again.
       for (char16_t digit : {u'a', u'b', u'c'}) {
-        ASSERT_TRUE(program->SetArticleProperties(Find(*program, digit), {{u"text", std::u16string(u"text of ") + digit}}));
+        ASSERT_TRUE(
+            program->SetArticleProperties(FindOrMake(*program, digit), {{u"text", std::u16string(u"text of ") + digit}}));
       }
       program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
     }
@@ -714,6 +715,213 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
 }
 
+// What a program held from before another program cleared the channel
+// (its copy, an update's articles it could not store, kept by the program
+// or by a release that could not save, the copy the release kept) named
+// articles the clear removed: none of it is written back, at its next
+// update, save or load, even over headers lost since; what an update reads
+// from the feed after the clear is stored, as new articles. Its deletions
+// are replayed by id over the files as they stand, as any operation is.
+TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
+  using Program = std::unique_ptr<CChannel>;
+  // An update that makes d while another program holds the channel: not stored.
+  auto busyUpdate = [this](CChannel& program) {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program.SetUpdateState(US_UPDATING);
+    ASSERT_NE(program.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    program.SetUpdateState(US_UP_TO_DATE);
+    ASSERT_TRUE(program.LastSaveFailed());
+  };
+  auto releaseWhileBusy = [this](CChannel& program) {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program.Release(this, false);
+    ASSERT_TRUE(program.HasUnsavedData());
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CChannel&)> before;  // on the copy read before the clear
+    std::function<void(CChannel&)> after;   // and once the channel was cleared
+    Ids live;
+    Ids deleted;
+    Ids unread;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"a deleted on the copy, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [this](CChannel& program) {
+         program.SetUpdateState(US_UPDATING);
+         for (char16_t digit : {u'a', u'b', u'c'}) {
+           IArticle* article = FindOrMake(program, digit);
+           ASSERT_NE(article, nullptr);
+           ASSERT_FALSE(article->IsDeleted()) << "the update runs over the copy from before the clear";
+         }
+         program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+         program.SetUpdateState(US_UP_TO_DATE);
+         EXPECT_FALSE(program.LastSaveFailed());
+         program.Release(this, false);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      // A deletion is replayed by id over the files as they stand, as any
+      // operation is: the user deleted a, and another program's update
+      // stored a again after the clear.
+      {"a deleted on the copy, another program stores a again, then an update that brings nothing",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [this](CChannel& program) {
+         {
+           auto other = Open();
+           other->Acquire(this);
+           other->SetUpdateState(US_UPDATING);
+           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+           other->SetUpdateState(US_UP_TO_DATE);
+           other->Release(this, false);
+           ASSERT_FALSE(other->HasUnsavedData());
+         }
+         program.SetUpdateState(US_UPDATING);
+         program.SetUpdateState(US_UP_TO_DATE);
+         EXPECT_FALSE(program.LastSaveFailed());
+         program.Release(this, false);
+       },
+       Ids{}, Ids{Id(u'a')}, Ids{}, true},
+      {"d made by an update that could not store it, then the release",
+       busyUpdate, [this](CChannel& program) { program.Release(this, false); }, Ids{}, Ids{}, Ids{}, true},
+      {"d kept pending by a release that could not store it, then the next load",
+       [&](CChannel& program) {
+         busyUpdate(program);
+         releaseWhileBusy(program);
+       },
+       [this](CChannel& program) {
+         program.Acquire(this);
+         program.Release(this, false);
+       },
+       Ids{}, Ids{}, Ids{}, true},
+      {"d and the copy kept by a release that could not store them, then the headers removed",
+       [&](CChannel& program) {
+         busyUpdate(program);
+         releaseWhileBusy(program);
+       },
+       [this](CChannel& program) {
+         fs::remove(HeadersHost());
+         program.Acquire(this);
+         program.Release(this, false);
+       },
+       Ids{}, Ids{}, Ids{}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    Program program = Open();
+    program->Acquire(this);
+    c.before(*program);
+    {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    c.after(*program);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, c.live) << "work from before the clear was stored";
+    EXPECT_EQ(stored.deleted, c.deleted);
+    EXPECT_EQ(stored.unread, c.unread);
+    EXPECT_EQ(stored.lost, c.lost);
+    if (HasFailure()) break;
+  }
+}
+
+// An update another program's clear came in the middle of ran over a copy
+// from before the clear: its end stores nothing of it (nor the feed's
+// digest, which would make the next update of an unchanged feed store
+// nothing) and reports failure, and its job's release does not try the end
+// again. The channel stays marked lost, and the next update stores the feed.
+TEST_F(ChannelSaveTest, UpdateAnotherProgramClearedMidwayStoresNothingAndFails) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  auto update = [&](bool clearMidway) {
+    int job = 0;
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    ASSERT_NE(FindOrMake(*program, u'd'), nullptr);
+    if (clearMidway) {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"4567"}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+  };
+  update(true);
+  EXPECT_TRUE(program->LastSaveFailed()) << "the update reported success, yet stored nothing";
+  EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED));
+  Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{}) << "the copy from before the clear was stored";
+  EXPECT_TRUE(stored.lost);
+  {
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    EXPECT_EQ(reader.GetProperties().count(kPropFeedDigest), 0u) << "a digest beside headers without the feed";
+  }
+
+  update(false);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, Ids{Id(u'd')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'd')});
+  EXPECT_FALSE(stored.lost);
+}
+
+// "Mark all read" covers the articles the program shows when it is given.
+// Over a copy from before another program's clear, those are gone, and the
+// update that makes them anew stores them unread; once an update made them
+// anew after the clear (it could not store them, the channel busy), the
+// command covers them and the next update stores them read.
+TEST_F(ChannelSaveTest, MarkAllReadAfterAnotherProgramsClearCoversTheArticlesMadeAnew) {
+  auto update = [this](CChannel& program) {
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(program, digit), nullptr);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program.SetUpdateState(US_UP_TO_DATE);
+  };
+  for (const bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "an update made them anew (busy), then all marked read"
+                           : "all marked read on the copy from before the clear");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    if (madeFirst) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      update(*program);
+      ASSERT_TRUE(program->LastSaveFailed());
+    }
+    EXPECT_TRUE(program->MarkAllRead());
+    update(*program);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, madeFirst ? Ids{} : stored.live)
+        << (madeFirst ? "articles the user marked read came back unread" : "articles made anew were stored read");
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) break;
+  }
+}
+
 // A program whose first use found the channel busy (its headers not read
 // in) and which then took a new channel image in (an update's feed names
 // its icon) stores that change over the headers as they stand: every
@@ -794,9 +1002,10 @@ TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwr
 }
 
 // A program that held the channel loaded when another program cleared it
-// stores no article record of an article that is gone (its update stored a
-// text again): such a record would tell the next whole read that the
-// article was stored before, and the article, new, would come back read.
+// stores no article record from its copy of before (its update stores a's
+// text again, a made anew): such a record would tell the next whole read
+// that the article was stored before, and the article, new, would come
+// back read.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   Build();
   auto program = Open();
@@ -806,7 +1015,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
     other->ClearData();
   }
   program->SetUpdateState(US_UPDATING);
-  ASSERT_TRUE(program->SetArticleProperties(Find(*program, u'a'), {{u"text", u"text of a again"}}));
+  ASSERT_TRUE(program->SetArticleProperties(FindOrMake(*program, u'a'), {{u"text", u"text of a again"}}));
   program->SetUpdateState(US_UP_TO_DATE);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());

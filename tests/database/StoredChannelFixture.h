@@ -78,6 +78,12 @@ class StoredChannelTest : public ChannelTest {
   std::unique_ptr<CChannel> Open() { return Open(Path()); }
 
   IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
+  // The article an update finds for an item its feed lists, made when the
+  // channel does not hold it, as the feed job does.
+  IArticle* FindOrMake(CChannel& channel, char16_t digit) {
+    IArticle* article = Find(channel, digit);
+    return article != nullptr ? article : channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+  }
 
   Stored ReadBack(const std::u16string& path) {
     Stored out;

@@ -1767,7 +1767,9 @@ class World {
         // leaves the program's copy as it was, forgotten records and all.
         if (channel->ClearData()) {
           prog.stale.clear();
-          prog.held.clear();
+          // No copy from before a clear is written back: every other
+          // program drops its copy when it finds the clear.
+          for (Program& each : programs_) each.held.clear();
         }
         return;
       }
@@ -2015,17 +2017,25 @@ class World {
     // lost when it began; a program that finds the loss only when it saves
     // (its copy loaded before) may heal it too, or leave it marked.
     const bool knew = e_.Knows(Expected::kHeaders, p);
-    for (const bool heals : {false, true}) {
+    // A program whose copy predates a clear may find the clear when its
+    // update begins and make anew every item the feed lists: that whole
+    // read stores them all and heals the clear, though the program did not
+    // know of it.
+    for (const int variant : {0, 1, 2}) {
+      const bool heals = variant != 0;
+      const bool anew = variant == 2;
       if (heals && !whole) break;
       if (heals == false && whole && knew) continue;
+      if (anew && !e_.lost[Expected::kCleared]) continue;
       Candidate stored = none;
       stored.name = !whole  ? "the feed's first items stored"
+                    : anew  ? "the whole feed stored anew after a clear"
                     : heals ? "the whole feed stored"
                             : "the whole feed stored, the loss left marked";
       for (int item : items) {
         PendingOp add(PendingOp::kAdd, item);
         // A copy loaded before still holds what the files lost since.
-        add.tentative = stored.e.arts.count(item) == 0 && programs_[p].stale.count(item) != 0;
+        add.tentative = !anew && stored.e.arts.count(item) == 0 && programs_[p].stale.count(item) != 0;
         add.healArticle = heals;
         add.healText = whole && e_.Knows(Expected::kData, p);
         stored.pending.push_back(add);
@@ -2054,7 +2064,7 @@ class World {
         }
         if (heals) stored.e.Heal(Expected::kHeaders);
         for (const int loss : {Expected::kData, Expected::kCleared}) {
-          if (stored.e.Knows(loss, p)) stored.e.Heal(loss);
+          if (stored.e.Knows(loss, p) || (loss == Expected::kCleared && anew)) stored.e.Heal(loss);
         }
       }
       out.candidates.push_back(stored);
