@@ -342,9 +342,10 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
       auto update = [&](const CStringSet* listed) {
         program->SetUpdateState(US_UPDATING);
         if (listed != nullptr) {
-          // After a clear their data records are gone: the update stores them again.
+          // After a clear their data records are gone: the update stores
+          // them again, making them anew when the channel dropped its copy.
           for (const std::u16string& id : *listed) {
-            IArticle* article = program->GetArticleSet()->FindById(id);
+            IArticle* article = FindOrMake(*program, id[0]);
             ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", u"text of " + id.substr(0, 1)}}));
           }
           program->ForgetDeletedArticles(*listed);
