@@ -607,6 +607,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (committed) putRecords_.clear();
   if (committed && headers) {
+    // Forgets stored: an article the feed lists again is a new one.
+    for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     headersDirty_ = false;
     headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
@@ -626,6 +628,7 @@ void CChannel::TakeJournalRecords() {
   std::unordered_map<std::u16string, CArticle*> loaded;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
+    if (article->GetDeletionState() == ADS_GONE) continue;
     // A forgotten record not yet saved away and the article added anew
     // under its id: the new one is the record.
     auto [it, added] = loaded.emplace(article->GetId(), article);
@@ -1102,9 +1105,18 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     readWhole_ = true;
     listed_ = ids;
   }
+  // Only the deleted articles the feed no longer lists are forgotten; one it
+  // lists again whose forget is not stored yet stays deleted, as the stored
+  // record says (unless this program added it anew since).
+  const CStringSet live = LiveIds();
   for (int i = 0; i < articles_.GetCount(); ++i) {
-    IArticle* article = articles_.GetAt(i);
-    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
+    CArticle* article = articles_.GetArticleAt(i);
+    if (!article->IsDeleted()) continue;
+    if (ids.count(article->GetId()) == 0) {
+      article->Forget();
+    } else if (live.count(article->GetId()) == 0 && article->Remember()) {
+      journal_.Remembered(article->GetId());
+    }
   }
   // Over lost articles the read ends the loss.
   if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
