@@ -749,6 +749,7 @@ void CChannel::LoadHeaders() {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  recordsAskedAgain_ = false;
   // What another program stored in the channel file is taken in too, under
   // this channel's own changes.
   RefreshChannelFile();
@@ -842,19 +843,33 @@ void CChannel::FindMissingRecords() {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
   // stores them again.
+  recordsUnknown_ = false;
   const CStringSet ids = LiveIds();
   if (ids.empty()) return;
   const std::vector<std::u16string> live(ids.begin(), ids.end());
   CArticlesPropertiesFile* file = PropertiesFile();
   std::vector<std::u16string> missing;
-  if (file == nullptr || !file->FindMissing(live, missing) || missing.empty()) return;
+  if (file == nullptr) return;
+  // Not looked at is not "nothing missing": the update reads the feed whole.
+  if (!file->FindMissing(live, missing)) {
+    recordsUnknown_ = true;
+    return;
+  }
+  if (missing.empty()) return;
   missingRecords_.insert(missing.begin(), missing.end());
   CDebugLog::GetInstance().Printf(u"** CChannel: %u articles without their data, fetched again at the next update: %s",
                                   static_cast<unsigned>(missing.size()), name_.c_str());
 }
 
 bool CChannel::IsArticleDataMissing(IArticle* article) {
-  return article != nullptr && !missingRecords_.empty() && missingRecords_.count(article->GetId()) != 0;
+  if (article == nullptr) return false;
+  if (recordsUnknown_ && !recordsAskedAgain_) {
+    recordsAskedAgain_ = true;
+    FindMissingRecords();
+  }
+  // Still not known: the feed's copy is stored again.
+  if (recordsUnknown_) return true;
+  return !missingRecords_.empty() && missingRecords_.count(article->GetId()) != 0;
 }
 
 void CChannel::Release(const void* user, bool save) {
@@ -905,6 +920,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
 }
 
@@ -1521,6 +1537,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       orderCounter_ += kOrderCounterStep;
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.
+      recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
       saveFailed_ = false;
       retryUpdateEnd_ = false;
