@@ -123,6 +123,16 @@ void CArticle::Forget() {
   MarkDirty(HRO_FORGOTTEN);
 }
 
+bool CArticle::Remember() {
+  if (deletion_ != ADS_FORGOTTEN) return false;
+  deletion_ = ADS_DELETED;
+  return true;
+}
+
+void CArticle::Gone() {
+  if (deletion_ == ADS_FORGOTTEN) deletion_ = ADS_GONE;
+}
+
 std::uint8_t CArticle::GetManualUpdate() {
   if (manualUpdate_ != AMU_CHANNEL) return manualUpdate_;
   IChannelOptions* options = Options();

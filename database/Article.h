@@ -13,6 +13,7 @@ enum ArticleDeletionState : std::uint8_t {
   ADS_LIVE = 0,
   ADS_DELETED = 1,    // a tombstone, still written
   ADS_FORGOTTEN = 2,  // no longer written
+  ADS_GONE = 3,       // forgotten and stored so: no longer found by its id
 };
 
 enum ArticleManualUpdate : std::uint8_t {
@@ -54,6 +55,10 @@ class CArticle : public IArticle, public CUpdateItem {
   void Delete() override;
   bool IsDeleted() override { return deletion_ != ADS_LIVE; }
   void Forget() override;
+  // A forget not yet stored taken back: a tombstone again.
+  bool Remember();
+  // The save stored the forget: a later article of this id is a new one.
+  void Gone();
   std::uint8_t GetManualUpdate() override;
   void SetManualUpdate(bool manual) override;
   void NotifyChanged() override;
@@ -64,7 +69,7 @@ class CArticle : public IArticle, public CUpdateItem {
   // Read, telling a bad record from one past the age limit.
   ArticleReadResult ReadRecord(CBaseReader& reader);
   // Whether Write would write a record (an id, not forgotten).
-  bool IsWritable() const { return !id_.empty() && deletion_ != ADS_FORGOTTEN; }
+  bool IsWritable() const { return !id_.empty() && deletion_ != ADS_FORGOTTEN && deletion_ != ADS_GONE; }
   // A live article older than the channel's age limit (date, else updated
   // time, against now; all in UTC).
   bool IsPastAgeLimit();

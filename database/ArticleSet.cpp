@@ -117,7 +117,8 @@ IArticle* CArticleSet::GetAt(int index) { return GetArticleAt(index); }
 
 IArticle* CArticleSet::FindById(const std::u16string& id) {
   for (CArticle* article : articles_) {
-    if (plat::EqualsNoCase(article->GetId(), id)) return article;
+    // A record whose forget is stored is no longer this id's.
+    if (article->GetDeletionState() != ADS_GONE && plat::EqualsNoCase(article->GetId(), id)) return article;
   }
   return nullptr;
 }

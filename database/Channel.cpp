@@ -639,6 +639,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   if (committed) putRecords_.clear();
   if (committed && headers) {
+    // Forgets stored: an article the feed lists again is a new one.
+    for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     headersDirty_ = false;
     headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
@@ -658,6 +660,7 @@ void CChannel::TakeJournalRecords() {
   std::unordered_map<std::u16string, CArticle*> loaded;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
+    if (article->GetDeletionState() == ADS_GONE) continue;
     // A forgotten record not yet saved away and the article added anew
     // under its id: the new one is the record.
     auto [it, added] = loaded.emplace(article->GetId(), article);
@@ -778,6 +781,7 @@ void CChannel::LoadHeaders() {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  recordsAskedAgain_ = false;
   // What another program stored in the channel file is taken in too, under
   // this channel's own changes. What a release kept pending from before
   // another program's clear names articles the clear removed: it goes.
@@ -923,19 +927,33 @@ void CChannel::FindMissingRecords() {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
   // stores them again.
+  recordsUnknown_ = false;
   const CStringSet ids = LiveIds();
   if (ids.empty()) return;
   const std::vector<std::u16string> live(ids.begin(), ids.end());
   CArticlesPropertiesFile* file = PropertiesFile();
   std::vector<std::u16string> missing;
-  if (file == nullptr || !file->FindMissing(live, missing) || missing.empty()) return;
+  if (file == nullptr) return;
+  // Not looked at is not "nothing missing": the update reads the feed whole.
+  if (!file->FindMissing(live, missing)) {
+    recordsUnknown_ = true;
+    return;
+  }
+  if (missing.empty()) return;
   missingRecords_.insert(missing.begin(), missing.end());
   CDebugLog::GetInstance().Printf(u"** CChannel: %u articles without their data, fetched again at the next update: %s",
                                   static_cast<unsigned>(missing.size()), name_.c_str());
 }
 
 bool CChannel::IsArticleDataMissing(IArticle* article) {
-  return article != nullptr && !missingRecords_.empty() && missingRecords_.count(article->GetId()) != 0;
+  if (article == nullptr) return false;
+  if (recordsUnknown_ && !recordsAskedAgain_) {
+    recordsAskedAgain_ = true;
+    FindMissingRecords();
+  }
+  // Still not known: the feed's copy is stored again.
+  if (recordsUnknown_) return true;
+  return !missingRecords_.empty() && missingRecords_.count(article->GetId()) != 0;
 }
 
 void CChannel::Release(const void* user, bool save) {
@@ -987,6 +1005,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
 }
 
@@ -1187,9 +1206,18 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     readWhole_ = true;
     listed_ = ids;
   }
+  // Only the deleted articles the feed no longer lists are forgotten; one it
+  // lists again whose forget is not stored yet stays deleted, as the stored
+  // record says (unless this program added it anew since).
+  const CStringSet live = LiveIds();
   for (int i = 0; i < articles_.GetCount(); ++i) {
-    IArticle* article = articles_.GetAt(i);
-    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
+    CArticle* article = articles_.GetArticleAt(i);
+    if (!article->IsDeleted()) continue;
+    if (ids.count(article->GetId()) == 0) {
+      article->Forget();
+    } else if (live.count(article->GetId()) == 0 && article->Remember()) {
+      journal_.Remembered(article->GetId());
+    }
   }
   // Over lost articles the read ends the loss.
   if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
@@ -1633,6 +1661,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       TakeClearElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.
+      recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
       saveFailed_ = false;
       retryUpdateEnd_ = false;

@@ -187,7 +187,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The last update's end could not store everything (the update was then
   // turned into a failure).
   bool LastSaveFailed() const override { return saveFailed_; }
-  bool HasMissingArticleData() const override { return ArticlesLost() || !missingRecords_.empty(); }
+  bool HasMissingArticleData() const override {
+    return ArticlesLost() || recordsUnknown_ || !missingRecords_.empty();
+  }
   // The channel file marks the stored articles as lost (kPropArticlesLost).
   bool ArticlesLost() const { return properties_.count(kPropArticlesLost) != 0; }
   void KeepWithSuccessfulSave(const CStringToStringMap& properties) override { withSave_ = properties; }
@@ -427,6 +429,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Live articles whose data-bank record was missing at load (a bank lost or
   // cut short): the next update stores them again.
   std::unordered_set<std::u16string> missingRecords_;
+  // The records could not be looked for (the channel busy, the bank not to
+  // be read): looked for again once when an article's is asked; until they
+  // are, every article's counts as missing.
+  bool recordsUnknown_ = false;
+  bool recordsAskedAgain_ = false;
   // Articles whose data record this program put, or that it deleted, since
   // its last save: one the saved headers do not hold live (deleted here, or
   // cleared, forgotten or deleted by another program) has its record

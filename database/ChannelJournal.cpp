@@ -26,6 +26,11 @@ void CChannelJournal::Restore(const std::u16string& id) {
   Note(articles_, id, HRO_ADDED);
 }
 
+void CChannelJournal::Remembered(const std::u16string& id) {
+  auto it = articles_.at.find(id);
+  if (it != articles_.at.end()) articles_.entries[it->second].ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
+}
+
 void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
   for (Entry& entry : records.entries) {
     std::optional<std::string> record;

@@ -35,6 +35,8 @@ class CChannelJournal {
   // The articles Restore added that this program had not made itself.
   const std::unordered_set<std::u16string>& Restored() const { return restored_; }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
+  // A forget not yet stored taken back (the feed lists the article again).
+  void Remembered(const std::u16string& id);
 
   // The record a key has in the loaded headers: false when it is not
   // loaded (what was taken before stays); record none when it writes none.

@@ -333,6 +333,60 @@ TEST_F(ChannelAttackTest, ArticleListedAgainAfterAForgetWhoseSaveFailedIsStored)
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
 }
 
+// The user deletes a; a whole read no longer lists it and forgets its
+// record; a later whole read lists a again, this program holding the
+// channel throughout. Its feed job makes an article only for an id the set
+// does not know. While the forget is not stored (its save failed), the
+// stored record stands: a stays deleted. Once it is stored, a is a new
+// article the feed lists: stored live and unread.
+TEST_F(ChannelAttackTest, ArticleListedAgainAfterItsRecordWasForgottenFollowsTheStoredRecord) {
+  struct Case {
+    const char* name;
+    bool forgetStored;
+  };
+  for (const Case& c : {Case{"forget not stored", false}, Case{"forget stored", true}}) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'a')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+
+    auto update = [&](const Ids& listed) {
+      program->SetUpdateState(US_UPDATING);
+      for (const std::u16string& id : listed) {
+        if (program->GetArticleSet()->FindById(id) == nullptr) {
+          ASSERT_NE(program->CreateArticle(id, US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+        }
+      }
+      program->ForgetDeletedArticles(listed);
+      program->SetUpdateState(US_UP_TO_DATE);
+    };
+    if (!c.forgetStored) plat::SimulateDiskFull(0);
+    update({Id(u'b'), Id(u'c')});
+    plat::SimulateDiskFull(-1);
+    ASSERT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(c.forgetStored ? US_UP_TO_DATE : US_FAILED));
+    ASSERT_EQ(ReadBack().deleted, c.forgetStored ? Ids{} : Ids{Id(u'a')});
+
+    update({Id(u'a'), Id(u'b'), Id(u'c')});
+    EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+
+    const Stored stored = ReadBack();
+    if (c.forgetStored) {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the new article the feed lists was not stored";
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.deleted, Ids{});
+    } else {
+      EXPECT_EQ(stored.deleted, Ids{Id(u'a')}) << "the deleted record was dropped though the feed lists it";
+      EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

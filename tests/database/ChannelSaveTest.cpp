@@ -1179,4 +1179,61 @@ TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRea
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a read article became unread";
 }
 
+
+// The article records are lost from outside while this program holds the
+// channel, and its next update begins while another program holds the
+// channel, so the records cannot be looked at then. Not knowing is not
+// "nothing missing": the update asks the feed whole (no validators, no
+// digest), and once the channel is free, the job's question per article
+// finds the records gone, so the articles it lists are stored again whole.
+TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStoredAgain) {
+  struct Loss {
+    const char* what;
+    void (*lose)(const std::string& folder);
+  };
+  const Loss losses[] = {
+      {"bank removed", [](const std::string& folder) {
+         fs::remove(folder + "/dataidx.bin");
+         fs::remove(folder + "/data.bin");
+       }},
+      {"data emptied", [](const std::string& folder) { fs::resize_file(folder + "/data.bin", 0); }},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    loss.lose(FolderHost());
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UPDATING);
+      EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+    }
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = Find(*program, digit);
+      ASSERT_NE(article, nullptr);
+      EXPECT_TRUE(program->IsArticleDataMissing(article)) << static_cast<char>(digit);
+      if (program->IsArticleDataMissing(article)) {
+        program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_EQ(program->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
+    EXPECT_FALSE(program->HasMissingArticleData());
+    program->Release(this, false);
+    program.reset();
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      EXPECT_EQ(stored.texts.count(Id(digit)) != 0 ? stored.texts.at(Id(digit)) : u"<none>", std::u16string(u"text of ") + digit);
+    }
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace

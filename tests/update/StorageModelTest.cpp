@@ -749,8 +749,12 @@ void Settle(Expected& e, const Seen& seen) {
     a.restored = false;
     if (!present && (a.mayGo || !a.live)) {
       // Gone by a loss from outside (not forgotten by a whole read, not a
-      // new one of a failed update): it may come back.
-      if ((a.live && a.missing) || (!a.live && !a.mayGo)) e.lostForGood.insert(it->first);
+      // new one of a failed update): it may come back. So may a deleted
+      // record a whole read may have forgotten that went while the headers
+      // are lost: a copy that kept it brings it back.
+      if ((a.live && a.missing) || (!a.live && (!a.mayGo || e.lost[Expected::kHeaders]))) {
+        e.lostForGood.insert(it->first);
+      }
       it = e.arts.erase(it);
       continue;
     }
@@ -1432,6 +1436,24 @@ class World {
           a.readKnown = false;
         }
       }
+    }
+    // A channel file that cannot be read (missing, damaged) holds none of
+    // the program's property changes: whatever outcome fits, they are still
+    // the program's to store.
+    if (!seen.channelFileRead && out.candidates[matched].stored) {
+      Candidate& m = out.candidates[matched];
+      std::vector<PendingOp> left;
+      for (const PendingOp& op : m.pending) {
+        if (GroupOf(op) != kFileProps) left.push_back(op);
+      }
+      for (const PendingOp& op : programs_[out.actor].pending) {
+        if (GroupOf(op) == kFileProps) left.push_back(op);
+      }
+      m.pending.swap(left);
+      m.e.note = e_.note;
+      m.e.noteKnown = e_.noteKnown;
+      m.e.option = e_.option;
+      m.e.optionKnown = e_.optionKnown;
     }
     const Candidate& c = out.candidates[matched];
     if (out.readOnly && before != after) {
