@@ -1,9 +1,10 @@
 // A channel another program holds, at each screen shape: the person chooses
-// it in the channel list, deletes it (Menu, Channel, Delete Channel) and then
-// asks for its clean update (the held row's pop-up). Both are refused with a
-// message that names the channel, and the list, the channel's files and its
-// articles stay as they were. Once the other program lets go, the same taps
-// clean it (its old articles gone, the feed's new ones stored) and delete it.
+// it in the channel list, deletes it (Menu, Channel, Delete Channel), asks
+// for its clean update (the held row's pop-up) and clears its articles
+// (Menu, Articles, Clear Channel). Each is refused with a message that names
+// the channel, and the list, the channel's files and its articles stay as
+// they were. Once the other program lets go, the same taps clean it (its old
+// articles gone, the feed's new ones stored), clear it and delete it.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -45,7 +46,8 @@ using orvtest::DeviceUser;
 using orvtest::ScreenDriver;
 using plat::display::WindowLine;
 
-// The messages of a delete and of a clean update that could not be done.
+// The messages of a delete, and of a clean update or a clear, that could not
+// be done.
 constexpr plat::UINT kNotDeleted = 366;
 constexpr plat::UINT kNotCleared = 367;
 // How long the program waits for a channel another program holds before it
@@ -251,25 +253,29 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
     ASSERT_TRUE(user.WaitForMenu(false) == std::nullopt) << "the pop-up stayed";
   }
 
-  // Menu, Channel, Delete Channel: the right soft key's menu, its third
-  // row's cascade and that one's second row, each by a tap.
-  void DeleteByMenu(DeviceUser& user) {
+  // The right soft key's menu, its row's cascade and that one's item, each
+  // by a tap.
+  void ChooseFromMenu(DeviceUser& user, int row, int item) {
     ScreenDriver& device = user.Device();
     ASSERT_TRUE(device.Key("soft2"));
     const auto menu = user.WaitForMenu();
     ASSERT_TRUE(menu.has_value()) << user.WindowList();
-    const plat::POINT channel = user.MenuRow(*menu, 2);
-    ASSERT_TRUE(device.Tap(channel.x, channel.y));
+    const plat::POINT opens = user.MenuRow(*menu, row);
+    ASSERT_TRUE(device.Tap(opens.x, opens.y));
     std::optional<WindowLine> cascade;
     ASSERT_TRUE(ScreenDriver::WaitUntil([&] {
       for (const WindowLine& w : device.Windows())
         if (w.visible && w.cls == "#32768" && w.hwnd != menu->hwnd) return (cascade = w).has_value();
       return false;
-    })) << "no cascade for Channel\n" << user.WindowList();
-    const plat::POINT remove = user.MenuRow(*cascade, 1);
-    ASSERT_TRUE(device.Tap(remove.x, remove.y));
+    })) << "no cascade for row " << row << "\n" << user.WindowList();
+    const plat::POINT chosen = user.MenuRow(*cascade, item);
+    ASSERT_TRUE(device.Tap(chosen.x, chosen.y));
     ASSERT_FALSE(user.WaitForMenu(false).has_value()) << "the menu stayed";
   }
+  // Menu, Channel, Delete Channel.
+  void DeleteByMenu(DeviceUser& user) { ChooseFromMenu(user, 2, 1); }
+  // Menu, Articles, Clear Channel.
+  void ClearByMenu(DeviceUser& user) { ChooseFromMenu(user, 1, 2); }
 
   // The main window's pixels, for what the list shows.
   static std::vector<plat::DWORD> ListPixels(ScreenDriver& device, const WindowLine& main) {
@@ -284,7 +290,7 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
   pid_t program_ = -1;
 };
 
-TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDoneOnceLetGo) {
+TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldThenDoneOnceLetGo) {
   const std::u16string gamma = u"Gamma";
   orvtest::HttpTestServer server;
   server.Serve("/alpha.xml", Feed("Alpha", "alpha", 2));
@@ -323,6 +329,7 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   const std::u16string notCleared = plat::FormatString(LocalizeResourceString(kNotCleared).c_str(), gamma.c_str());
   ASSERT_FALSE(notDeleted.empty());
   ASSERT_FALSE(notCleared.empty());
+  const std::u16string clearQuestion = plat::FormatString(LocalizeResourceString(166).c_str(), gamma.c_str());
   const plat::UINT question = plat::MB_YESNO | plat::MB_ICONQUESTION, told = plat::MB_OK | plat::MB_ICONERROR;
   WindowLine box;
 
@@ -364,6 +371,21 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
     ASSERT_NO_FATAL_FAILURE(listAsBefore("the clean update"));
     EXPECT_TRUE(orvtest::UpdateLockRemoved());
     EXPECT_EQ(server.RequestCount("/gamma.xml"), gammaRequests);
+
+    // Menu, Articles, Clear Channel, and Yes: the articles cannot be
+    // cleared, and the message says so.
+    ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+    ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot("5-clear-question").empty());
+    const plat::POINT clearYes = BoxButton(box, question, 0, 2);
+    ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+    ASSERT_TRUE(WaitForBox(device, main, notCleared, told, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot("6-articles-not-cleared").empty());
+    const plat::POINT clearOk = BoxButton(box, told, 0, 1);
+    ASSERT_TRUE(device.Tap(clearOk.x, clearOk.y));
+    ASSERT_NO_FATAL_FAILURE(listAsBefore("the clear"));
     // Nothing of the content folder changed.
     EXPECT_TRUE(FilesUnder(content) == files) << "the channels' files changed";
   }
@@ -380,7 +402,23 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::UpdateLockRemoved, 30000));
   ASSERT_TRUE(user.Settled());
   EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clean update";
-  EXPECT_FALSE(device.Screenshot("5-cleaned").empty());
+  EXPECT_FALSE(device.Screenshot("7-cleaned").empty());
+
+  // The same Clear Channel now: Yes, and none of the articles is left.
+  ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+  ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+  const plat::POINT clearYes = BoxButton(box, question, 0, 2);
+  ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+  const auto noneLive = [&] {
+    const std::vector<Stored> stored = StoredArticles(gamma);
+    return stored.size() == fresh.size() &&
+           std::all_of(stored.begin(), stored.end(), [](const Stored& article) { return article.deleted; });
+  };
+  EXPECT_TRUE(ScreenDriver::WaitUntil(noneLive, 10000)) << StoredArticles(gamma).size() << " articles";
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Over(device, main).has_value(); }, 10000));
+  ASSERT_TRUE(user.Settled());
+  EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clear";
+  EXPECT_FALSE(device.Screenshot("8-cleared").empty());
 
   // The same Delete now: Yes, and the channel goes from the list and the files.
   ASSERT_NO_FATAL_FAILURE(DeleteByMenu(user));
@@ -395,7 +433,7 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   EXPECT_EQ(user.ListRows(main).size(), 2u) << "the channel rows the screen shows";
   for (const auto& [path, bytes] : FilesUnder(content))
     EXPECT_EQ(path.find("Gamma"), std::string::npos) << path << " is left";
-  EXPECT_FALSE(device.Screenshot("6-deleted").empty());
+  EXPECT_FALSE(device.Screenshot("9-deleted").empty());
   EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
 }
 
