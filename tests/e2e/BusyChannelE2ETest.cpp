@@ -4,7 +4,9 @@
 // (Menu, Articles, Clear Channel). Each is refused with a message that names
 // the channel, and the list, the channel's files and its articles stay as
 // they were. Once the other program lets go, the same taps clean it (its old
-// articles gone, the feed's new ones stored), clear it and delete it.
+// articles gone, the feed's new ones stored), clear it and delete it; a
+// clear while the storage is full says it is not saved yet, and the next
+// clear saves it.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -50,6 +52,8 @@ using plat::display::WindowLine;
 // be done.
 constexpr plat::UINT kNotDeleted = 366;
 constexpr plat::UINT kNotCleared = 367;
+// Cleared, but not saved yet.
+constexpr plat::UINT kClearNotSaved = 368;
 // How long the program waits for a channel another program holds before it
 // gives the work up: short, so that each refusal comes at once.
 constexpr const char* kChannelWaitMs = "250";
@@ -120,7 +124,10 @@ struct Shape {
 class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
  protected:
   void SetUp() override { ::setenv("ORVNEWS_TEST_CHANNEL_WAIT_MS", kChannelWaitMs, 1); }
-  void TearDown() override { ::unsetenv("ORVNEWS_TEST_CHANNEL_WAIT_MS"); }
+  void TearDown() override {
+    ::unsetenv("ORVNEWS_TEST_CHANNEL_WAIT_MS");
+    ::unsetenv("ORVNEWS_TEST_FULL_WHILE");
+  }
 
   // A window of the program over its main window: a message box.
   std::optional<WindowLine> Over(ScreenDriver& device, const WindowLine& main) {
@@ -304,6 +311,9 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
                                                 {gamma, server.Url("/gamma.xml")}}));
   // "orv-install --developer-mode on": the row pop-up offers the clean update.
   ASSERT_TRUE(SetDeveloperMode(true));
+  // The program finds the storage full while this file is there.
+  const std::string full = plat::HostPathFromDevicePath(u"\\My Documents\\Holiday video.wmv");
+  ::setenv("ORVNEWS_TEST_FULL_WHILE", full.c_str(), 1);
   program_ = user.StartMainProgram("Orv News", 30000, orvtest::MainProgramWithSwitchesPath());
   ASSERT_GT(program_, 0);
   // The left soft key updates the channels: Gamma holds its three articles.
@@ -404,10 +414,31 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
   EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clean update";
   EXPECT_FALSE(device.Screenshot("7-cleaned").empty());
 
-  // The same Clear Channel now: Yes, and none of the articles is left.
+  // The storage fills up, and the same Clear Channel: the articles go from
+  // the list, but the message says the clear is not saved yet, and the
+  // articles stay stored.
+  orvtest::WriteHostFile(full, std::string(4096, 'v'));
   ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
   ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
-  const plat::POINT clearYes = BoxButton(box, question, 0, 2);
+  plat::POINT clearYes = BoxButton(box, question, 0, 2);
+  ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+  const std::u16string notSaved = plat::FormatString(LocalizeResourceString(kClearNotSaved).c_str(), gamma.c_str());
+  ASSERT_FALSE(notSaved.empty());
+  ASSERT_TRUE(WaitForBox(device, main, notSaved, told, &box));
+  ASSERT_TRUE(user.Settled());
+  EXPECT_FALSE(device.Screenshot("8-clear-not-saved").empty());
+  const plat::POINT savedOk = BoxButton(box, told, 0, 1);
+  ASSERT_TRUE(device.Tap(savedOk.x, savedOk.y));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Over(device, main).has_value(); }, 10000));
+  EXPECT_EQ(StoredArticles(gamma), fresh);
+
+  // Room again, and Clear Channel once more: Yes, no message, and none of
+  // the articles is left.
+  std::error_code removed;
+  ASSERT_TRUE(std::filesystem::remove(full, removed)) << removed.message();
+  ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+  ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+  clearYes = BoxButton(box, question, 0, 2);
   ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
   const auto noneLive = [&] {
     const std::vector<Stored> stored = StoredArticles(gamma);
@@ -418,7 +449,7 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
   ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Over(device, main).has_value(); }, 10000));
   ASSERT_TRUE(user.Settled());
   EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clear";
-  EXPECT_FALSE(device.Screenshot("8-cleared").empty());
+  EXPECT_FALSE(device.Screenshot("9-cleared").empty());
 
   // The same Delete now: Yes, and the channel goes from the list and the files.
   ASSERT_NO_FATAL_FAILURE(DeleteByMenu(user));
@@ -433,7 +464,7 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
   EXPECT_EQ(user.ListRows(main).size(), 2u) << "the channel rows the screen shows";
   for (const auto& [path, bytes] : FilesUnder(content))
     EXPECT_EQ(path.find("Gamma"), std::string::npos) << path << " is left";
-  EXPECT_FALSE(device.Screenshot("9-deleted").empty());
+  EXPECT_FALSE(device.Screenshot("10-deleted").empty());
   EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
 }
 
