@@ -491,10 +491,10 @@ bool MainWindow::OnCommand(int id) {
       if (AskYesNo(hwnd_, LocalizeResourceString(139)) == plat::IDYES) MarkRead(true);
       return true;
     case ID_CLEAR_CHANNEL:
-      ClearArticles(false);
+      channelsView_.ClearChannel(GetDBViewState()->GetCurrentChannelName());
       return true;
     case ID_CLEAR_ALL:
-      if (AskYesNo(hwnd_, LocalizeResourceString(167)) == plat::IDYES) ClearArticles(true);
+      channelsView_.ClearAllChannels();
       return true;
     case ID_CHANNEL_PROPERTIES:
       OpenChannelProperties(GetDBViewState()->GetCurrentChannelName());
@@ -584,27 +584,6 @@ void MainWindow::NoteHandUpdatedArticle(IArticle* article) {
   automatic_ = false;
   handArticleChannel_ = channel->GetName();
   handArticleId_ = article->GetId();
-}
-
-void MainWindow::ClearArticles(bool all) {
-  if (!all) {
-    const std::u16string name = GetDBViewState()->GetCurrentChannelName();
-    if (AskYesNo(hwnd_, plat::FormatString(LocalizeResourceString(166).c_str(), name.c_str())) != plat::IDYES) return;
-  }
-  CSyncLock lock(GetChannelSet());
-  CWaitCursor wait;
-  CChannelSet* set = GetChannelSet();
-  auto clear = [this](IChannel* channel) {
-    if (!channel) return;
-    channel->Acquire(this);
-    channel->GetArticleSet()->DeleteAll();
-    channel->Release(this, false);
-  };
-  if (all) {
-    for (int i = 0; i < set->GetCount(); ++i) clear(set->GetAt(i));
-  } else {
-    clear(CurrentChannel());
-  }
 }
 
 void MainWindow::OnHintTapped() {

@@ -95,7 +95,6 @@ class MainWindow : public CPPCModelessDialogImpl {
   // Marks every article of the channel read (whole set when channel is null).
   void MarkRead(bool all);
   void UpdateCurrentArticle();
-  void ClearArticles(bool all);
   void SetTextSize(std::uint32_t size);
   // Checks the "Text Size" item of the size in use in the menu opening.
   void MarkTextSize(plat::HMENU menu);

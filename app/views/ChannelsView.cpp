@@ -38,6 +38,8 @@ bool IsQueuedOrUpdating(std::int32_t status) { return status == UQS_WAITING || s
 // holds the channel, its files could not be changed); the channel stays.
 constexpr plat::UINT IDS_CHANNEL_NOT_DELETED = 366;
 constexpr plat::UINT IDS_CHANNEL_NOT_CLEARED = 367;
+// Cleared, but the deletions wait for the channel's next save.
+constexpr plat::UINT IDS_CHANNEL_CLEAR_NOT_SAVED = 368;
 
 void TellChannelFailure(plat::HWND owner, plat::UINT stringId, const std::u16string& name) {
   const std::u16string text = plat::FormatString(LocalizeResourceString(stringId).c_str(), name.c_str());
@@ -269,6 +271,7 @@ void ChannelsView::ShowPopupMenu(int index, plat::POINT point) {
 void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int index) {
   bool showProperties = false;
   bool notCleared = false;
+  bool clear = false;
   {
     CChannelSet* set = ChannelSet();
     CSyncLock lock(set, u"ChannelsView::RunPopupAction");
@@ -292,16 +295,9 @@ void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int
         RefreshRow(row);
         break;
       }
-      case kChannelMenuClear: {
-        const std::u16string question = plat::FormatString(LocalizeResourceString(166).c_str(), name.c_str());
-        if (!ui_.confirm(GetOwner(), question)) break;
-        CWaitCursor wait;
-        channel->Acquire(this);
-        channel->GetArticleSet()->DeleteAll();
-        channel->Release(this, false);
-        RefreshRow(row);
+      case kChannelMenuClear:
+        clear = true;
         break;
-      }
       case kChannelMenuDelete:
         DeleteChannelAt(row >= 0 ? row : index);
         break;
@@ -324,7 +320,65 @@ void ChannelsView::RunPopupAction(plat::UINT id, const std::u16string& name, int
     }
   }
   if (notCleared) TellChannelFailure(GetOwner(), IDS_CHANNEL_NOT_CLEARED, name);
+  if (clear) ClearChannel(name);
   if (showProperties && propertiesHandler_) propertiesHandler_(name);
+}
+
+void ChannelsView::ClearChannel(const std::u16string& name) {
+  const std::u16string question = plat::FormatString(LocalizeResourceString(166).c_str(), name.c_str());
+  if (!ui_.confirm(GetOwner(), question)) return;
+  std::vector<std::pair<std::u16string, ClearResult>> results;
+  {
+    CChannelSet* set = ChannelSet();
+    CSyncLock lock(set, u"ChannelsView::ClearChannel");
+    CWaitCursor wait;
+    // The channel may have gone while the question was asked.
+    CChannel* channel = set->GetChannelAt(set->FindIndexByName(name));
+    if (!channel) return;
+    results.emplace_back(name, ClearArticles(*channel));
+    RefreshRow(filter_->FindByName(name));
+  }
+  TellClearResults(results);
+}
+
+void ChannelsView::ClearAllChannels() {
+  if (!ui_.confirm(GetOwner(), LocalizeResourceString(167))) return;
+  std::vector<std::pair<std::u16string, ClearResult>> results;
+  {
+    CChannelSet* set = ChannelSet();
+    CSyncLock lock(set, u"ChannelsView::ClearAllChannels");
+    CWaitCursor wait;
+    for (int i = 0; i < set->GetCount(); ++i) {
+      CChannel* channel = set->GetChannelAt(i);
+      if (channel) results.emplace_back(channel->GetName(), ClearArticles(*channel));
+    }
+    RefreshAll();
+  }
+  TellClearResults(results);
+}
+
+ChannelsView::ClearResult ChannelsView::ClearArticles(CChannel& channel) {
+  channel.Acquire(this);
+  // Nothing loaded (another program holds the channel, or its headers
+  // cannot be read): deleting would delete nothing, and the stored articles
+  // would stay with the user believing them gone.
+  if (!channel.AreHeadersLoaded()) {
+    channel.Release(this, false);
+    return ClearResult::kNotLoaded;
+  }
+  channel.GetArticleSet()->DeleteAll();
+  // Other users keep the channel loaded; the last of them saves. The last
+  // release here saves, and keeps what it could not save for the next save.
+  channel.Release(this, false);
+  if (channel.GetUserCount() == 0 && channel.HasUnsavedData()) return ClearResult::kNotSaved;
+  return ClearResult::kCleared;
+}
+
+void ChannelsView::TellClearResults(const std::vector<std::pair<std::u16string, ClearResult>>& results) {
+  for (const auto& [name, result] : results) {
+    if (result == ClearResult::kNotLoaded) TellChannelFailure(GetOwner(), IDS_CHANNEL_NOT_CLEARED, name);
+    if (result == ClearResult::kNotSaved) TellChannelFailure(GetOwner(), IDS_CHANNEL_CLEAR_NOT_SAVED, name);
+  }
 }
 
 void ChannelsView::EnableMenuItems(plat::HMENU menu) {

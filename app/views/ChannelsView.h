@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/views/ListItemMetrics.h"
 #include "app/views/ListViewBase.h"
@@ -77,6 +79,16 @@ class ChannelsView : public ChannelListViewBase, private IChannelsFilterListener
   void DeleteCurrentChannel();
   // The same for a row (pop-up 5006).
   void DeleteChannelAt(int index);
+  // "Clear Channel" for a channel (command 2048, and the row pop-up's
+  // "Clear", 5004): asks, deletes every article of the channel and
+  // refreshes its row. A channel whose articles cannot be loaded (another
+  // program holds it, its files cannot be read) is left as it is, and one
+  // whose deletions cannot be saved keeps them for its next save; either
+  // way the user is told.
+  void ClearChannel(const std::u16string& name);
+  // "Clear All" (command 2049): asks once, then clears every channel as
+  // above; each channel not cleared, or not saved, is told.
+  void ClearAllChannels();
   // The row's pop-up menu, at a screen point.
   void ShowPopupMenu(int index, plat::POINT point);
   // The channels menu on WM_INITMENUPOPUP.
@@ -125,6 +137,12 @@ class ChannelsView : public ChannelListViewBase, private IChannelsFilterListener
   void OnChannelChanged(int index) override { RefreshRow(index); }
   void OnUIFontsChanged() override {}
   void RunPopupAction(plat::UINT id, const std::u16string& name, int index);
+  // What clearing one channel's articles came to.
+  enum class ClearResult { kCleared, kNotLoaded, kNotSaved };
+  // Under the channel set's lock: deletes every article of the channel.
+  ClearResult ClearArticles(CChannel& channel);
+  // Tells the user of channels not cleared or not saved, with no lock held.
+  void TellClearResults(const std::vector<std::pair<std::u16string, ClearResult>>& results);
 
   CUpdateManager* Updates();
 

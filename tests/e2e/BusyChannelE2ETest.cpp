@@ -1,9 +1,12 @@
 // A channel another program holds, at each screen shape: the person chooses
-// it in the channel list, deletes it (Menu, Channel, Delete Channel) and then
-// asks for its clean update (the held row's pop-up). Both are refused with a
-// message that names the channel, and the list, the channel's files and its
-// articles stay as they were. Once the other program lets go, the same taps
-// clean it (its old articles gone, the feed's new ones stored) and delete it.
+// it in the channel list, deletes it (Menu, Channel, Delete Channel), asks
+// for its clean update (the held row's pop-up) and clears its articles
+// (Menu, Articles, Clear Channel). Each is refused with a message that names
+// the channel, and the list, the channel's files and its articles stay as
+// they were. Once the other program lets go, the same taps clean it (its old
+// articles gone, the feed's new ones stored), clear it and delete it; a
+// clear while the storage is full says it is not saved yet, and the next
+// clear saves it.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -45,9 +48,12 @@ using orvtest::DeviceUser;
 using orvtest::ScreenDriver;
 using plat::display::WindowLine;
 
-// The messages of a delete and of a clean update that could not be done.
+// The messages of a delete, and of a clean update or a clear, that could not
+// be done.
 constexpr plat::UINT kNotDeleted = 366;
 constexpr plat::UINT kNotCleared = 367;
+// Cleared, but not saved yet.
+constexpr plat::UINT kClearNotSaved = 368;
 // How long the program waits for a channel another program holds before it
 // gives the work up: short, so that each refusal comes at once.
 constexpr const char* kChannelWaitMs = "250";
@@ -118,7 +124,10 @@ struct Shape {
 class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
  protected:
   void SetUp() override { ::setenv("ORVNEWS_TEST_CHANNEL_WAIT_MS", kChannelWaitMs, 1); }
-  void TearDown() override { ::unsetenv("ORVNEWS_TEST_CHANNEL_WAIT_MS"); }
+  void TearDown() override {
+    ::unsetenv("ORVNEWS_TEST_CHANNEL_WAIT_MS");
+    ::unsetenv("ORVNEWS_TEST_FULL_WHILE");
+  }
 
   // A window of the program over its main window: a message box.
   std::optional<WindowLine> Over(ScreenDriver& device, const WindowLine& main) {
@@ -251,25 +260,29 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
     ASSERT_TRUE(user.WaitForMenu(false) == std::nullopt) << "the pop-up stayed";
   }
 
-  // Menu, Channel, Delete Channel: the right soft key's menu, its third
-  // row's cascade and that one's second row, each by a tap.
-  void DeleteByMenu(DeviceUser& user) {
+  // The right soft key's menu, its row's cascade and that one's item, each
+  // by a tap.
+  void ChooseFromMenu(DeviceUser& user, int row, int item) {
     ScreenDriver& device = user.Device();
     ASSERT_TRUE(device.Key("soft2"));
     const auto menu = user.WaitForMenu();
     ASSERT_TRUE(menu.has_value()) << user.WindowList();
-    const plat::POINT channel = user.MenuRow(*menu, 2);
-    ASSERT_TRUE(device.Tap(channel.x, channel.y));
+    const plat::POINT opens = user.MenuRow(*menu, row);
+    ASSERT_TRUE(device.Tap(opens.x, opens.y));
     std::optional<WindowLine> cascade;
     ASSERT_TRUE(ScreenDriver::WaitUntil([&] {
       for (const WindowLine& w : device.Windows())
         if (w.visible && w.cls == "#32768" && w.hwnd != menu->hwnd) return (cascade = w).has_value();
       return false;
-    })) << "no cascade for Channel\n" << user.WindowList();
-    const plat::POINT remove = user.MenuRow(*cascade, 1);
-    ASSERT_TRUE(device.Tap(remove.x, remove.y));
+    })) << "no cascade for row " << row << "\n" << user.WindowList();
+    const plat::POINT chosen = user.MenuRow(*cascade, item);
+    ASSERT_TRUE(device.Tap(chosen.x, chosen.y));
     ASSERT_FALSE(user.WaitForMenu(false).has_value()) << "the menu stayed";
   }
+  // Menu, Channel, Delete Channel.
+  void DeleteByMenu(DeviceUser& user) { ChooseFromMenu(user, 2, 1); }
+  // Menu, Articles, Clear Channel.
+  void ClearByMenu(DeviceUser& user) { ChooseFromMenu(user, 1, 2); }
 
   // The main window's pixels, for what the list shows.
   static std::vector<plat::DWORD> ListPixels(ScreenDriver& device, const WindowLine& main) {
@@ -284,7 +297,7 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
   pid_t program_ = -1;
 };
 
-TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDoneOnceLetGo) {
+TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldThenDoneOnceLetGo) {
   const std::u16string gamma = u"Gamma";
   orvtest::HttpTestServer server;
   server.Serve("/alpha.xml", Feed("Alpha", "alpha", 2));
@@ -298,6 +311,9 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
                                                 {gamma, server.Url("/gamma.xml")}}));
   // "orv-install --developer-mode on": the row pop-up offers the clean update.
   ASSERT_TRUE(SetDeveloperMode(true));
+  // The program finds the storage full while this file is there.
+  const std::string full = plat::HostPathFromDevicePath(u"\\My Documents\\Holiday video.wmv");
+  ::setenv("ORVNEWS_TEST_FULL_WHILE", full.c_str(), 1);
   program_ = user.StartMainProgram("Orv News", 30000, orvtest::MainProgramWithSwitchesPath());
   ASSERT_GT(program_, 0);
   // The left soft key updates the channels: Gamma holds its three articles.
@@ -323,6 +339,7 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   const std::u16string notCleared = plat::FormatString(LocalizeResourceString(kNotCleared).c_str(), gamma.c_str());
   ASSERT_FALSE(notDeleted.empty());
   ASSERT_FALSE(notCleared.empty());
+  const std::u16string clearQuestion = plat::FormatString(LocalizeResourceString(166).c_str(), gamma.c_str());
   const plat::UINT question = plat::MB_YESNO | plat::MB_ICONQUESTION, told = plat::MB_OK | plat::MB_ICONERROR;
   WindowLine box;
 
@@ -364,6 +381,21 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
     ASSERT_NO_FATAL_FAILURE(listAsBefore("the clean update"));
     EXPECT_TRUE(orvtest::UpdateLockRemoved());
     EXPECT_EQ(server.RequestCount("/gamma.xml"), gammaRequests);
+
+    // Menu, Articles, Clear Channel, and Yes: the articles cannot be
+    // cleared, and the message says so.
+    ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+    ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot("5-clear-question").empty());
+    const plat::POINT clearYes = BoxButton(box, question, 0, 2);
+    ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+    ASSERT_TRUE(WaitForBox(device, main, notCleared, told, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot("6-articles-not-cleared").empty());
+    const plat::POINT clearOk = BoxButton(box, told, 0, 1);
+    ASSERT_TRUE(device.Tap(clearOk.x, clearOk.y));
+    ASSERT_NO_FATAL_FAILURE(listAsBefore("the clear"));
     // Nothing of the content folder changed.
     EXPECT_TRUE(FilesUnder(content) == files) << "the channels' files changed";
   }
@@ -380,7 +412,44 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   ASSERT_TRUE(ScreenDriver::WaitUntil(orvtest::UpdateLockRemoved, 30000));
   ASSERT_TRUE(user.Settled());
   EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clean update";
-  EXPECT_FALSE(device.Screenshot("5-cleaned").empty());
+  EXPECT_FALSE(device.Screenshot("7-cleaned").empty());
+
+  // The storage fills up, and the same Clear Channel: the articles go from
+  // the list, but the message says the clear is not saved yet, and the
+  // articles stay stored.
+  orvtest::WriteHostFile(full, std::string(4096, 'v'));
+  ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+  ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+  plat::POINT clearYes = BoxButton(box, question, 0, 2);
+  ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+  const std::u16string notSaved = plat::FormatString(LocalizeResourceString(kClearNotSaved).c_str(), gamma.c_str());
+  ASSERT_FALSE(notSaved.empty());
+  ASSERT_TRUE(WaitForBox(device, main, notSaved, told, &box));
+  ASSERT_TRUE(user.Settled());
+  EXPECT_FALSE(device.Screenshot("8-clear-not-saved").empty());
+  const plat::POINT savedOk = BoxButton(box, told, 0, 1);
+  ASSERT_TRUE(device.Tap(savedOk.x, savedOk.y));
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Over(device, main).has_value(); }, 10000));
+  EXPECT_EQ(StoredArticles(gamma), fresh);
+
+  // Room again, and Clear Channel once more: Yes, no message, and none of
+  // the articles is left.
+  std::error_code removed;
+  ASSERT_TRUE(std::filesystem::remove(full, removed)) << removed.message();
+  ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
+  ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
+  clearYes = BoxButton(box, question, 0, 2);
+  ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
+  const auto noneLive = [&] {
+    const std::vector<Stored> stored = StoredArticles(gamma);
+    return stored.size() == fresh.size() &&
+           std::all_of(stored.begin(), stored.end(), [](const Stored& article) { return article.deleted; });
+  };
+  EXPECT_TRUE(ScreenDriver::WaitUntil(noneLive, 10000)) << StoredArticles(gamma).size() << " articles";
+  ASSERT_TRUE(ScreenDriver::WaitUntil([&] { return !Over(device, main).has_value(); }, 10000));
+  ASSERT_TRUE(user.Settled());
+  EXPECT_FALSE(Over(device, main).has_value()) << "a message after the clear";
+  EXPECT_FALSE(device.Screenshot("9-cleared").empty());
 
   // The same Delete now: Yes, and the channel goes from the list and the files.
   ASSERT_NO_FATAL_FAILURE(DeleteByMenu(user));
@@ -395,7 +464,7 @@ TEST_P(BusyChannelE2E, DeleteAndCleanUpdateOfAHeldChannelAreRefusedAndToldThenDo
   EXPECT_EQ(user.ListRows(main).size(), 2u) << "the channel rows the screen shows";
   for (const auto& [path, bytes] : FilesUnder(content))
     EXPECT_EQ(path.find("Gamma"), std::string::npos) << path << " is left";
-  EXPECT_FALSE(device.Screenshot("6-deleted").empty());
+  EXPECT_FALSE(device.Screenshot("10-deleted").empty());
   EXPECT_EQ(orvtest::ExitMainProgram(device, program_), 0);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/imaging/Imaging.h"
 #include "tests/support/ImagingTestFiles.h"
 #include "platform/base/Time.h"
+#include "platform/files/Files.h"
 #include "database/ChannelMutexTimeout.h"
 #include "tests/app/views/ListViewFixture.h"
 #include "tests/database/HeldMutex.h"
@@ -365,6 +366,161 @@ TEST_F(ChannelsViewTest, ADeleteOrCleanUpdateOfABusyChannelIsRefusedAndTold) {
   ASSERT_NE(gamma, nullptr);
   EXPECT_EQ(gamma->GetArticleSet()->GetCount(), 1);
   EXPECT_EQ(gamma->GetUnreadCount(), 1);
+}
+
+// The live articles and the unread count of a channel as stored, read as
+// another program reads them.
+struct StoredCount {
+  int live = -1;
+  int unread = -1;
+  bool operator==(const StoredCount&) const = default;
+};
+
+StoredCount StoredOf(const std::u16string& name) {
+  CChannelSet reader;
+  reader.SetReadOnly(1);
+  if (!reader.Open()) return {};
+  IChannel* channel = reader.FindByName(name);
+  if (!channel) return {};
+  int user = 0;
+  channel->Acquire(&user);
+  StoredCount stored{0, channel->GetUnreadCount()};
+  for (int i = 0; i < channel->GetArticleSet()->GetCount(); ++i)
+    stored.live += channel->GetArticleSet()->GetAt(i)->IsDeleted() ? 0 : 1;
+  channel->Release(&user, false);
+  return stored;
+}
+
+std::ostream& operator<<(std::ostream& out, const StoredCount& stored) {
+  return out << stored.live << " live, " << stored.unread << " unread";
+}
+
+// Messages the program shows, answered OK, for the life of the object.
+struct ToldMessages {
+  ToldMessages() {
+    plat::SetMessageBoxAnswerer([this](plat::HWND, const std::u16string& text, const std::u16string&, plat::UINT) {
+      texts.push_back(text);
+      return plat::IDOK;
+    });
+  }
+  ~ToldMessages() { plat::SetMessageBoxAnswerer(nullptr); }
+  std::vector<std::u16string> texts;
+};
+
+class ChannelsViewClearTest : public ChannelsViewTest {
+ protected:
+  void SetUp() override {
+    ChannelsViewTest::SetUp();
+    // No screen of the program shows Gamma: its article is stored and
+    // unloaded, as the channel list leaves a channel.
+    CSyncLock lock(set_, u"test");
+    IChannel* gamma = set_->FindByName(u"Gamma");
+    ASSERT_NE(gamma, nullptr);
+    gamma->Release(this, true);
+    used_.erase(std::remove(used_.begin(), used_.end(), gamma), used_.end());
+  }
+  void TearDown() override {
+    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+    plat::SimulateDiskFull(-1);
+    ChannelsViewTest::TearDown();
+  }
+  ChannelListRow Row(int index) {
+    view_->RefreshRows();
+    ChannelListRow row;
+    EXPECT_TRUE(view_->GetRow(index, row));
+    return row;
+  }
+  int LiveArticles(const std::u16string& name) {
+    CSyncLock lock(set_, u"test");
+    IArticleSet* articles = set_->FindByName(name)->GetArticleSet();
+    int live = 0;
+    for (int i = 0; i < articles->GetCount(); ++i) live += articles->GetAt(i)->IsDeleted() ? 0 : 1;
+    return live;
+  }
+};
+
+// Another program holds Gamma past the time-out: its articles cannot be
+// loaded, so none can be deleted. Each way of clearing it (the menu's
+// "Clear Channel", the row's "Clear", "Clear All") tells the user so after
+// the Yes, and the row and the stored article stay; "Clear All" clears the
+// other channels. Once the other program lets go, "Clear Channel" clears
+// Gamma without a word.
+TEST_F(ChannelsViewClearTest, AClearOfABusyChannelIsToldAndLosesNothingThenIsDoneOnceLetGo) {
+  SetChannelMutexTimeout(20);
+  ToldMessages told;
+  ASSERT_EQ(StoredOf(u"Gamma"), (StoredCount{1, 1}));
+  ASSERT_EQ(Row(2).info.name, u"Gamma");
+  ASSERT_EQ(Row(2).info.unreadCount, 1);
+  const std::u16string question = u"Are you sure you want to delete all articles from the \"Gamma\" channel?";
+  const std::u16string notCleared =
+      u"The articles of the channel \"Gamma\" could not be cleared: it is in use by another program, or its files "
+      u"could not be written. Please try again later.";
+  struct Command {
+    const char* what;
+    std::function<void()> run;
+    std::u16string question;
+  };
+  const Command commands[] = {
+      {"Clear Channel", [&] { view_->ClearChannel(u"Gamma"); }, question},
+      {"the row's Clear",
+       [&] {
+         ui_.choice = kChannelMenuClear;
+         view_->ShowPopupMenu(2, plat::POINT{0, 0});
+       },
+       question},
+      {"Clear All", [&] { view_->ClearAllChannels(); },
+       u"Are you sure you want to delete all articles from all channels?"},
+  };
+  {
+    orvtest::HeldMutex busy(u"CL.Gamma");
+    ASSERT_TRUE(busy.Held());
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.what);
+      told.texts.clear();
+      ui_.questions.clear();
+      command.run();
+      EXPECT_EQ(ui_.questions, std::vector<std::u16string>{command.question});
+      EXPECT_EQ(told.texts, std::vector<std::u16string>{notCleared});
+      EXPECT_EQ(Row(2).info.name, u"Gamma");
+      EXPECT_EQ(Row(2).info.unreadCount, 1);
+    }
+  }
+  EXPECT_EQ(StoredOf(u"Gamma"), (StoredCount{1, 1})) << "after the other program let go";
+  EXPECT_EQ(LiveArticles(u"Alpha"), 0) << "Clear All clears the channels it can";
+  EXPECT_EQ(Row(0).info.unreadCount, 0);
+
+  told.texts.clear();
+  view_->ClearChannel(u"Gamma");
+  EXPECT_TRUE(told.texts.empty());
+  EXPECT_EQ(StoredOf(u"Gamma"), (StoredCount{0, 0}));
+  EXPECT_EQ(Row(2).info.unreadCount, 0);
+}
+
+// The disk is full when the user clears Gamma: the articles go from the
+// program but their deletion cannot be saved. The user is told it waits,
+// what is stored stays meanwhile, and the next use of the channel saves it.
+TEST_F(ChannelsViewClearTest, AClearThatCannotBeSavedIsToldAndSavedAtTheChannelsNextUse) {
+  ToldMessages told;
+  plat::SimulateDiskFull(0);
+  view_->ClearChannel(u"Gamma");
+  plat::SimulateDiskFull(-1);
+  EXPECT_EQ(told.texts, std::vector<std::u16string>{
+                            u"The articles of the channel \"Gamma\" were cleared, but this could not be saved yet: it "
+                            u"is in use by another program, or its files could not be written. It is saved the next "
+                            u"time the channel is used."});
+  EXPECT_EQ(Row(2).info.unreadCount, 0);
+  EXPECT_EQ(StoredOf(u"Gamma"), (StoredCount{1, 1})) << "stored before the save";
+  EXPECT_EQ(LiveArticles(u"Gamma"), 0);
+  {
+    // The channel's next use (its article list opened and left).
+    CSyncLock lock(set_, u"test");
+    IChannel* gamma = set_->FindByName(u"Gamma");
+    gamma->Acquire(this);
+    EXPECT_EQ(LiveArticles(u"Gamma"), 0) << "the stored article shown again";
+    gamma->Release(this, false);
+  }
+  EXPECT_EQ(StoredOf(u"Gamma"), (StoredCount{0, 0}));
+  EXPECT_EQ(told.texts.size(), 1u);
 }
 
 // The rows sort by name: when a channel is renamed or added, the current row
