@@ -194,18 +194,6 @@ class BusyChannelE2E : public ::testing::TestWithParam<Shape> {
           }
       }
     if (differ == 0) return true;
-    {
-      FILE* f = fopen("/tmp/s5-label.ppm", "wb");
-      fprintf(f, "P6 %d %d 255\n", width, 2 * height);
-      for (int y = 0; y < 2 * height; ++y)
-        for (int x = 0; x < width; ++x) {
-          DWORD p = y < height ? screen.pixels[static_cast<std::size_t>(top + y) * screen.width + left + x]
-                               : expected.pixels[static_cast<std::size_t>(y - height) * expected.width + x];
-          unsigned char c[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)};
-          fwrite(c, 1, 3, f);
-        }
-      fclose(f);
-    }
     *why = std::to_string(differ) + " pixels of the text differ";
     return false;
   }
