@@ -244,15 +244,15 @@ TEST_F(ChannelsViewTest, CleanUpdateForgetsWhatTheFeedLastSent) {
   GetGlobalOptions().SetDeveloperMode(0);
 
   // As stored: another reader of the content folder finds the feed's
-  // address and type, nothing of what it last sent, and the articles marked
-  // lost.
+  // address and type, nothing of what it last sent, the articles marked
+  // lost and the clear counted.
   CChannelSet reader;
   reader.SetReadOnly(1);
   ASSERT_TRUE(reader.Open());
   IChannel* alpha = reader.FindByName(u"Alpha");
   ASSERT_NE(alpha, nullptr);
   CStringToStringMap expected = {
-      {kPropUrl, u"http://alpha.test/feed"}, {kPropType, u"@RSS"}, {kPropArticlesLost, u"1"}};
+      {kPropUrl, u"http://alpha.test/feed"}, {kPropType, u"@RSS"}, {kPropArticlesLost, u"1"}, {kPropClears, u"1"}};
   CStringToStringMap properties = alpha->GetProperties();
   properties.erase(kPropThumbnail);
   EXPECT_EQ(properties, expected);
