@@ -1104,7 +1104,12 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   }
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);
-    if (article->IsDeleted() && ids.count(article->GetId()) == 0) article->Forget();
+    if (!article->IsDeleted() || ids.count(article->GetId()) != 0) continue;
+    article->Forget();
+    // A data record its deletion's save left behind goes with the record
+    // of the article: a record tells a whole read over lost headers that
+    // the article was stored before, and one the feed lists again is new.
+    if (!IsReadOnly()) putRecords_.insert(article->GetId());
   }
   // Over lost articles the read ends the loss.
   if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);

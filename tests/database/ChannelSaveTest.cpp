@@ -352,6 +352,50 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   EXPECT_TRUE(stored.lost);
 }
 
+// A deleted article whose data record its save left behind (the data bank
+// could not be written then) and that a whole read then forgot is new when the feed
+// lists it again: a whole read over headers lost meanwhile stores it
+// unread, and keeps the marks of the lost articles as the user left them.
+TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBackUnread) {
+  Build();
+  {
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::SetReadOnlyPath(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
+    program->Release(this, false);
+    plat::SetReadOnlyPath(u"");
+    ASSERT_FALSE(program->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  auto update = [&](std::initializer_list<char16_t> listed) {
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    CStringSet ids;
+    for (char16_t digit : listed) {
+      ids.insert(Id(digit));
+      if (Find(*program, digit) != nullptr) continue;
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->ForgetDeletedArticles(ids);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+  };
+  update({u'a', u'b'});
+  ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+  fs::remove(HeadersHost());
+  update({u'a', u'b', u'c'});
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the new c came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
 // A program whose copy predates another program's clear stores its listed
 // articles again with the whole read that ends the loss; the clear took
 // their records and marks, so they come back as new, unread.

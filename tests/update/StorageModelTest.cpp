@@ -1764,9 +1764,12 @@ class World {
         CSyncLock lock(SetOf(p));
         // A clear that was not done (another program holds the channel)
         // leaves the program's copy as it was, forgotten records and all.
+        // Done while the program holds the channel, its set is the emptied
+        // one from then on: loaded, whatever its first use found.
         if (channel->ClearData()) {
           prog.stale.clear();
           prog.held.clear();
+          if (prog.viewHeld) prog.loaded = true;
         }
         return;
       }
