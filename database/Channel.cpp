@@ -1215,6 +1215,10 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
       article->Forget();
+      // A data record its deletion's save left behind goes with the record
+      // of the article: a record tells a whole read over lost headers that
+      // the article was stored before, and one the feed lists again is new.
+      if (!IsReadOnly()) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }

@@ -229,9 +229,12 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   bool removed = false;
   CStringSet file;
   const CStringSet* fileNow = nullptr;
+  // Marks of ids the user had not marked since the last save.
+  std::vector<std::u16string> dropped;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
       if (!removed) fileNow = FileNow(file);
+      if (markedRead_.count(*it) == 0 && markedUnread_.count(*it) == 0) dropped.push_back(*it);
       Mark(*it, true, fileNow);
       WaitFor(*it, write);
       it = unread_.erase(it);
@@ -242,7 +245,19 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    if (write == MarkWrite::kNow) Write(Pass::kAlone);
+    // Not written now, those marks are not kept: they are not the user's,
+    // and one kept would mark read an article made anew under that id
+    // before it is written. The file keeps the ids; the next clean-up drops
+    // them again.
+    if (write == MarkWrite::kNow && !Write(Pass::kAlone)) {
+      for (const std::u16string& id : dropped) {
+        markedRead_.erase(id);
+        storedUnreadWhenMarked_.erase(id);
+        withBatch_.erase(id);
+        afterBatch_.erase(id);
+      }
+      if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
+    }
   }
   return removed;
 }

@@ -49,6 +49,26 @@ class ChannelSaveTest : public StoredChannelTest {
   }
 
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
+
+  // Another program reads the feed whole: it lists these articles (those
+  // not stored are made, with their texts) and no others.
+  void WholeRead(std::initializer_list<char16_t> listed) {
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    CStringSet ids;
+    for (char16_t digit : listed) {
+      ids.insert(Id(digit));
+      if (Find(*program, digit) != nullptr) continue;
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->ForgetDeletedArticles(ids);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+  }
 };
 
 // Ways the headers go bad from outside while a program has them loaded.
@@ -440,6 +460,68 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a restored article lost its read mark";
   EXPECT_TRUE(stored.lost);
+}
+
+// A deleted article whose data record its save left behind (the data bank
+// could not be written then) and that a whole read then forgot is new when the feed
+// lists it again: a whole read over headers lost meanwhile stores it
+// unread, and keeps the marks of the lost articles as the user left them.
+TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBackUnread) {
+  Build();
+  {
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::SetReadOnlyPath(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
+    program->Release(this, false);
+    plat::SetReadOnlyPath(u"");
+    ASSERT_FALSE(program->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  WholeRead({u'a', u'b'});
+  ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c'});
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the new c came back read";
+  EXPECT_FALSE(stored.lost);
+}
+
+// The unread mark a deletion's save left behind (the read states could not
+// be written then) is dropped by the next program that loads the channel;
+// when that cannot be written either, the drop is not kept: an article
+// made anew under that id since (forgotten, then listed again) stays
+// unread when that program saves.
+TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMadeAnew) {
+  Build();
+  {
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin"));
+    ASSERT_TRUE(held.Held());
+    program->Release(this, false);
+  }
+  // (A fresh reader would drop the leftover: the files are only looked at.)
+  ASSERT_EQ(fs::file_size(FileHost("unread.bin")), 4u + 2 * 16) << "no leftover mark of c";
+  auto holder = Open();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kRename, 1);
+  holder->Acquire(this);
+  plat::ResetFileFaults();
+  ASSERT_EQ(fs::file_size(FileHost("unread.bin")), 4u + 2 * 16) << "the leftover mark of c was dropped";
+
+  WholeRead({u'a', u'b'});
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'c')}));
+  holder->Release(this, false);
+  EXPECT_FALSE(holder->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the new c was marked read";
 }
 
 // A program whose copy predates another program's clear stores its listed

@@ -496,6 +496,10 @@ struct PendingOp {
   // kMarkAll: articles lost from the files whose unread marks the program
   // kept: whether the command covers them is the program's to say.
   std::set<int> either;
+  // kMark, kMarkAll: whether the files held each item read when the mark
+  // was given (not there: not known). A mark that waits for its save yields
+  // where the files changed the item since (another program's later mark).
+  std::map<int, bool> readWhenMarked;
   std::u16string value;
   int option = 0;
 };
@@ -512,6 +516,23 @@ int GroupOf(const PendingOp& op) {
     default:
       return kHeaders;
   }
+}
+
+// Lays a mark given over what the files held of the item then: where they
+// changed it since, the later state stands. With two states, a mark of the
+// state they held leaves the item as they hold it now, the other sets it.
+void ApplyMark(Art& a, const PendingOp& op, int item, bool read) {
+  auto then = op.readWhenMarked.find(item);
+  if (then != op.readWhenMarked.end()) {
+    if (then->second == read) return;
+    a.read = read;
+    a.readKnown = true;
+    return;
+  }
+  // What they held then is not known: either, unless they hold it so now.
+  if (a.readKnown && a.read == read) return;
+  a.read = read;
+  a.readKnown = false;
 }
 
 // Lays one change over the files as they stand: a change of an article the
@@ -553,19 +574,13 @@ void Apply(Expected& e, const PendingOp& op) {
     }
     case PendingOp::kMark: {
       auto it = e.arts.find(op.item);
-      if (it != e.arts.end() && it->second.live) {
-        it->second.read = op.read;
-        it->second.readKnown = true;
-      }
+      if (it != e.arts.end() && it->second.live) ApplyMark(it->second, op, op.item, op.read);
       break;
     }
     case PendingOp::kMarkAll:
       for (int item : op.items) {
         auto it = e.arts.find(item);
-        if (it != e.arts.end() && it->second.live) {
-          it->second.read = true;
-          it->second.readKnown = true;
-        }
+        if (it != e.arts.end() && it->second.live) ApplyMark(it->second, op, item, true);
       }
       for (int item : op.either) {
         auto it = e.arts.find(item);
@@ -771,8 +786,8 @@ void Settle(Expected& e, const Seen& seen) {
       a.missing = false;
       if (si->second.body == ItemBody(it->first)) a.bodyRisk = Art::kSafe;
       // A new article of a failed update that a later save stored is here
-      // to stay.
-      if (a.mayGo && !e.lost[Expected::kHeaders]) a.mayGo = false;
+      // to stay (lost from outside later, it is missing like any other).
+      a.mayGo = false;
     }
     ++it;
   }
@@ -1278,6 +1293,22 @@ class World {
   void AddPending(int p, PendingOp op) {
     std::vector<PendingOp>& pending = programs_[p].pending;
     if (op.kind == PendingOp::kMark || op.kind == PendingOp::kMarkAll) {
+      // What the files hold of each item now; a mark still waiting of the
+      // same item is replaced by this one.
+      const std::set<int> marked = op.kind == PendingOp::kMark ? std::set<int>{op.item} : op.items;
+      for (int item : marked) {
+        auto it = e_.arts.find(item);
+        if (it != e_.arts.end() && it->second.readKnown) op.readWhenMarked[item] = it->second.read;
+      }
+      std::vector<PendingOp> kept;
+      for (PendingOp& other : pending) {
+        if (other.kind == PendingOp::kMark && marked.count(other.item) != 0) continue;
+        if (other.kind == PendingOp::kMarkAll) {
+          for (int item : marked) other.items.erase(item);
+        }
+        kept.push_back(std::move(other));
+      }
+      pending.swap(kept);
       for (PendingOp& other : pending) {
         if (other.kind != PendingOp::kAdd) continue;
         if ((op.kind == PendingOp::kMark && other.item == op.item) ||
@@ -1787,11 +1818,14 @@ class World {
         CSyncLock lock(SetOf(p));
         // A clear that was not done (another program holds the channel)
         // leaves the program's copy as it was, forgotten records and all.
+        // Done while the program holds the channel, its set is the emptied
+        // one from then on: loaded, whatever its first use found.
         if (channel->ClearData()) {
           prog.stale.clear();
           // No copy from before a clear is written back: every other
           // program drops its copy when it finds the clear.
           for (Program& each : programs_) each.held.clear();
+          if (prog.viewHeld) prog.loaded = true;
         }
         return;
       }
