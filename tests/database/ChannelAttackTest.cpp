@@ -1141,3 +1141,115 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clear count tells a program that another one cleared the channel
+// since it read it, whatever the channel file was like when it read it.
+enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored };
+
+struct ClearCountCase {
+  const char* what;
+  CountBefore before;
+};
+
+const ClearCountCase kClearCountCases[] = {
+    {"channel file whole", CountBefore::kWhole},
+    {"channel file removed while the program loaded the channel", CountBefore::kRemovedAtLoad},
+    {"channel file cut short while the program loaded the channel", CountBefore::kCutAtLoad},
+    {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
+    {"an older channel file (from before the last clear) restored after the update began",
+     CountBefore::kOlderFileRestored},
+};
+
+class ChannelClearCountAttackTest : public ChannelAttackTest {
+ protected:
+  // Build, then a clear, then a, b and c stored again by a whole read (b
+  // read): the channel file counts one clear.
+  void BuildCleared() {
+    Build();
+    {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->SetArticleRead(Find(*program, u'b'), true);
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    ASSERT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    ASSERT_FALSE(stored.lost);
+  }
+};
+
+// A program's update is under way over its copy of a, b and c (b read)
+// when another program clears the channel. Whatever the channel file was
+// like when the program read it (removed or cut from outside and put back,
+// its clear count damaged, an older copy of it restored), the update the
+// clear came in the middle of stores nothing and fails: the articles the
+// user cleared do not come back with the marks they had (b read), and no
+// success is reported for them.
+// Fails today in every row but the first: the program's update reports
+// success and stores a, b and c again from its copy (b still read), the loss
+// ended. Removed or cut at load, the channel file gave no count, and a copy
+// read under no count is never compared (clearsSeen_ stays empty); damaged
+// ("x") or an older file restored, the clear counts "1" again
+// (ClearCount reads a value that is not a number, or none, as 0), the
+// count the program's copy was read under.
+TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
+  for (const ClearCountCase& row : kClearCountCases) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    const std::string olderFile = [&] {
+      Build();
+      return ReadHostFile(ContentHost(u"Save.cnl"));
+    }();
+    Restart();
+    BuildCleared();
+    const std::string channelFile = ContentHost(u"Save.cnl");
+    const std::string whole = ReadHostFile(channelFile);
+    ASSERT_NE(whole.find("@clears"), std::string::npos);
+
+    auto program = Open();
+    if (row.before == CountBefore::kRemovedAtLoad) fs::remove(channelFile);
+    if (row.before == CountBefore::kCutAtLoad) fs::resize_file(channelFile, whole.size() - 3);
+    program->Acquire(this);
+    ASSERT_EQ(program->GetArticleSet()->GetCount(), 3);
+    WriteHostFile(channelFile, whole);
+    // The update begins; then the channel file changes from outside.
+    program->SetUpdateState(US_UPDATING);
+    if (row.before == CountBefore::kValueDamaged) {
+      std::string damaged = whole;
+      const std::size_t value = damaged.find('1', damaged.find("@clears") + 7);
+      ASSERT_NE(value, std::string::npos);
+      damaged[value] = 'x';
+      WriteHostFile(channelFile, damaged);
+    }
+    if (row.before == CountBefore::kOlderFileRestored) WriteHostFile(channelFile, olderFile);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    {
+      auto other = Open();
+      EXPECT_TRUE(other->ClearData());
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(program->LastSaveFailed()) << "success reported for an update the clear came in the middle of";
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{}) << "the cleared articles came back from the copy from before the clear";
+    EXPECT_TRUE(stored.lost);
+  }
+}
+
+}  // namespace
