@@ -1253,3 +1253,76 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
 }
 
 }  // namespace
+
+namespace {
+
+int restore_killAt = 0;
+int restore_renames = 0;
+void KillAtRenameOfDelete(const char* step) {
+  if (std::strcmp(step, "rename") == 0 && ++restore_renames == restore_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+// This program holds a, b and c loaded. Another program deletes a (its save
+// killed at any rename of its batches, or not at all); then the headers are
+// lost from outside. This program's next update reads the feed whole; the
+// feed lists b and c only. A deletion the other program stored (the headers
+// that delete a were renamed in) is not undone by this program's copy from
+// before it: a does not come back, whatever the kill left of its record.
+// Fails today in every row where the delete was stored (not killed, killed
+// at rename 2 to 5): a comes back live and read, with an empty text where
+// the delete took its record, the channel still marked lost; the feed does
+// not list a, so no later read removes it. Cause: CChannel::BuildHeaders
+// over missing or damaged headers completes them with everything this
+// program loaded (CHeadersFile::Complete), its stale live copy of a too,
+// though a's record is gone (the test RestoreKept makes) and this program
+// neither added nor changed a since its load.
+TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossDoesNotBringBackAnArticleAnotherProgramDeleted) {
+  for (int renameAt = 0; renameAt <= 5; ++renameAt) {
+    for (const bool removed : {true, false}) {
+      SCOPED_TRACE((renameAt == 0 ? std::string("not killed") : "killed at rename " + std::to_string(renameAt)) +
+                   (removed ? ", headers removed" : ", headers cut short"));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      const std::u16string path = Path();
+      ChildProcess deleter([path, renameAt](ChildContext&) {
+        CChannel channel;
+        if (!channel.OpenFromFile(path)) return 2;
+        channel.Acquire(&channel);
+        IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
+        if (a == nullptr) return 3;
+        a->Delete();
+        restore_killAt = renameAt;
+        restore_renames = 0;
+        plat::SetFileStepHook(KillAtRenameOfDelete);
+        channel.Release(&channel, false);
+        plat::SetFileStepHook(nullptr);
+        return channel.HasUnsavedData() ? 4 : 0;
+      });
+      const int result = deleter.Wait();
+      ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+      const bool deleteStored = ReadBack().live.count(Id(u'a')) == 0;
+      if (removed) {
+        fs::remove(FileHost("headers.bin"));
+      } else {
+        fs::resize_file(FileHost("headers.bin"), 20);
+      }
+
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      program.reset();
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live.count(Id(u'b')) + stored.live.count(Id(u'c')), 2u);
+      if (deleteStored) {
+        EXPECT_EQ(stored.live.count(Id(u'a')), 0u) << "the article another program deleted came back, text: \"" << plat::Utf16ToUtf8(stored.texts.at(Id(u'a'))) << "\", lost " << stored.lost << ", unread " << stored.unread.count(Id(u'a'));
+      }
+    }
+  }
+}
+
+}  // namespace
