@@ -1326,3 +1326,101 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossDoesNotBringBackAnArticle
 }
 
 }  // namespace
+
+namespace {
+
+// One whole read of the feed by a program: the items listed are found or
+// made as the feed job does, then the deleted articles not listed are
+// forgotten. Returns whether the update reported success.
+bool WholeRead(CChannel& channel, std::initializer_list<char16_t> listed, const void* user) {
+  channel.SetUpdateState(US_UPDATING);
+  CStringSet ids;
+  for (char16_t digit : listed) {
+    IArticle* article = channel.GetArticleSet()->FindById(Id(digit));
+    if (article == nullptr) {
+      article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      if (article == nullptr ||
+          !channel.SetArticleProperties(article, {{u"text", std::u16string(u"new text of ") + digit}})) {
+        return false;
+      }
+    }
+    ids.insert(Id(digit));
+  }
+  channel.ForgetDeletedArticles(ids);
+  channel.SetUpdateState(US_UP_TO_DATE);
+  (void)user;
+  return !channel.LastSaveFailed();
+}
+
+// An article deleted, then forgotten by a whole read that no longer lists
+// it, and listed again by a later read: a new article, live, unread, with
+// the text the feed gives now; twice over in one program's session (two
+// forgotten records of the id behind it).
+TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
+  {
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      program->SetArticleRead(Find(*program, u'a'), true);
+      Find(*program, u'a')->Delete();
+      ASSERT_TRUE(program->SaveHeaders());
+      EXPECT_TRUE(WholeRead(*program, {u'b', u'c'}, this));
+      EXPECT_EQ(ReadBack().deleted, Ids{});
+      EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+      ASSERT_NE(Find(*program, u'a'), nullptr);
+      EXPECT_FALSE(Find(*program, u'a')->IsDeleted());
+      EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a')));
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"new text of a");
+    }
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+  }
+}
+
+// The same in a program that held the channel loaded from before another
+// program stored the forget: its copy still holds a's tombstone, the file
+// holds nothing of a. The feed lists a again: a new article, stored unread.
+// Fails today: the update finds a in its copy, deleted, skips it and reports
+// success; the save replays nothing of a, so a is stored nowhere, and while
+// the copy stays loaded every later read skips a too (in the feed job the
+// success stores the feed's digest, and an unchanged feed then stores
+// nothing). Cause: the copy's tombstone of a is never compared with the
+// headers the save reads (CChannel::SaveFiles / CChannelJournal::Replay):
+// a forget stored by another program is not made ADS_GONE here.
+TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAgain) {
+  {
+    {
+      auto deleter = Open();
+      deleter->Acquire(this);
+      Find(*deleter, u'a')->Delete();
+      deleter->Release(this, false);
+      ASSERT_FALSE(deleter->HasUnsavedData());
+    }
+    auto program = Open();
+    program->Acquire(this);
+    ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
+    {
+      auto forgetter = Open();
+      forgetter->Acquire(this);
+      EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
+      forgetter->Release(this, false);
+      ASSERT_FALSE(forgetter->HasUnsavedData());
+    }
+    ASSERT_EQ(ReadBack().deleted, Ids{});
+    EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
+        << "the feed lists a again after its record was forgotten, the update reported success, yet a is not stored";
+    EXPECT_EQ(stored.unread.count(Id(u'a')), 1u);
+  }
+}
+
+}  // namespace
