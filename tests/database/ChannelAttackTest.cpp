@@ -1394,6 +1394,7 @@ TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
 // a forget stored by another program is not made ADS_GONE here.
 TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAgain) {
   {
+    Build();
     {
       auto deleter = Open();
       deleter->Acquire(this);
