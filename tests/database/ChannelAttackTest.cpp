@@ -1146,7 +1146,7 @@ namespace {
 
 // The clear count tells a program that another one cleared the channel
 // since it read it, whatever the channel file was like when it read it.
-enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored };
+enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored, kCutAtClear };
 
 struct ClearCountCase {
   const char* what;
@@ -1160,6 +1160,8 @@ const ClearCountCase kClearCountCases[] = {
     {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
     {"an older channel file (from before the last clear) restored after the update began",
      CountBefore::kOlderFileRestored},
+    {"channel file cut short when a program that read it before the last clear clears it again",
+     CountBefore::kCutAtClear},
 };
 
 class ChannelClearCountAttackTest : public ChannelAttackTest {
@@ -1203,9 +1205,10 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
 // success and stores a, b and c again from its copy (b still read), the loss
 // ended. Removed or cut at load, the channel file gave no count, and a copy
 // read under no count is never compared (clearsSeen_ stays empty); damaged
-// ("x") or an older file restored, the clear counts "1" again
-// (ClearCount reads a value that is not a number, or none, as 0), the
-// count the program's copy was read under.
+// ("x") or an older file restored, or cut short when a program that read
+// it before the last clear clears again, the clear counts "1" again
+// (ClearCount reads a value that is not a number, none, or one it cannot
+// read, as 0), the count the program's copy was read under.
 TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
   for (const ClearCountCase& row : kClearCountCases) {
     SCOPED_TRACE(row.what);
@@ -1236,11 +1239,17 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
       WriteHostFile(channelFile, damaged);
     }
     if (row.before == CountBefore::kOlderFileRestored) WriteHostFile(channelFile, olderFile);
-    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
-    {
-      auto other = Open();
-      EXPECT_TRUE(other->ClearData());
+    std::unique_ptr<CChannel> other;
+    if (row.before == CountBefore::kCutAtClear) {
+      WriteHostFile(channelFile, olderFile);
+      other = Open();
+      WriteHostFile(channelFile, whole);
+      fs::resize_file(channelFile, whole.size() - 3);
     }
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    if (!other) other = Open();
+    EXPECT_TRUE(other->ClearData());
+    other.reset();
     program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
     program->SetUpdateState(US_UP_TO_DATE);
     EXPECT_TRUE(program->LastSaveFailed()) << "success reported for an update the clear came in the middle of";
