@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "database/Article.h"
 #include "database/Channel.h"
@@ -1430,6 +1432,159 @@ TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAga
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
         << "the feed lists a again after its record was forgotten, the update reported success, yet a is not stored";
     EXPECT_EQ(stored.unread.count(Id(u'a')), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> clear_stepsLeft{0};
+void KillAtClearStep(const char*) {
+  if (clear_stepsLeft.fetch_sub(1) == 1) ::kill(::getpid(), SIGKILL);
+}
+
+// Another program's clear killed at any file step, while this program holds
+// a, b and c loaded (b read) and the Today item's read-only set reads the
+// channel. The read-only set writes nothing and finds the articles whole or
+// cleared; the channel is a, b and c with the feed's digest, or nothing,
+// marked lost, without it. This program's next update, a whole read of a,
+// b and c, stores them: as they were (b read) when the clear did not go in,
+// as new articles (with the feed's texts) when it did.
+TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
+  bool cleared = false;
+  for (int stepAt = 1; !cleared && stepAt <= 60; ++stepAt) {
+    SCOPED_TRACE("killed at file step " + std::to_string(stepAt));
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    CChannelSet today;
+    today.SetReadOnly(1);
+    ASSERT_TRUE(today.Open());
+    IChannel* shown = today.FindByName(u"Save");
+    ASSERT_NE(shown, nullptr);
+    shown->Acquire(this);
+    ASSERT_EQ(shown->GetArticleSet()->GetCount(), 3);
+
+    const std::u16string path = Path();
+    ChildProcess clearer([path, stepAt](ChildContext&) {
+      CChannel channel;
+      if (!channel.OpenFromFile(path)) return 2;
+      clear_stepsLeft = stepAt;
+      plat::SetFileStepHook(KillAtClearStep);
+      const bool done = channel.ClearData();
+      plat::SetFileStepHook(nullptr);
+      return done ? 0 : 3;
+    });
+    const int result = clearer.Wait();
+    ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+    cleared = result == 0;
+
+    // The Today item reads the channel again, as after a change notice.
+    const auto before = Snapshot(Host(kTestContent));
+    shown->Release(this, false);
+    shown->Acquire(this);
+    const int count = shown->GetArticleSet()->GetCount();
+    EXPECT_TRUE(count == 0 || count == 3) << count;
+    shown->Release(this, false);
+    EXPECT_EQ(Snapshot(Host(kTestContent)), before) << "the read-only set changed the content folder";
+
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    const bool digest = reader.GetProperties().count(kPropFeedDigest) != 0;
+    const Stored stored = ReadBack();
+    const bool wentIn = stored.live.empty();
+    if (wentIn) {
+      EXPECT_FALSE(digest) << "a digest beside headers that hold nothing";
+      EXPECT_TRUE(stored.lost);
+    } else {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"text of a");
+      // The channel file goes first in the batch: the articles may stand
+      // marked lost without the digest (the next update reads them whole).
+      EXPECT_TRUE(digest || stored.lost);
+    }
+
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      if (wentIn) {
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"new text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    // (Killed after the clear's batch, its marks and records left behind
+    // bring b back read: DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft.)
+    if (!wentIn) EXPECT_EQ(after.unread, (Ids{Id(u'a'), Id(u'c')}));
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      EXPECT_EQ(after.texts.at(Id(digit)), (wentIn ? u"new text of " : u"text of ") + std::u16string(1, digit));
+    }
+    EXPECT_FALSE(after.lost);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(cleared) << "the clear never ended within the steps tried";
+}
+
+}  // namespace
+
+namespace {
+
+// A clear whose empty headers went in, but the read states and the article
+// records stayed (it was stopped before it deleted them, or another program
+// held them so they could not be deleted): the next whole read that lists
+// a, b and c again, by a program loaded after the clear or by one holding
+// its copy from before it, stores them as new articles, unread, with the
+// texts the feed gives now; nothing the clear removed (b's read mark) comes
+// back from what it left.
+// Fails today in every row where the read states or the records stay: b
+// comes back read. The channel is marked lost after the clear, so loading
+// keeps the leftover marks as a loss's (a and c unread, b read), and the
+// whole read brings b back "with its mark as the user left it" because its
+// record is still stored. Cause: CChannel::ClearData empties only the
+// headers (and the channel file) in its batch and deletes unread.bin,
+// dataidx.bin and data.bin after it; what it leaves is then taken for what
+// a loss from outside left.
+TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
+  const std::vector<std::vector<const char*>> leftovers = {
+      {}, {"unread.bin"}, {"dataidx.bin", "data.bin"}, {"unread.bin", "dataidx.bin", "data.bin"}};
+  for (const auto& left : leftovers) {
+    for (const bool loadedBefore : {false, true}) {
+      std::string what = loadedBefore ? "the copy from before the clear;" : "loaded after the clear;";
+      for (const char* name : left) what += std::string(" ") + name + " left";
+      SCOPED_TRACE(what);
+      Restart();
+      Build();
+      std::map<std::string, std::string> kept;
+      for (const char* name : left) kept[name] = ReadHostFile(FileHost(name));
+      auto program = Open();
+      if (loadedBefore) program->Acquire(this);
+      {
+        CChannel clearer;
+        ASSERT_TRUE(clearer.OpenFromFile(Path()));
+        ASSERT_TRUE(clearer.ClearData());
+      }
+      for (const auto& [name, bytes] : kept) WriteHostFile(FileHost(name.c_str()), bytes);
+      if (!loadedBefore) program->Acquire(this);
+      EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      program.reset();
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "a mark the clear removed came back";
+      EXPECT_EQ(stored.texts.at(Id(u'b')), u"new text of b");
+      EXPECT_FALSE(stored.lost);
+    }
   }
 }
 
