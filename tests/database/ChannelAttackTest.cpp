@@ -1589,3 +1589,76 @@ TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverI
 }
 
 }  // namespace
+
+namespace {
+
+// This program holds a, b and c loaded when the headers are lost from
+// outside; another program's update over the lost headers stores b only
+// (its feed cut short: the loss stays marked). This program's whole read
+// lists b and c, not a: it ends the loss and stores again a, which only the
+// headers lost (its record is still stored). When the article records
+// cannot be looked at just then (another program holds the data index
+// open), the end does not report the loss ended without a: either a is
+// stored, or the update fails and the loss stays marked until a later
+// whole read stores a.
+// Fails today with the index held: the update reports success (state up to
+// date) and stores b and c; the loss stays marked, but a is not stored, and
+// once the program lets the channel go its copy, the only one that named a,
+// is dropped: a is lost for good (its record stays in the bank, unnamed; the
+// feed does not list it). Cause: CChannel::RestoreKept returns quietly when
+// CArticlesPropertiesFile::FindMissing cannot read the records ("not looked
+// at" taken for "nothing to store again"), and the save goes on.
+TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
+  for (const bool recordsHeld : {false, true}) {
+    SCOPED_TRACE(recordsHeld ? "the data index held open at the update's end" : "nothing held");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    fs::remove(FileHost("headers.bin"));
+    {
+      auto other = Open();
+      other->Acquire(this);
+      ASSERT_TRUE(other->ArticlesLost());
+      other->SetUpdateState(US_UPDATING);
+      IArticle* b = FindOrMake(*other, u'b');
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(b, {{u"text", u"text of b"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      const Stored between = ReadBack();
+      ASSERT_EQ(between.live, Ids{Id(u'b')});
+      ASSERT_TRUE(between.lost);
+    }
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+    bool failed = false;
+    {
+      std::unique_ptr<HeldOpenFile> held;
+      if (recordsHeld) {
+        held = std::make_unique<HeldOpenFile>(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
+        ASSERT_TRUE(held->Held());
+      }
+      program->SetUpdateState(US_UP_TO_DATE);
+      failed = program->LastSaveFailed();
+    }
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored stored = ReadBack();
+    if (!stored.lost) {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without a, which only the headers lost";
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"text of a");
+      EXPECT_FALSE(failed);
+    } else {
+      EXPECT_TRUE(failed) << "success reported, yet the loss stays; stored " << stored.live.size() << " articles, a "
+                          << stored.live.count(Id(u'a'));
+    }
+  }
+}
+
+}  // namespace
