@@ -1662,3 +1662,55 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeRe
 }
 
 }  // namespace
+
+namespace {
+
+// Another program clears the channel in the middle of this program's
+// update, and the update's end cannot write (the storage full), nor can the
+// release after it: the update fails, and once there is room the save that
+// follows (the next acquire's, or the retry of the unloaded channel) stores
+// nothing of the copy from before the clear: the channel stays cleared and
+// marked lost, and the next whole read makes a, b and c anew, unread.
+TEST_F(ChannelAttackTest, ClearInTheMiddleOfAnUpdateThenFailedSavesStoreNothingOfTheOldCopy) {
+  for (const bool reacquire : {false, true}) {
+    SCOPED_TRACE(reacquire ? "then acquired again" : "then saved unloaded");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    ASSERT_TRUE(Open()->ClearData());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    plat::SimulateDiskFull(0);
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    plat::SimulateDiskFull(-1);
+    if (reacquire) {
+      program->Acquire(this);
+      EXPECT_EQ(program->GetArticleSet()->GetCount(), 0);
+      program->Release(this, false);
+    } else {
+      program->SaveHeaders();
+    }
+    EXPECT_FALSE(program->HasUnsavedData());
+    {
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{}) << "the copy from before the clear was stored";
+      EXPECT_TRUE(stored.lost);
+    }
+    program->Acquire(this);
+    EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.texts.at(Id(u'b')), u"new text of b");
+    EXPECT_FALSE(stored.lost);
+  }
+}
+
+}  // namespace
