@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "database/Article.h"
 #include "database/Channel.h"
@@ -1137,6 +1139,577 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
     program->Release(this, false);
     program.reset();
     EXPECT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'c')}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The clear count tells a program that another one cleared the channel
+// since it read it, whatever the channel file was like when it read it.
+enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored, kCutAtClear };
+
+struct ClearCountCase {
+  const char* what;
+  CountBefore before;
+};
+
+const ClearCountCase kClearCountCases[] = {
+    {"channel file whole", CountBefore::kWhole},
+    {"channel file removed while the program loaded the channel", CountBefore::kRemovedAtLoad},
+    {"channel file cut short while the program loaded the channel", CountBefore::kCutAtLoad},
+    {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
+    {"an older channel file (from before the last clear) restored after the update began",
+     CountBefore::kOlderFileRestored},
+    {"channel file cut short when a program that read it before the last clear clears it again",
+     CountBefore::kCutAtClear},
+};
+
+class ChannelClearCountAttackTest : public ChannelAttackTest {
+ protected:
+  // Build, then a clear, then a, b and c stored again by a whole read (b
+  // read): the channel file counts one clear.
+  void BuildCleared() {
+    Build();
+    {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->SetArticleRead(Find(*program, u'b'), true);
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    ASSERT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    ASSERT_FALSE(stored.lost);
+  }
+};
+
+// A program's update is under way over its copy of a, b and c (b read)
+// when another program clears the channel. Whatever the channel file was
+// like when the program read it (removed or cut from outside and put back,
+// its clear count damaged, an older copy of it restored), the update the
+// clear came in the middle of stores nothing and fails: the articles the
+// user cleared do not come back with the marks they had (b read), and no
+// success is reported for them.
+// Fails today in every row but the first: the program's update reports
+// success and stores a, b and c again from its copy (b still read), the loss
+// ended. Removed or cut at load, the channel file gave no count, and a copy
+// read under no count is never compared (clearsSeen_ stays empty); damaged
+// ("x") or an older file restored, or cut short when a program that read
+// it before the last clear clears again, the clear counts "1" again
+// (ClearCount reads a value that is not a number, none, or one it cannot
+// read, as 0), the count the program's copy was read under.
+TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
+  for (const ClearCountCase& row : kClearCountCases) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    const std::string olderFile = [&] {
+      Build();
+      return ReadHostFile(ContentHost(u"Save.cnl"));
+    }();
+    Restart();
+    BuildCleared();
+    const std::string channelFile = ContentHost(u"Save.cnl");
+    const std::string whole = ReadHostFile(channelFile);
+    ASSERT_NE(whole.find("@clears"), std::string::npos);
+
+    auto program = Open();
+    if (row.before == CountBefore::kRemovedAtLoad) fs::remove(channelFile);
+    if (row.before == CountBefore::kCutAtLoad) fs::resize_file(channelFile, whole.size() - 3);
+    program->Acquire(this);
+    ASSERT_EQ(program->GetArticleSet()->GetCount(), 3);
+    WriteHostFile(channelFile, whole);
+    // The update begins; then the channel file changes from outside.
+    program->SetUpdateState(US_UPDATING);
+    if (row.before == CountBefore::kValueDamaged) {
+      std::string damaged = whole;
+      const std::size_t value = damaged.find('1', damaged.find("@clears") + 7);
+      ASSERT_NE(value, std::string::npos);
+      damaged[value] = 'x';
+      WriteHostFile(channelFile, damaged);
+    }
+    if (row.before == CountBefore::kOlderFileRestored) WriteHostFile(channelFile, olderFile);
+    std::unique_ptr<CChannel> other;
+    if (row.before == CountBefore::kCutAtClear) {
+      WriteHostFile(channelFile, olderFile);
+      other = Open();
+      WriteHostFile(channelFile, whole);
+      fs::resize_file(channelFile, whole.size() - 3);
+    }
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    if (!other) other = Open();
+    EXPECT_TRUE(other->ClearData());
+    other.reset();
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(program->LastSaveFailed()) << "success reported for an update the clear came in the middle of";
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{}) << "the cleared articles came back from the copy from before the clear";
+    EXPECT_TRUE(stored.lost);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int restore_killAt = 0;
+int restore_renames = 0;
+void KillAtRenameOfDelete(const char* step) {
+  if (std::strcmp(step, "rename") == 0 && ++restore_renames == restore_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+// This program holds a, b and c loaded. Another program deletes a (its save
+// killed at any rename of its batches, or not at all); then the headers are
+// lost from outside. This program's next update reads the feed whole; the
+// feed lists b and c only. A deletion the other program stored (the headers
+// that delete a were renamed in) is not undone by this program's copy from
+// before it: a does not come back, whatever the kill left of its record.
+// Fails today in every row where the delete was stored (not killed, killed
+// at rename 2 to 5): a comes back live and read, with an empty text where
+// the delete took its record, the channel still marked lost; the feed does
+// not list a, so no later read removes it. Cause: CChannel::BuildHeaders
+// over missing or damaged headers completes them with everything this
+// program loaded (CHeadersFile::Complete), its stale live copy of a too,
+// though a's record is gone (the test RestoreKept makes) and this program
+// neither added nor changed a since its load.
+TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossDoesNotBringBackAnArticleAnotherProgramDeleted) {
+  for (int renameAt = 0; renameAt <= 5; ++renameAt) {
+    for (const bool removed : {true, false}) {
+      SCOPED_TRACE((renameAt == 0 ? std::string("not killed") : "killed at rename " + std::to_string(renameAt)) +
+                   (removed ? ", headers removed" : ", headers cut short"));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      const std::u16string path = Path();
+      ChildProcess deleter([path, renameAt](ChildContext&) {
+        CChannel channel;
+        if (!channel.OpenFromFile(path)) return 2;
+        channel.Acquire(&channel);
+        IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
+        if (a == nullptr) return 3;
+        a->Delete();
+        restore_killAt = renameAt;
+        restore_renames = 0;
+        plat::SetFileStepHook(KillAtRenameOfDelete);
+        channel.Release(&channel, false);
+        plat::SetFileStepHook(nullptr);
+        return channel.HasUnsavedData() ? 4 : 0;
+      });
+      const int result = deleter.Wait();
+      ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+      const bool deleteStored = ReadBack().live.count(Id(u'a')) == 0;
+      if (removed) {
+        fs::remove(FileHost("headers.bin"));
+      } else {
+        fs::resize_file(FileHost("headers.bin"), 20);
+      }
+
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      program.reset();
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live.count(Id(u'b')) + stored.live.count(Id(u'c')), 2u);
+      if (deleteStored) {
+        EXPECT_EQ(stored.live.count(Id(u'a')), 0u) << "the article another program deleted came back, text: \"" << plat::Utf16ToUtf8(stored.texts.at(Id(u'a'))) << "\", lost " << stored.lost << ", unread " << stored.unread.count(Id(u'a'));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One whole read of the feed by a program: the items listed are found or
+// made as the feed job does, then the deleted articles not listed are
+// forgotten. Returns whether the update reported success.
+bool WholeRead(CChannel& channel, std::initializer_list<char16_t> listed, const void* user) {
+  channel.SetUpdateState(US_UPDATING);
+  CStringSet ids;
+  for (char16_t digit : listed) {
+    IArticle* article = channel.GetArticleSet()->FindById(Id(digit));
+    if (article == nullptr) {
+      article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      if (article == nullptr ||
+          !channel.SetArticleProperties(article, {{u"text", std::u16string(u"new text of ") + digit}})) {
+        return false;
+      }
+    }
+    ids.insert(Id(digit));
+  }
+  channel.ForgetDeletedArticles(ids);
+  channel.SetUpdateState(US_UP_TO_DATE);
+  (void)user;
+  return !channel.LastSaveFailed();
+}
+
+// An article deleted, then forgotten by a whole read that no longer lists
+// it, and listed again by a later read: a new article, live, unread, with
+// the text the feed gives now; twice over in one program's session (two
+// forgotten records of the id behind it).
+TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
+  {
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      program->SetArticleRead(Find(*program, u'a'), true);
+      Find(*program, u'a')->Delete();
+      ASSERT_TRUE(program->SaveHeaders());
+      EXPECT_TRUE(WholeRead(*program, {u'b', u'c'}, this));
+      EXPECT_EQ(ReadBack().deleted, Ids{});
+      EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+      ASSERT_NE(Find(*program, u'a'), nullptr);
+      EXPECT_FALSE(Find(*program, u'a')->IsDeleted());
+      EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a')));
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"new text of a");
+    }
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+  }
+}
+
+// The same in a program that held the channel loaded from before another
+// program stored the forget: its copy still holds a's tombstone, the file
+// holds nothing of a. The feed lists a again: a new article, stored unread.
+// Fails today: the update finds a in its copy, deleted, skips it and reports
+// success; the save replays nothing of a, so a is stored nowhere, and while
+// the copy stays loaded every later read skips a too (in the feed job the
+// success stores the feed's digest, and an unchanged feed then stores
+// nothing). Cause: the copy's tombstone of a is never compared with the
+// headers the save reads (CChannel::SaveFiles / CChannelJournal::Replay):
+// a forget stored by another program is not made ADS_GONE here.
+TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAgain) {
+  {
+    Build();
+    {
+      auto deleter = Open();
+      deleter->Acquire(this);
+      Find(*deleter, u'a')->Delete();
+      deleter->Release(this, false);
+      ASSERT_FALSE(deleter->HasUnsavedData());
+    }
+    auto program = Open();
+    program->Acquire(this);
+    ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
+    {
+      auto forgetter = Open();
+      forgetter->Acquire(this);
+      EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
+      forgetter->Release(this, false);
+      ASSERT_FALSE(forgetter->HasUnsavedData());
+    }
+    ASSERT_EQ(ReadBack().deleted, Ids{});
+    EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
+        << "the feed lists a again after its record was forgotten, the update reported success, yet a is not stored";
+    EXPECT_EQ(stored.unread.count(Id(u'a')), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> clear_stepsLeft{0};
+void KillAtClearStep(const char*) {
+  if (clear_stepsLeft.fetch_sub(1) == 1) ::kill(::getpid(), SIGKILL);
+}
+
+// Another program's clear killed at any file step, while this program holds
+// a, b and c loaded (b read) and the Today item's read-only set reads the
+// channel. The read-only set writes nothing and finds the articles whole or
+// cleared; the channel is a, b and c with the feed's digest, or nothing,
+// marked lost, without it. This program's next update, a whole read of a,
+// b and c, stores them: as they were (b read) when the clear did not go in,
+// as new articles (with the feed's texts) when it did.
+TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
+  bool cleared = false;
+  for (int stepAt = 1; !cleared && stepAt <= 60; ++stepAt) {
+    SCOPED_TRACE("killed at file step " + std::to_string(stepAt));
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    CChannelSet today;
+    today.SetReadOnly(1);
+    ASSERT_TRUE(today.Open());
+    IChannel* shown = today.FindByName(u"Save");
+    ASSERT_NE(shown, nullptr);
+    shown->Acquire(this);
+    ASSERT_EQ(shown->GetArticleSet()->GetCount(), 3);
+
+    const std::u16string path = Path();
+    ChildProcess clearer([path, stepAt](ChildContext&) {
+      CChannel channel;
+      if (!channel.OpenFromFile(path)) return 2;
+      clear_stepsLeft = stepAt;
+      plat::SetFileStepHook(KillAtClearStep);
+      const bool done = channel.ClearData();
+      plat::SetFileStepHook(nullptr);
+      return done ? 0 : 3;
+    });
+    const int result = clearer.Wait();
+    ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
+    cleared = result == 0;
+
+    // The Today item reads the channel again, as after a change notice.
+    const auto before = Snapshot(Host(kTestContent));
+    shown->Release(this, false);
+    shown->Acquire(this);
+    const int count = shown->GetArticleSet()->GetCount();
+    EXPECT_TRUE(count == 0 || count == 3) << count;
+    shown->Release(this, false);
+    EXPECT_EQ(Snapshot(Host(kTestContent)), before) << "the read-only set changed the content folder";
+
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    const bool digest = reader.GetProperties().count(kPropFeedDigest) != 0;
+    const Stored stored = ReadBack();
+    const bool wentIn = stored.live.empty();
+    if (wentIn) {
+      EXPECT_FALSE(digest) << "a digest beside headers that hold nothing";
+      EXPECT_TRUE(stored.lost);
+    } else {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"text of a");
+      // The channel file goes first in the batch: the articles may stand
+      // marked lost without the digest (the next update reads them whole).
+      EXPECT_TRUE(digest || stored.lost);
+    }
+
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      if (wentIn) {
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"new text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    // (Killed after the clear's batch, its marks and records left behind
+    // bring b back read: DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft.)
+    if (!wentIn) EXPECT_EQ(after.unread, (Ids{Id(u'a'), Id(u'c')}));
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      EXPECT_EQ(after.texts.at(Id(digit)), (wentIn ? u"new text of " : u"text of ") + std::u16string(1, digit));
+    }
+    EXPECT_FALSE(after.lost);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(cleared) << "the clear never ended within the steps tried";
+}
+
+}  // namespace
+
+namespace {
+
+// A clear whose empty headers went in, but the read states and the article
+// records stayed (it was stopped before it deleted them, or another program
+// held them so they could not be deleted): the next whole read that lists
+// a, b and c again, by a program loaded after the clear or by one holding
+// its copy from before it, stores them as new articles, unread, with the
+// texts the feed gives now; nothing the clear removed (b's read mark) comes
+// back from what it left.
+// Fails today in every row where the read states or the records stay: b
+// comes back read. The channel is marked lost after the clear, so loading
+// keeps the leftover marks as a loss's (a and c unread, b read), and the
+// whole read brings b back "with its mark as the user left it" because its
+// record is still stored. Cause: CChannel::ClearData empties only the
+// headers (and the channel file) in its batch and deletes unread.bin,
+// dataidx.bin and data.bin after it; what it leaves is then taken for what
+// a loss from outside left.
+TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
+  const std::vector<std::vector<const char*>> leftovers = {
+      {}, {"unread.bin"}, {"dataidx.bin", "data.bin"}, {"unread.bin", "dataidx.bin", "data.bin"}};
+  for (const auto& left : leftovers) {
+    for (const bool loadedBefore : {false, true}) {
+      std::string what = loadedBefore ? "the copy from before the clear;" : "loaded after the clear;";
+      for (const char* name : left) what += std::string(" ") + name + " left";
+      SCOPED_TRACE(what);
+      Restart();
+      Build();
+      std::map<std::string, std::string> kept;
+      for (const char* name : left) kept[name] = ReadHostFile(FileHost(name));
+      auto program = Open();
+      if (loadedBefore) program->Acquire(this);
+      {
+        CChannel clearer;
+        ASSERT_TRUE(clearer.OpenFromFile(Path()));
+        ASSERT_TRUE(clearer.ClearData());
+      }
+      for (const auto& [name, bytes] : kept) WriteHostFile(FileHost(name.c_str()), bytes);
+      if (!loadedBefore) program->Acquire(this);
+      EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      program.reset();
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "a mark the clear removed came back";
+      EXPECT_EQ(stored.texts.at(Id(u'b')), u"new text of b");
+      EXPECT_FALSE(stored.lost);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// This program holds a, b and c loaded when the headers are lost from
+// outside; another program's update over the lost headers stores b only
+// (its feed cut short: the loss stays marked). This program's whole read
+// lists b and c, not a: it ends the loss and stores again a, which only the
+// headers lost (its record is still stored). When the article records
+// cannot be looked at just then (another program holds the data index
+// open), the end does not report the loss ended without a: either a is
+// stored, or the update fails and the loss stays marked until a later
+// whole read stores a.
+// Fails today with the index held: the update reports success (state up to
+// date) and stores b and c; the loss stays marked, but a is not stored, and
+// once the program lets the channel go its copy, the only one that named a,
+// is dropped: a is lost for good (its record stays in the bank, unnamed; the
+// feed does not list it). Cause: CChannel::RestoreKept returns quietly when
+// CArticlesPropertiesFile::FindMissing cannot read the records ("not looked
+// at" taken for "nothing to store again"), and the save goes on.
+TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
+  for (const bool recordsHeld : {false, true}) {
+    SCOPED_TRACE(recordsHeld ? "the data index held open at the update's end" : "nothing held");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    fs::remove(FileHost("headers.bin"));
+    {
+      auto other = Open();
+      other->Acquire(this);
+      ASSERT_TRUE(other->ArticlesLost());
+      other->SetUpdateState(US_UPDATING);
+      IArticle* b = FindOrMake(*other, u'b');
+      ASSERT_NE(b, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(b, {{u"text", u"text of b"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      const Stored between = ReadBack();
+      ASSERT_EQ(between.live, Ids{Id(u'b')});
+      ASSERT_TRUE(between.lost);
+    }
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+    bool failed = false;
+    {
+      std::unique_ptr<HeldOpenFile> held;
+      if (recordsHeld) {
+        held = std::make_unique<HeldOpenFile>(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
+        ASSERT_TRUE(held->Held());
+      }
+      program->SetUpdateState(US_UP_TO_DATE);
+      failed = program->LastSaveFailed();
+    }
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    program.reset();
+    const Stored stored = ReadBack();
+    if (!stored.lost) {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the loss ended without a, which only the headers lost";
+      EXPECT_EQ(stored.texts.at(Id(u'a')), u"text of a");
+      EXPECT_FALSE(failed);
+    } else {
+      EXPECT_TRUE(failed) << "success reported, yet the loss stays; stored " << stored.live.size() << " articles, a "
+                          << stored.live.count(Id(u'a'));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program clears the channel in the middle of this program's
+// update, and the update's end cannot write (the storage full), nor can the
+// release after it: the update fails, and once there is room the save that
+// follows (the next acquire's, or the retry of the unloaded channel) stores
+// nothing of the copy from before the clear: the channel stays cleared and
+// marked lost, and the next whole read makes a, b and c anew, unread.
+TEST_F(ChannelAttackTest, ClearInTheMiddleOfAnUpdateThenFailedSavesStoreNothingOfTheOldCopy) {
+  for (const bool reacquire : {false, true}) {
+    SCOPED_TRACE(reacquire ? "then acquired again" : "then saved unloaded");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    ASSERT_TRUE(Open()->ClearData());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    plat::SimulateDiskFull(0);
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    plat::SimulateDiskFull(-1);
+    if (reacquire) {
+      program->Acquire(this);
+      EXPECT_EQ(program->GetArticleSet()->GetCount(), 0);
+      program->Release(this, false);
+    } else {
+      program->SaveHeaders();
+    }
+    EXPECT_FALSE(program->HasUnsavedData());
+    {
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{}) << "the copy from before the clear was stored";
+      EXPECT_TRUE(stored.lost);
+    }
+    program->Acquire(this);
+    EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
+    program->Release(this, false);
+    program.reset();
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.texts.at(Id(u'b')), u"new text of b");
+    EXPECT_FALSE(stored.lost);
   }
 }
 
