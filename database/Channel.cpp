@@ -397,6 +397,16 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // it; a file missing (lost from outside, its folder still there) or
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
+  // That copy cannot tell what was stored since (another program's clear,
+  // a loss it found): the feed's digest and validators it holds may describe
+  // articles the headers no longer hold, so they go and the articles are
+  // marked lost until a whole read stores them again.
+  if (!stored.whole && HasFeedState(save.properties)) {
+    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+      save.properties.erase(key);
+    }
+    save.properties[kPropArticlesLost] = u"1";
+  }
   const std::string ours = OptionsRecord();
   save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
   journal_.ApplyProperties(save.properties);

@@ -47,10 +47,11 @@ constexpr char16_t kPropFeedLastModified[] = u"@lastmodified";
 constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // Set ("1") while the stored articles do not stand for what the feed's
 // digest and validators describe: the headers file was found missing or
-// damaged, the age limit dropped articles when they were read, or the
-// channel's data was cleared. Kept in the channel file until an update has
-// read the feed whole and stored it, so every reader of the channel, loaded
-// or not, asks the feed whole meanwhile.
+// damaged, the age limit dropped articles when they were read, the
+// channel's data was cleared, or the channel file was found missing or
+// damaged and written anew from a copy that held a digest. Kept in the
+// channel file until an update has read the feed whole and stored it, so
+// every reader of the channel, loaded or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
 // How many times the channel's data was cleared: each clear counts one more
 // in the batch that empties the headers. A program whose copy was read

@@ -1714,3 +1714,49 @@ TEST_F(ChannelAttackTest, ClearInTheMiddleOfAnUpdateThenFailedSavesStoreNothingO
 }
 
 }  // namespace
+
+namespace {
+
+// A channel file removed or damaged from outside after another program
+// cleared the channel: the program whose copy is from before the clear
+// writes the file anew from that copy when it next stores a property. The
+// copy cannot tell what was stored since: the file it writes keeps no
+// digest or validators (they described the articles the clear dropped, and
+// would make the next update of an unchanged feed store nothing) and marks
+// the articles lost, so the next update reads the feed whole.
+TEST_F(ChannelAttackTest, ChannelFileWrittenAnewFromACopyOfBeforeAClearClaimsNoStoredFeed) {
+  const std::pair<const char*, void (*)(const std::string&)> damages[] = {
+      {"removed", [](const std::string& file) { fs::remove(file); }},
+      {"damaged", [](const std::string& file) { WriteHostFile(file, "XXXX" + ReadHostFile(file).substr(4)); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(std::string("channel file ") + what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      ASSERT_TRUE(other->ClearData());
+    }
+    const std::string file = Host(Path());
+    damage(file);
+    program->SetProperty(u"note", u"v1");
+    EXPECT_FALSE(program->HasUnsavedData());
+    program->Release(this, false);
+    program.reset();
+
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    const CStringToStringMap& properties = reader.GetProperties();
+    EXPECT_EQ(properties.count(kPropFeedDigest), 0u) << "a digest beside headers that hold nothing";
+    EXPECT_EQ(properties.count(kPropFeedETag), 0u) << "validators beside headers that hold nothing";
+    auto note = properties.find(u"note");
+    EXPECT_TRUE(note != properties.end() && note->second == u"v1");
+    const Stored stored = ReadBack();
+    EXPECT_TRUE(stored.live.empty());
+    EXPECT_TRUE(stored.lost) << "the cleared articles not marked lost";
+  }
+}
+
+}  // namespace
