@@ -733,13 +733,15 @@ void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords
   if (ids.empty() || dataBankFolder_.empty() || recordsUnknown_) return;
   // A loss from outside takes the headers only; a delete, forget or clear
   // by another program takes the article's record too. A bank whose index
-  // is missing, damaged or names none of its bytes was lost as well: it
-  // cannot tell, and the copy's articles stay.
+  // is missing or damaged now, or whose lost bytes were ever set aside, lost
+  // records as well: it cannot tell, and the copy's articles stay.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   std::vector<std::u16string> unstored;
   if (!FileExists(stored.GetIndexPath()) || !stored.FindMissing(ids, unstored) || stored.WasIndexDamaged()) return;
-  if (stored.GetEntryCount() == 0 && GetFileStamp(stored.GetDataPath()).size > 0) return;
   if (unstored.empty()) return;
+  if (FileExists(stored.GetDataPath() + kDamagedBankSuffix) || FileExists(stored.GetIndexPath() + kDamagedBankSuffix)) {
+    return;
+  }
   const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
   LogChannel(u"headers lost: the loaded articles another program deleted are not stored again", headersPath_);
   std::erase_if(loaded.articles, [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
