@@ -717,6 +717,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
+    DropDeletedElsewhere(loaded, records, readable);
     CHeadersFile::Complete(records, readable, loaded);
     save.lost = present || headersKnownPresent_;
   }
@@ -726,6 +727,34 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   save.bytes = CHeadersFile::Join(records);
   save.write = !whole || save.bytes != stored;
   return true;
+}
+
+void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records,
+                                    const HeadersRecords& readable) {
+  // Only the loaded copy's live articles the headers no longer show and this
+  // program did nothing to since its load (those it did are in records).
+  std::unordered_set<std::u16string> shown;
+  for (const HeadersRecord& record : records.articles) shown.insert(record.key);
+  for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
+  std::vector<std::u16string> ids;
+  for (const HeadersRecord& record : loaded.articles) {
+    if (record.live && shown.count(record.key) == 0) ids.push_back(record.key);
+  }
+  if (ids.empty() || dataBankFolder_.empty() || recordsUnknown_) return;
+  // A loss from outside takes the headers only; a delete, forget or clear
+  // by another program takes the article's record too. A bank whose index
+  // is missing or damaged now, or whose lost bytes were ever set aside, lost
+  // records as well: it cannot tell, and the copy's articles stay.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> unstored;
+  if (!FileExists(stored.GetIndexPath()) || !stored.FindMissing(ids, unstored) || stored.WasIndexDamaged()) return;
+  if (unstored.empty()) return;
+  if (FileExists(stored.GetDataPath() + kDamagedBankSuffix) || FileExists(stored.GetIndexPath() + kDamagedBankSuffix)) {
+    return;
+  }
+  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  LogChannel(u"headers lost: the loaded articles another program deleted are not stored again", headersPath_);
+  std::erase_if(loaded.articles, [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
 }
 
 bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {

@@ -401,6 +401,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // loss from outside is the best record of what they lost); a clear, a
   // delete or a forget takes the record with the article.
   void RestoreKept();
+  // Under the mutex, over headers found missing or damaged: takes out of
+  // the loaded copy its live articles that the headers no longer show, this
+  // program did not touch since its load, and whose data record another
+  // program removed (the bank whole and readable).
+  void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable);
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles

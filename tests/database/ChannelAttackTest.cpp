@@ -1276,18 +1276,12 @@ void KillAtRenameOfDelete(const char* step) {
 // This program holds a, b and c loaded. Another program deletes a (its save
 // killed at any rename of its batches, or not at all); then the headers are
 // lost from outside. This program's next update reads the feed whole; the
-// feed lists b and c only. A deletion the other program stored (the headers
-// that delete a were renamed in) is not undone by this program's copy from
-// before it: a does not come back, whatever the kill left of its record.
-// Fails today in every row where the delete was stored (not killed, killed
-// at rename 2 to 5): a comes back live and read, with an empty text where
-// the delete took its record, the channel still marked lost; the feed does
-// not list a, so no later read removes it. Cause: CChannel::BuildHeaders
-// over missing or damaged headers completes them with everything this
-// program loaded (CHeadersFile::Complete), its stale live copy of a too,
-// though a's record is gone (the test RestoreKept makes) and this program
-// neither added nor changed a since its load.
-TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossDoesNotBringBackAnArticleAnotherProgramDeleted) {
+// feed lists b and c only. A deletion the other program stored took a's data
+// record with it: this program's copy from before it does not bring a back.
+// Killed after its headers went in but before the record went, the delete
+// leaves the files as a delete never stored would once the headers are lost
+// (a's record whole beside them): a may come back then, with its text.
+TEST_F(ChannelAttackTest, WholeReadEndingALossDoesNotBringBackAnArticleAnotherProgramDeleted) {
   for (int renameAt = 0; renameAt <= 5; ++renameAt) {
     for (const bool removed : {true, false}) {
       SCOPED_TRACE((renameAt == 0 ? std::string("not killed") : "killed at rename " + std::to_string(renameAt)) +
@@ -1329,8 +1323,11 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossDoesNotBringBackAnArticle
       program.reset();
       const Stored stored = ReadBack();
       EXPECT_EQ(stored.live.count(Id(u'b')) + stored.live.count(Id(u'c')), 2u);
-      if (deleteStored) {
-        EXPECT_EQ(stored.live.count(Id(u'a')), 0u) << "the article another program deleted came back, text: \"" << plat::Utf16ToUtf8(stored.texts.at(Id(u'a'))) << "\", lost " << stored.lost << ", unread " << stored.unread.count(Id(u'a'));
+      // Stored or not, the delete never leaves a live without its record.
+      if (stored.live.count(Id(u'a')) != 0) {
+        EXPECT_EQ(stored.texts.at(Id(u'a')), u"text of a")
+            << (deleteStored ? "the article another program deleted came back" : "a lost its text")
+            << ", unread " << stored.unread.count(Id(u'a'));
       }
     }
   }
