@@ -1254,6 +1254,33 @@ void CChannel::RestoreKept() {
   }
 }
 
+void CChannel::ForgetDeletionsMadeAgain() {
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    // A deletion not stored yet still has its record, to go after its save.
+    if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0) {
+      ids.push_back(article->GetId());
+    }
+  }
+  if (ids.empty() || dataBankFolder_.empty()) return;
+  // The records as stored, without those this program put since.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> unstored;
+  if (!stored.FindMissing(ids, unstored)) return;
+  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article->GetDeletionState() != ADS_DELETED || gone.count(article->GetId()) != 0 ||
+        std::find(ids.begin(), ids.end(), article->GetId()) == ids.end()) {
+      continue;
+    }
+    LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
+    article->Forget();
+    article->Gone();
+  }
+}
+
 bool CChannel::StoredArticlesLost() {
   StoredChannelFile stored;
   return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
@@ -1663,6 +1690,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
+      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) ForgetDeletionsMadeAgain();
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -400,6 +400,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // loss from outside is the best record of what they lost); a clear, a
   // delete or a forget takes the record with the article.
   void RestoreKept();
+  // An update over lost articles: an article this program holds deleted,
+  // its deletion stored, whose data record is stored again was made anew by
+  // another program after the loss took the deletion (a stored deletion
+  // takes the record with it): the deletion is forgotten, so the feed's
+  // copy is a new article.
+  void ForgetDeletionsMadeAgain();
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles
