@@ -626,15 +626,19 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (committed && headers) {
     // The records of articles the stored headers do not hold live (deleted
     // here, or cleared, forgotten or deleted by another program) go now.
+    putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
+    recordsLeft_.clear();
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
-    bool removed = false;
+    std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
-      if (file != nullptr && headersSave.live.count(id) == 0) removed = file->PutProperties(id, {}) || removed;
+      if (file != nullptr && headersSave.live.count(id) == 0 && file->PutProperties(id, {})) removing.insert(id);
     }
-    // Not removed, they are left behind (records no headers name), not kept pending.
-    if (removed && !file->Save()) {
+    // Not removed, they are left behind (records no headers name) and tried
+    // again at the next save of this program, loaded or not.
+    if (!removing.empty() && !file->Save()) {
       LogChannelFailure(u"records of removed articles left behind", dataFolder_);
       file->Clear();
+      recordsLeft_.swap(removing);
     }
   }
   if (committed) putRecords_.clear();
@@ -1258,8 +1262,10 @@ void CChannel::ForgetDeletionsMadeAgain() {
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    // A deletion not stored yet still has its record, to go after its save.
-    if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0) {
+    // A deletion not stored yet still has its record, to go after its save;
+    // so has one whose record could not be removed.
+    if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
+        recordsLeft_.count(article->GetId()) == 0) {
       ids.push_back(article->GetId());
     }
   }

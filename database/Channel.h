@@ -445,6 +445,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // cleared, forgotten or deleted by another program) has its record
   // removed once the headers went in.
   std::unordered_set<std::u16string> putRecords_;
+  // Records of articles a stored save removed that could not be removed
+  // (the data bank's save failed): removed by the next save.
+  std::unordered_set<std::u16string> recordsLeft_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

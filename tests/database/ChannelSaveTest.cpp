@@ -443,6 +443,61 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// A deletion whose save failed part-way, the data record perhaps left behind
+// (the data bank's flush failing after the headers went in), stays a
+// deletion: a whole read over the loss its save found lists c again and
+// keeps it deleted, whatever flush failed.
+TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
+  plat::ResetFileFaults();
+  Build();
+  {
+    auto probe = Open();
+    probe->Acquire(this);
+    fs::remove(HeadersHost());
+    Find(*probe, u'c')->Delete();
+    plat::ResetFileFaults();
+    ASSERT_TRUE(probe->SaveHeaders());
+  }
+  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+  ASSERT_GT(flushes, 0);
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+    plat::ResetFileFaults();
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    // Lost while loaded: the save writes the copy whole and marks the loss.
+    fs::remove(HeadersHost());
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    program->SaveHeaders();
+    plat::ResetFileFaults();
+    program->Release(this, false);
+
+    program->Acquire(this);
+    ASSERT_TRUE(program->ArticlesLost());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = Find(*program, digit);
+      if (article == nullptr) {
+        article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+}
+
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
 // while another program held the channel (waiting for the save), though the
