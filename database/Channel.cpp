@@ -636,15 +636,19 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (committed && headers) {
     // The records of articles the stored headers do not hold live (deleted
     // here, or cleared, forgotten or deleted by another program) go now.
+    putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
+    recordsLeft_.clear();
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
-    bool removed = false;
+    std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
-      if (file != nullptr && headersSave.live.count(id) == 0) removed = file->PutProperties(id, {}) || removed;
+      if (file != nullptr && headersSave.live.count(id) == 0 && file->PutProperties(id, {})) removing.insert(id);
     }
-    // Not removed, they are left behind (records no headers name), not kept pending.
-    if (removed && !file->Save()) {
+    // Not removed, they are left behind (records no headers name) and tried
+    // again at the next save of this program, loaded or not.
+    if (!removing.empty() && !file->Save()) {
       LogChannelFailure(u"records of removed articles left behind", dataFolder_);
       file->Clear();
+      recordsLeft_.swap(removing);
     }
   }
   if (committed) putRecords_.clear();
@@ -1297,6 +1301,35 @@ void CChannel::RestoreKept() {
   }
 }
 
+void CChannel::ForgetDeletionsMadeAgain() {
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    // A deletion not stored yet still has its record, to go after its save;
+    // so has one whose record could not be removed.
+    if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
+        recordsLeft_.count(article->GetId()) == 0) {
+      ids.push_back(article->GetId());
+    }
+  }
+  if (ids.empty() || dataBankFolder_.empty()) return;
+  // The records as stored, without those this program put since.
+  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  std::vector<std::u16string> unstored;
+  if (!stored.FindMissing(ids, unstored)) return;
+  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article->GetDeletionState() != ADS_DELETED || gone.count(article->GetId()) != 0 ||
+        std::find(ids.begin(), ids.end(), article->GetId()) == ids.end()) {
+      continue;
+    }
+    LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
+    article->Forget();
+    article->Gone();
+  }
+}
+
 bool CChannel::StoredArticlesLost() {
   StoredChannelFile stored;
   return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
@@ -1706,6 +1739,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
+      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) ForgetDeletionsMadeAgain();
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -406,6 +406,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // program did not touch since its load, and whose data record another
   // program removed (the bank whole and readable).
   void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable);
+  // An update over lost articles: an article this program holds deleted,
+  // its deletion stored, whose data record is stored again was made anew by
+  // another program after the loss took the deletion (a stored deletion
+  // takes the record with it): the deletion is forgotten, so the feed's
+  // copy is a new article.
+  void ForgetDeletionsMadeAgain();
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles
@@ -445,6 +451,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // cleared, forgotten or deleted by another program) has its record
   // removed once the headers went in.
   std::unordered_set<std::u16string> putRecords_;
+  // Records of articles a stored save removed that could not be removed
+  // (the data bank's save failed): removed by the next save.
+  std::unordered_set<std::u16string> recordsLeft_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

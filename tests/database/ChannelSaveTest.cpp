@@ -396,6 +396,128 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   }
 }
 
+// This program deleted c and stored it; the headers are removed from
+// outside, so the deletion is lost with them. Another program's whole read
+// then stores c anew, with its record; the headers are removed again and
+// this program's save writes its copy whole (c deleted), marked lost. Its
+// whole read that ends the loss stores c live, as the other program did: a
+// stored deletion takes c's record with it, so a record stored again is a new
+// article. Without another program's c, the record stays gone and so does c.
+TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
+  for (const bool madeAnew : {true, false}) {
+    SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+    const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
+    auto wholeRead = [&](CChannel& channel) {
+      channel.SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        // As the feed job does: a new article, or one whose record was lost.
+        IArticle* article = Find(channel, digit);
+        const bool made = article == nullptr;
+        if (made) article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        if (made || (!article->IsDeleted() && channel.IsArticleDataMissing(article))) {
+          ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+        }
+      }
+      channel.ForgetDeletedArticles(abc);
+      channel.SetUpdateState(US_UP_TO_DATE);
+      EXPECT_FALSE(channel.LastSaveFailed());
+    };
+    fs::remove(HeadersHost());
+    if (madeAnew) {
+      auto other = Open();
+      other->Acquire(this);
+      wholeRead(*other);
+      if (HasFatalFailure()) return;
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+      fs::remove(HeadersHost());
+    }
+    ASSERT_TRUE(program->SaveHeaders());
+    ASSERT_TRUE(program->ArticlesLost());
+
+    wholeRead(*program);
+    if (HasFatalFailure()) return;
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    Stored stored = ReadBack();
+    if (madeAnew) {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "an article stored anew was lost for good";
+      EXPECT_TRUE(stored.deleted.empty());
+      EXPECT_EQ(stored.texts[Id(u'c')], u"text of c");
+    } else {
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+      EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    }
+    EXPECT_FALSE(stored.lost);
+  }
+}
+
+// A deletion whose save failed part-way, the data record perhaps left behind
+// (the data bank's flush failing after the headers went in), stays a
+// deletion: a whole read over the loss its save found lists c again and
+// keeps it deleted, whatever flush failed.
+TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
+  plat::ResetFileFaults();
+  Build();
+  {
+    auto probe = Open();
+    probe->Acquire(this);
+    fs::remove(HeadersHost());
+    Find(*probe, u'c')->Delete();
+    plat::ResetFileFaults();
+    ASSERT_TRUE(probe->SaveHeaders());
+  }
+  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+  ASSERT_GT(flushes, 0);
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+    plat::ResetFileFaults();
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    // Lost while loaded: the save writes the copy whole and marks the loss.
+    fs::remove(HeadersHost());
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    program->SaveHeaders();
+    plat::ResetFileFaults();
+    program->Release(this, false);
+
+    program->Acquire(this);
+    ASSERT_TRUE(program->ArticlesLost());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = Find(*program, digit);
+      if (article == nullptr) {
+        article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+}
+
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
 // while another program held the channel (waiting for the save), though the
