@@ -285,8 +285,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // after this program loaded them and written out by another program's save,
 // comes back with the read that ends the loss, unread as it was, though the
 // feed no longer lists it; whether the program learns of the loss before (a
-// read cut short) or at that read's end. A clear, or a delete and forget by
-// another program before the loss, took c's record: c stays gone.
+// read cut short) or at that read's end; whether c's data record is still
+// stored or the data bank's index was lost too. A clear, counted in the
+// channel file, makes the program drop its copy: c stays gone. A delete and
+// forget by another program before the loss is not told from the loss: c
+// comes back, as it would from this program's copy written whole over the
+// cut headers.
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // Another program loads the headers cut from outside and writes what it
   // can read of them, marked lost.
@@ -307,6 +311,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   };
   const Way ways[] = {
       {"cut from outside", cutAndWrittenOut, true},
+      {"cut from outside with the data bank's index removed",
+       [&, this] {
+         cutAndWrittenOut();
+         fs::remove(FileHost("dataidx.bin"));
+       },
+       true},
       {"cleared",
        [this] {
          auto other = Open();
@@ -327,7 +337,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
          }
          cutAndWrittenOut();
        },
-       false},
+       true},
   };
   for (const Way& way : ways) {
     for (const bool learnsFirst : {true, false}) {
