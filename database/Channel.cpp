@@ -1244,12 +1244,14 @@ void CChannel::RestoreKept() {
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
   if (ids.empty()) return;
-  // A copy read under the clear count the channel file still holds follows
-  // the last clear: all it holds live comes back, data record or not (the
-  // data bank may be lost too). Without that count only those whose record
-  // is still stored: a clear takes the record with the article.
+  // While the channel file marks the loss, a copy read under the clear
+  // count it still holds follows the last clear: all it holds live comes
+  // back, data record or not (the data bank may be lost too). Otherwise only
+  // those whose record is still stored: a clear takes the record with the
+  // article, and a loss another program ended since was ended by its read.
   StoredChannelFile file;
-  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties)) {
+  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
+      file.properties.count(kPropArticlesLost) != 0) {
     for (const std::u16string& id : ids) journal_.Restore(id);
     return;
   }

@@ -386,6 +386,53 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   }
 }
 
+// A loss another program's whole read has ended gives that program's read
+// the last word: this program, which wrote its copy whole over the cut
+// headers and so marked the loss, does not bring back c, which the other
+// program deleted and forgot at that read, when its own whole read ends the
+// loss it knew of.
+TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingItForgot) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  Find(*program, u'a')->SetManualUpdate(true);
+  {
+    int token = 0;
+    program->Acquire(&token);
+    program->Release(&token, true);
+  }
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'c')->Delete();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b'}) {
+      ASSERT_TRUE(other->SetArticleProperties(FindOrMake(*other, digit), {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+    const Stored ended = ReadBack();
+    ASSERT_FALSE(ended.lost);
+    ASSERT_EQ(ended.live, (Ids{Id(u'a'), Id(u'b')}));
+  }
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted and forgot came back";
+  EXPECT_FALSE(stored.lost);
+}
+
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
 // while another program held the channel (waiting for the save), though the
