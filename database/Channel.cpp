@@ -1290,7 +1290,19 @@ void CChannel::RestoreKept() {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (ids.empty() || dataBankFolder_.empty()) return;
+  if (ids.empty()) return;
+  // While the channel file marks the loss, a copy read under the clear
+  // count it still holds follows the last clear: all it holds live comes
+  // back, data record or not (the data bank may be lost too). Otherwise only
+  // those whose record is still stored: a clear takes the record with the
+  // article, and a loss another program ended since was ended by its read.
+  StoredChannelFile file;
+  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
+      file.properties.count(kPropArticlesLost) != 0) {
+    for (const std::u16string& id : ids) journal_.Restore(id);
+    return;
+  }
+  if (dataBankFolder_.empty()) return;
   // The records as stored, without those this program put since.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   std::vector<std::u16string> unstored;

@@ -395,11 +395,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // A whole read over lost articles stores again every listed article this
   // program holds (live or deleted): the file may have lost it since.
   void RestoreListed(const CStringSet& ids);
-  // Under the mutex, at a whole read ending a loss: every live article this
-  // program holds that the headers lack and whose data record is still
-  // stored is stored again. Only the headers lost it (a copy loaded before a
-  // loss from outside is the best record of what they lost); a clear, a
-  // delete or a forget takes the record with the article.
+  // Under the mutex, at a whole read ending a loss the channel file still
+  // marks: every live article this program holds that the headers lack is
+  // stored again (a copy loaded before a loss from outside is the best
+  // record of what was lost; a copy from before a clear was dropped when the
+  // clear count told it). A copy read without a clear count, or over a loss
+  // another program ended since, gives back only those whose data record is
+  // still stored: a clear, a delete or a forget takes the record with it.
   void RestoreKept();
   // Under the mutex, over headers found missing or damaged: takes out of
   // the loaded copy its live articles that the headers no longer show, this

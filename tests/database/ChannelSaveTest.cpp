@@ -305,8 +305,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // after this program loaded them and written out by another program's save,
 // comes back with the read that ends the loss, unread as it was, though the
 // feed no longer lists it; whether the program learns of the loss before (a
-// read cut short) or at that read's end. A clear, or a delete and forget by
-// another program before the loss, took c's record: c stays gone.
+// read cut short) or at that read's end; whether c's data record is still
+// stored or the data bank's index was lost too. A clear, counted in the
+// channel file, makes the program drop its copy: c stays gone. A delete and
+// forget by another program before the loss is not told from the loss: c
+// comes back, as it would from this program's copy written whole over the
+// cut headers.
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // Another program loads the headers cut from outside and writes what it
   // can read of them, marked lost.
@@ -327,6 +331,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   };
   const Way ways[] = {
       {"cut from outside", cutAndWrittenOut, true},
+      {"cut from outside with the data bank's index removed",
+       [&, this] {
+         cutAndWrittenOut();
+         fs::remove(FileHost("dataidx.bin"));
+       },
+       true},
       {"cleared",
        [this] {
          auto other = Open();
@@ -347,7 +357,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
          }
          cutAndWrittenOut();
        },
-       false},
+       true},
   };
   for (const Way& way : ways) {
     for (const bool learnsFirst : {true, false}) {
@@ -516,6 +526,53 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
     EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
   }
+}
+
+// A loss another program's whole read has ended gives that program's read
+// the last word: this program, which wrote its copy whole over the cut
+// headers and so marked the loss, does not bring back c, which the other
+// program deleted and forgot at that read, when its own whole read ends the
+// loss it knew of.
+TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingItForgot) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  Find(*program, u'a')->SetManualUpdate(true);
+  {
+    int token = 0;
+    program->Acquire(&token);
+    program->Release(&token, true);
+  }
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  {
+    auto other = Open();
+    other->Acquire(this);
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'c')->Delete();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b'}) {
+      ASSERT_TRUE(other->SetArticleProperties(FindOrMake(*other, digit), {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+    const Stored ended = ReadBack();
+    ASSERT_FALSE(ended.lost);
+    ASSERT_EQ(ended.live, (Ids{Id(u'a'), Id(u'b')}));
+  }
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted and forgot came back";
+  EXPECT_FALSE(stored.lost);
 }
 
 // The articles a whole read ending a loss gives back are those the headers
