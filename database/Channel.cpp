@@ -800,7 +800,8 @@ void CChannel::LoadHeaders() {
   std::vector<std::u16string> heldAdds;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
-  if ((!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly()) {
+  const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
+  if (replayed) {
     // Operations kept by a release that could not save them are replayed
     // over what is stored now (as far as it can be read); those that find
     // nothing to act on go. Headers found missing or damaged are completed
@@ -856,7 +857,10 @@ void CChannel::LoadHeaders() {
     // marks.
     states->DropUnreadMarks(heldAdds);
     states->ReadAgain();
-    if (!ArticlesLost() && states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
+    // Over replayed deletions the stored headers still hold those articles
+    // live: their marks go with the batch that stores the deletions.
+    const MarkWrite write = replayed ? MarkWrite::kAfterBatch : MarkWrite::kNow;
+    if (!ArticlesLost() && states->RemoveMissing(LiveIds(), write)) FireChannel(DBE_CHANNEL_CHANGED);
   }
   FindMissingRecords();
 }
