@@ -810,7 +810,8 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
-    journal_.Replay(records, whole, true, &heldAdds);
+    std::vector<std::u16string> forgotten;
+    journal_.Replay(records, whole, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CHeadersFile::Complete(records, readable, copy);
@@ -818,6 +819,11 @@ void CChannel::LoadHeaders() {
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
+    // A forget not stored yet: a whole read that lists the article again
+    // takes it back, and it stays deleted as the stored record says.
+    for (const std::u16string& id : forgotten) {
+      if (IArticle* article = articles_.FindById(id); article != nullptr) article->Forget();
+    }
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;

@@ -1055,6 +1055,50 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   }
 }
 
+// A whole read that forgot a deleted article (its feed no longer listed it)
+// and could not be stored (another program took the channel meanwhile) keeps the
+// forget for the next save. The next load replays it over the stored
+// tombstone; a whole read that lists the article again then takes the
+// forget back: the article stays deleted, as the stored record says.
+TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArticle) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'c')->Delete();
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    ASSERT_TRUE(program->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = FindOrMake(*program, digit);
+    ASSERT_NE(article, nullptr);
+    EXPECT_EQ(article->IsDeleted(), digit == u'c') << "the feed lists the deleted c again";
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+}
+
 // A program that ends while its headers cannot be saved (another program
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.
