@@ -843,7 +843,8 @@ void CChannel::LoadHeaders() {
   std::vector<std::u16string> heldAdds;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
-  if ((!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly()) {
+  const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
+  if (replayed) {
     // Operations kept by a release that could not save them are replayed
     // over what is stored now (as far as it can be read); those that find
     // nothing to act on go. Headers found missing or damaged are completed
@@ -852,7 +853,8 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
-    journal_.Replay(records, whole, true, &heldAdds);
+    std::vector<std::u16string> forgotten;
+    journal_.Replay(records, whole, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CHeadersFile::Complete(records, readable, copy);
@@ -860,6 +862,11 @@ void CChannel::LoadHeaders() {
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }
     CHeadersFile::Read(CHeadersFile::Join(records), true, binaries_, articles_);
+    // A forget not stored yet: a whole read that lists the article again
+    // takes it back, and it stays deleted as the stored record says.
+    for (const std::u16string& id : forgotten) {
+      if (IArticle* article = articles_.FindById(id); article != nullptr) article->Forget();
+    }
     LogChannel(u"unsaved changes replayed over the stored headers", headersPath_);
   } else {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
@@ -899,7 +906,10 @@ void CChannel::LoadHeaders() {
     // marks.
     states->DropUnreadMarks(heldAdds);
     states->ReadAgain();
-    if (!ArticlesLost() && states->RemoveMissing(LiveIds())) FireChannel(DBE_CHANNEL_CHANGED);
+    // Over replayed deletions the stored headers still hold those articles
+    // live: their marks go with the batch that stores the deletions.
+    const MarkWrite write = replayed ? MarkWrite::kAfterBatch : MarkWrite::kNow;
+    if (!ArticlesLost() && states->RemoveMissing(LiveIds(), write)) FireChannel(DBE_CHANNEL_CHANGED);
   }
   FindMissingRecords();
 }

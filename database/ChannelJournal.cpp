@@ -47,13 +47,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
 }
 
 void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool prune,
-                             std::vector<std::u16string>* heldAdds) {
+                             std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, whole, prune, heldAdds);
+  ReplayArticles(records.articles, whole, prune, heldAdds, forgotten);
 }
 
 void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
-                                     std::vector<std::u16string>* heldAdds) {
+                                     std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
   std::vector<HeadersRecord> out;
@@ -69,6 +69,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const std::uint8_t ops = entry.ops;
     bool drop = false;
     bool replace = false;
+    bool kept = false;
     if ((ops & HRO_REMOVED) != 0) {
       drop = true;
     } else if (!record.live) {
@@ -77,6 +78,11 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
       if ((ops & HRO_FORGOTTEN) != 0) {
         replace = (ops & HRO_ADDED) != 0 && entry.record.has_value() && entry.live;
         drop = !replace;
+        if (drop && forgotten != nullptr && (ops & HRO_ADDED) == 0) {
+          forgotten->push_back(record.key);
+          drop = false;
+          kept = true;
+        }
       }
     } else if ((ops & HRO_DELETED) != 0) {
       replace = entry.record.has_value();
@@ -87,7 +93,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
       // whatever the other program did to it since.
       replace = entry.record.has_value() && entry.live && (ops & HRO_ADDED) == 0;
     }
-    acted[found->second] = drop || replace;
+    acted[found->second] = drop || replace || kept;
     // Added here and there (the file's record stands, or its tombstone):
     // this program's new unread mark is not stored. An add that replaces a
     // forgotten tombstone is this program's new article.

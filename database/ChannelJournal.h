@@ -60,7 +60,11 @@ class CChannelJournal {
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), whose new unread
   // marks are not this program's to store.
-  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr);
+  // forgotten: when given, a stored tombstone this program forgot stays in
+  // records and its id is listed (the loaded copy holds it forgotten, as
+  // before the release that kept the forget), not dropped.
+  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr,
+              std::vector<std::u16string>* forgotten = nullptr);
 
   // Adds to ids the articles added here (and not removed since).
   void AddedArticles(std::unordered_set<std::u16string>& ids) const {
@@ -101,7 +105,8 @@ class CChannelJournal {
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
   void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
-                      std::vector<std::u16string>* heldAdds);
+                      std::vector<std::u16string>* heldAdds,
+                      std::vector<std::u16string>* forgotten);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
 
   Records articles_;

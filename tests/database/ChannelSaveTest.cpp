@@ -1245,6 +1245,121 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
   }
 }
 
+// A deletion kept unsaved is replayed over the files when the channel is
+// read again (after a release that could not save it, or over another
+// program's clear found when an update begins). Another program stored the
+// article unread since (b, read when deleted): the deletion's read mark
+// goes to the files only with the headers that store the deletion; until
+// then the article stays live and unread there.
+TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored) {
+  struct Case {
+    const char* what;
+    std::function<void(CChannel&)> keep;    // leaves b's deletion unsaved, another program stores b unread
+    std::function<void(CChannel&)> reload;  // reads the files again, replaying the deletion
+  };
+  const Case cases[] = {
+      {"a release that could not save, b marked unread by another program, then the next load",
+       [this](CChannel& program) {
+         plat::ResetFileFaults();
+         plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+         program.Release(this, false);
+         plat::ResetFileFaults();
+         ASSERT_TRUE(program.HasUnsavedData());
+         auto other = Open();
+         other->Acquire(this);
+         other->SetArticleRead(Find(*other, u'b'), false);
+         other->Release(this, false);
+         ASSERT_FALSE(other->HasUnsavedData());
+       },
+       [this](CChannel& program) { program.Acquire(this); }},
+      {"another program's clear and whole read, then an update of this one begins",
+       [this](CChannel&) {
+         auto other = Open();
+         ASSERT_TRUE(other->ClearData());
+         other->Acquire(this);
+         other->SetUpdateState(US_UPDATING);
+         for (char16_t digit : {u'a', u'b', u'c'}) {
+           ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+         }
+         other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+         other->SetUpdateState(US_UP_TO_DATE);
+         other->Release(this, false);
+         ASSERT_FALSE(other->HasUnsavedData());
+       },
+       [](CChannel& program) { program.SetUpdateState(US_UPDATING); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'b')->Delete();
+    c.keep(*program);
+    Stored stored = ReadBack();
+    ASSERT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    c.reload(*program);
+    ASSERT_TRUE(Find(*program, u'b') == nullptr || Find(*program, u'b')->IsDeleted());
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the deletion is not stored yet";
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "a read mark went ahead of its deletion";
+
+    if (program->GetOwnUpdateState() == US_UPDATING) program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+    EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+    if (HasFailure()) break;
+  }
+}
+
+// A whole read that forgot a deleted article (its feed no longer listed it)
+// and could not be stored (another program took the channel meanwhile) keeps the
+// forget for the next save. The next load replays it over the stored
+// tombstone; a whole read that lists the article again then takes the
+// forget back: the article stays deleted, as the stored record says.
+TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArticle) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'c')->Delete();
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    ASSERT_TRUE(program->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = FindOrMake(*program, digit);
+    ASSERT_NE(article, nullptr);
+    EXPECT_EQ(article->IsDeleted(), digit == u'c') << "the feed lists the deleted c again";
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+}
+
 // A program that ends while its headers cannot be saved (another program
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.

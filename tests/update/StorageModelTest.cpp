@@ -1161,6 +1161,11 @@ class World {
     // program holds the articles it loaded before: its copy still has them,
     // so its update does not make them again.
     std::set<int> stale;
+    // Deleted articles its copy holds, and those of them whose records the
+    // files lost from outside since: written whole over lost headers, the
+    // copy brings such a record back, over an article made again since.
+    std::set<int> tombs;
+    std::set<int> lostTombs;
   };
 
   CChannelSet* SetOf(int p) { return p == kMain ? GetChannelSet() : sets_[p].get(); }
@@ -1275,9 +1280,12 @@ class World {
     programs_[p].loaded = !busy;
     programs_[p].keptMarks.clear();
     programs_[p].held.clear();
+    programs_[p].tombs.clear();
+    programs_[p].lostTombs.clear();
     for (const auto& [item, a] : e_.arts) {
       if (a.live && a.missing) programs_[p].keptMarks.insert(item);
       if (a.live && !a.missing && !busy) programs_[p].held.insert(item);
+      if (!a.live && !busy) programs_[p].tombs.insert(item);
     }
     loadedFresh_ = true;
     if (!busy) e_.ReadAll(p);
@@ -1398,6 +1406,19 @@ class World {
         for (int item : staleAnywhere) {
           if (c.e.arts.count(item) == 0) c.e.lostForGood.insert(item);
         }
+      }
+    }
+    // So may a deleted record the files lost from outside while the acting
+    // program's copy held it, over an article made again since.
+    for (Candidate& c : out.candidates) {
+      if (!(c.e.lost[Expected::kHeaders] || e_.lost[Expected::kHeaders])) continue;
+      for (int item : programs_[out.actor].lostTombs) {
+        auto ci = c.e.arts.find(item);
+        auto si = seen.arts.find(item);
+        if (ci == c.e.arts.end() || !ci->second.live || si == seen.arts.end() || !si->second.deleted) continue;
+        ci->second = Art{};
+        ci->second.live = false;
+        ci->second.read = true;
       }
     }
     // Which outcomes the files match. The step's report picks among them: a
@@ -1569,6 +1590,9 @@ class World {
       if (p == step.actor && step.op == Op::kClearData) continue;
       for (int item : had) {
         if (e_.arts.count(item) == 0) programs_[p].stale.insert(item);
+        if (e_.arts.count(item) == 0 && e_.lostForGood.count(item) != 0 && programs_[p].tombs.count(item) != 0) {
+          programs_[p].lostTombs.insert(item);
+        }
       }
     }
     for (Program& prog : programs_) {
@@ -1669,6 +1693,8 @@ class World {
           prog.loaded = false;
           prog.stale.clear();
           prog.held.clear();
+          prog.tombs.clear();
+          prog.lostTombs.clear();
         } else {
           int token = 0;
           channel->Acquire(&token);
@@ -1710,6 +1736,7 @@ class World {
           if (IsLiveIn(channel, step.a)) {
             channel->GetArticleSet()->FindById(ItemKey(step.a))->Delete();
             AddPending(p, PendingOp(PendingOp::kDelete, step.a));
+            prog.tombs.insert(step.a);
           }
         } else if (step.op == Op::kMark) {
           if (IsLiveIn(channel, step.a)) {
@@ -1751,6 +1778,7 @@ class World {
             auto key = ItemsByKey().find(article->GetId());
             if (!article->IsDeleted() && key != ItemsByKey().end()) {
               AddPending(p, PendingOp(PendingOp::kDelete, key->second));
+              prog.tombs.insert(key->second);
             }
           }
           set->DeleteAll();
@@ -1824,7 +1852,11 @@ class World {
           prog.stale.clear();
           // No copy from before a clear is written back: every other
           // program drops its copy when it finds the clear.
-          for (Program& each : programs_) each.held.clear();
+          for (Program& each : programs_) {
+            each.held.clear();
+            each.tombs.clear();
+            each.lostTombs.clear();
+          }
           if (prog.viewHeld) prog.loaded = true;
         }
         return;
@@ -1866,6 +1898,8 @@ class World {
     prog.loaded = false;
     prog.stale.clear();
     prog.held.clear();
+    prog.tombs.clear();
+    prog.lostTombs.clear();
     // Nothing it did not store reaches the files: whatever its end would
     // write is refused.
     plat::SetReadOnlyPath(content_);
@@ -1954,8 +1988,11 @@ class World {
       // The job's use reads the channel afresh.
       programs_[p].stale.clear();
       programs_[p].held.clear();
+      programs_[p].tombs.clear();
+      programs_[p].lostTombs.clear();
       for (const auto& [item, a] : e_.arts) {
         if (a.live && !a.missing && fresh) programs_[p].held.insert(item);
+        if (!a.live && fresh) programs_[p].tombs.insert(item);
       }
     }
     const Candidate none = Before(p);
