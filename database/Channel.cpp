@@ -1492,7 +1492,10 @@ bool CChannel::ClearData() {
   // in the same batch, before the headers, and the channel is marked lost,
   // so every reader asks the feed whole until an update has stored it
   // again (a digest left beside empty headers would make every update of
-  // an unchanged feed store nothing). The batch fails whole or goes in.
+  // an unchanged feed store nothing). The read states and the data bank go
+  // in after the headers, emptied: what the deletes below leave (the clear
+  // stopped, a file held) names no cleared article, so it is never taken
+  // for what a loss left. The batch fails whole or goes in.
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
@@ -1511,7 +1514,9 @@ bool CChannel::ClearData() {
   plat::FileReplaceBatch batch;
   if (!BuildChannelFile(channelFile, nullptr) || !CreateFolderTree(dataFolder_) ||
       !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size()) ||
-      !batch.Add(headersPath_, empty.data(), empty.size()) || !batch.Commit()) {
+      !batch.Add(headersPath_, empty.data(), empty.size()) ||
+      !CReadStates::PrepareEmpty(readStatesPath_, batch) || !CDataBankFile::PrepareEmpty(dataBankFolder_, batch) ||
+      !batch.Commit()) {
     LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
     properties_ = properties;
     journal_ = journal;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/Article.h"
@@ -1523,8 +1525,10 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
     program.reset();
     const Stored after = ReadBack();
     EXPECT_EQ(after.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-    // (Killed after the clear's batch, its marks and records left behind
-    // bring b back read: DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft.)
+    // (Killed after the clear's batch, what it left names nothing:
+    // ArticlesListedAgainAfterAClearAreNewWhateverItLeft. Killed between the
+    // headers' rename and the read states', the old marks stay beside the
+    // emptied headers.)
     if (!wentIn) EXPECT_EQ(after.unread, (Ids{Id(u'a'), Id(u'c')}));
     for (char16_t digit : {u'a', u'b', u'c'}) {
       EXPECT_EQ(after.texts.at(Id(digit)), (wentIn ? u"new text of " : u"text of ") + std::u16string(1, digit));
@@ -1539,22 +1543,23 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
 
 namespace {
 
-// A clear whose empty headers went in, but the read states and the article
-// records stayed (it was stopped before it deleted them, or another program
-// held them so they could not be deleted): the next whole read that lists
-// a, b and c again, by a program loaded after the clear or by one holding
-// its copy from before it, stores them as new articles, unread, with the
-// texts the feed gives now; nothing the clear removed (b's read mark) comes
-// back from what it left.
-// Fails today in every row where the read states or the records stay: b
-// comes back read. The channel is marked lost after the clear, so loading
-// keeps the leftover marks as a loss's (a and c unread, b read), and the
-// whole read brings b back "with its mark as the user left it" because its
-// record is still stored. Cause: CChannel::ClearData empties only the
-// headers (and the channel file) in its batch and deletes unread.bin,
-// dataidx.bin and data.bin after it; what it leaves is then taken for what
-// a loss from outside left.
-TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
+std::atomic<bool> clear_renamed{false};
+// Kills the process at the folder flush that follows the clear's renames:
+// its batch went in, nothing of the folder is deleted yet.
+void KillAfterClearBatch(const char* step) {
+  if (std::string_view(step) == "rename") clear_renamed = true;
+  if (clear_renamed && std::string_view(step) == "flush folder") ::kill(::getpid(), SIGKILL);
+}
+
+// A clear stopped once its batch went in, before it deleted the rest of
+// the folder, leaving the read states and/or the article records (the
+// others deleted, as a clear stopped part-way through its deletes leaves
+// them): the next whole read that lists a, b and c again, by a program
+// loaded after the clear or by one holding its copy from before it, stores
+// them as new articles, unread, with the texts the feed gives now; nothing
+// the clear removed (b's read mark, the old texts) comes back from what it
+// left, which is not taken for what a loss from outside left.
+TEST_F(ChannelAttackTest, ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
   const std::vector<std::vector<const char*>> leftovers = {
       {}, {"unread.bin"}, {"dataidx.bin", "data.bin"}, {"unread.bin", "dataidx.bin", "data.bin"}};
   for (const auto& left : leftovers) {
@@ -1564,16 +1569,26 @@ TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverI
       SCOPED_TRACE(what);
       Restart();
       Build();
-      std::map<std::string, std::string> kept;
-      for (const char* name : left) kept[name] = ReadHostFile(FileHost(name));
+      for (const char* name : {"unread.bin", "dataidx.bin", "data.bin"}) ASSERT_TRUE(fs::exists(FileHost(name))) << name;
       auto program = Open();
       if (loadedBefore) program->Acquire(this);
-      {
-        CChannel clearer;
-        ASSERT_TRUE(clearer.OpenFromFile(Path()));
-        ASSERT_TRUE(clearer.ClearData());
+      const std::u16string path = Path();
+      ChildProcess clearer([path](ChildContext&) {
+        CChannel channel;
+        if (!channel.OpenFromFile(path)) return 2;
+        clear_renamed = false;
+        plat::SetFileStepHook(KillAfterClearBatch);
+        channel.ClearData();
+        return 3;
+      });
+      ASSERT_EQ(clearer.Wait(), 128 + SIGKILL);
+      ASSERT_EQ(ReadBack().live, Ids{}) << "the clear's batch did not go in";
+      for (const char* name : {"unread.bin", "dataidx.bin", "data.bin"}) {
+        if (std::find_if(left.begin(), left.end(), [name](const char* kept) { return std::string_view(kept) == name; }) ==
+            left.end()) {
+          fs::remove(FileHost(name));
+        }
       }
-      for (const auto& [name, bytes] : kept) WriteHostFile(FileHost(name.c_str()), bytes);
       if (!loadedBefore) program->Acquire(this);
       EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
       program->Release(this, false);
