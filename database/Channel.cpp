@@ -641,6 +641,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (committed && headers) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
+    // And another program's: tombstones the stored headers no longer hold.
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
     headersDirty_ = false;
     headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
@@ -683,6 +685,32 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article->IsDeleted() && held.count(article->GetId()) == 0) article->GoneElsewhere();
+  }
+}
+
+void CChannel::TakeForgetsElsewhere() {
+  if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
+  std::string stored;
+  HeadersRecords records;
+  // Not read, or not whole (lost: the copy's tombstones stand): the save
+  // tells.
+  if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
+      !CHeadersFile::Split(stored, records)) {
+    return;
+  }
+  CStringSet held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  // Added here and not stored yet: the file does not hold them yet.
+  std::unordered_set<std::u16string> added;
+  journal_.AddedArticles(added);
+  held.insert(added.begin(), added.end());
+  MarkGoneUnlessHeld(held);
+}
+
 bool CChannel::BuildHeaders(HeadersSave& save) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
@@ -710,8 +738,10 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     CHeadersFile::Complete(records, readable, loaded);
     save.lost = present || headersKnownPresent_;
   }
+  save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
     if (record.live) save.live.insert(record.key);
+    save.held.insert(record.key);
   }
   save.bytes = CHeadersFile::Join(records);
   save.write = !whole || save.bytes != stored;
@@ -1668,6 +1698,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.
       TakeClearElsewhere();
+      // A tombstone another program forgot since is not found by the
+      // listing: the feed's item of its id is new.
+      TakeForgetsElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;

@@ -1398,15 +1398,13 @@ TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
 // The same in a program that held the channel loaded from before another
 // program stored the forget: its copy still holds a's tombstone, the file
 // holds nothing of a. The feed lists a again: a new article, stored unread.
-// Fails today: the update finds a in its copy, deleted, skips it and reports
-// success; the save replays nothing of a, so a is stored nowhere, and while
-// the copy stays loaded every later read skips a too (in the feed job the
-// success stores the feed's digest, and an unchanged feed then stores
-// nothing). Cause: the copy's tombstone of a is never compared with the
-// headers the save reads (CChannel::SaveFiles / CChannelJournal::Replay):
-// a forget stored by another program is not made ADS_GONE here.
-TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAgain) {
-  {
+// Forgotten before this program's update began, that update makes it;
+// forgotten while the update ran (a listed and found deleted), the save
+// that ends it finds the headers without a and the next read makes it.
+TEST_F(ChannelAttackTest, ArticleAnotherProgramForgotIsNewWhenListedAgain) {
+  for (const bool duringUpdate : {false, true}) {
+    SCOPED_TRACE(duringUpdate ? "forgotten while the update ran" : "forgotten before the update");
+    Restart();
     Build();
     {
       auto deleter = Open();
@@ -1418,12 +1416,23 @@ TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAga
     auto program = Open();
     program->Acquire(this);
     ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
-    {
+    auto forget = [this] {
       auto forgetter = Open();
       forgetter->Acquire(this);
       EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
       forgetter->Release(this, false);
       ASSERT_FALSE(forgetter->HasUnsavedData());
+    };
+    if (duringUpdate) {
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
+      forget();
+      program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+      program->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_FALSE(program->LastSaveFailed());
+    } else {
+      forget();
     }
     ASSERT_EQ(ReadBack().deleted, Ids{});
     EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
@@ -1434,6 +1443,7 @@ TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAga
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
         << "the feed lists a again after its record was forgotten, the update reported success, yet a is not stored";
     EXPECT_EQ(stored.unread.count(Id(u'a')), 1u);
+    EXPECT_EQ(stored.texts.at(Id(u'a')), u"new text of a");
   }
 }
 
