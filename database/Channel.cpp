@@ -526,7 +526,15 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     endOverLoss.endsLoss = true;
     end = &endOverLoss;
   }
-  if (end != nullptr && end->endsLoss) RestoreKept();
+  // Whether the records of what only the headers lost are stored cannot be
+  // told now (the data bank busy or unreadable): the loss does not end
+  // without them, nor is the copy that names them let go; the save fails,
+  // leaving the files as they were, for a later one to tell.
+  if (end != nullptr && end->endsLoss && !RestoreKept()) {
+    LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
+    saveError_ = plat::ERROR_TIMEOUT;
+    return false;
+  }
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -1264,12 +1272,12 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-void CChannel::RestoreKept() {
+bool CChannel::RestoreKept() {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
   HeadersRecords records;
-  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return;
+  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return true;
   std::unordered_set<std::u16string> held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
   std::vector<std::u16string> ids;
@@ -1277,15 +1285,16 @@ void CChannel::RestoreKept() {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (ids.empty() || dataBankFolder_.empty()) return;
+  if (ids.empty() || dataBankFolder_.empty()) return true;
   // The records as stored, without those this program put since.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
+  if (!stored.FindMissing(ids, unstored)) return false;
   const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
   for (const std::u16string& id : ids) {
     if (gone.count(id) == 0) journal_.Restore(id);
   }
+  return true;
 }
 
 bool CChannel::StoredArticlesLost() {

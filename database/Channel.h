@@ -408,8 +408,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // program holds that the headers lack and whose data record is still
   // stored is stored again. Only the headers lost it (a copy loaded before a
   // loss from outside is the best record of what they lost); a clear, a
-  // delete or a forget takes the record with the article.
-  void RestoreKept();
+  // delete or a forget takes the record with the article. False when the
+  // records could not be looked at (the bank busy or unreadable).
+  bool RestoreKept();
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles

@@ -1623,17 +1623,11 @@ namespace {
 // lists b and c, not a: it ends the loss and stores again a, which only the
 // headers lost (its record is still stored). When the article records
 // cannot be looked at just then (another program holds the data index
-// open), the end does not report the loss ended without a: either a is
-// stored, or the update fails and the loss stays marked until a later
-// whole read stores a.
-// Fails today with the index held: the update reports success (state up to
-// date) and stores b and c; the loss stays marked, but a is not stored, and
-// once the program lets the channel go its copy, the only one that named a,
-// is dropped: a is lost for good (its record stays in the bank, unnamed; the
-// feed does not list it). Cause: CChannel::RestoreKept returns quietly when
-// CArticlesPropertiesFile::FindMissing cannot read the records ("not looked
-// at" taken for "nothing to store again"), and the save goes on.
-TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
+// open), the end does not end the loss without a: it fails, the copy that
+// names a stays, and the end tried again when the job lets go (the index
+// free by then) stores a and ends the loss; the update is reported by what
+// was stored then.
+TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
   for (const bool recordsHeld : {false, true}) {
     SCOPED_TRACE(recordsHeld ? "the data index held open at the update's end" : "nothing held");
     Restart();
@@ -1669,9 +1663,12 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeRe
         ASSERT_TRUE(held->Held());
       }
       program->SetUpdateState(US_UP_TO_DATE);
-      failed = program->LastSaveFailed();
+      // Held, the records cannot be looked at: the end does not report
+      // the loss ended.
+      if (recordsHeld) EXPECT_TRUE(program->LastSaveFailed()) << "an end that could not look at the records succeeded";
     }
     program->Release(this, false);
+    failed = program->LastSaveFailed();
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
     const Stored stored = ReadBack();
