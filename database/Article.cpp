@@ -133,6 +133,10 @@ void CArticle::Gone() {
   if (deletion_ == ADS_FORGOTTEN) deletion_ = ADS_GONE;
 }
 
+void CArticle::GoneElsewhere() {
+  if (deletion_ == ADS_DELETED || deletion_ == ADS_FORGOTTEN) deletion_ = ADS_GONE;
+}
+
 std::uint8_t CArticle::GetManualUpdate() {
   if (manualUpdate_ != AMU_CHANNEL) return manualUpdate_;
   IChannelOptions* options = Options();

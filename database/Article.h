@@ -59,6 +59,8 @@ class CArticle : public IArticle, public CUpdateItem {
   bool Remember();
   // The save stored the forget: a later article of this id is a new one.
   void Gone();
+  // Another program stored the forget of this tombstone: gone too.
+  void GoneElsewhere();
   std::uint8_t GetManualUpdate() override;
   void SetManualUpdate(bool manual) override;
   void NotifyChanged() override;

@@ -536,7 +536,15 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     endOverLoss.endsLoss = true;
     end = &endOverLoss;
   }
-  if (end != nullptr && end->endsLoss) RestoreKept();
+  // Whether the records of what only the headers lost are stored cannot be
+  // told now (the data bank busy or unreadable): the loss does not end
+  // without them, nor is the copy that names them let go; the save fails,
+  // leaving the files as they were, for a later one to tell.
+  if (end != nullptr && end->endsLoss && !RestoreKept()) {
+    LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
+    saveError_ = plat::ERROR_TIMEOUT;
+    return false;
+  }
   const bool headersChanged = headersLoaded_ && (headersDirty_ || !journal_.HeadersEmpty());
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
@@ -655,6 +663,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (committed && headers) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
+    // And another program's: tombstones the stored headers no longer hold.
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
     headersDirty_ = false;
     headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
@@ -697,6 +707,32 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+  for (int i = 0; i < articles_.GetCount(); ++i) {
+    CArticle* article = articles_.GetArticleAt(i);
+    if (article->IsDeleted() && held.count(article->GetId()) == 0) article->GoneElsewhere();
+  }
+}
+
+void CChannel::TakeForgetsElsewhere() {
+  if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
+  std::string stored;
+  HeadersRecords records;
+  // Not read, or not whole (lost: the copy's tombstones stand): the save
+  // tells.
+  if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
+      !CHeadersFile::Split(stored, records)) {
+    return;
+  }
+  CStringSet held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  // Added here and not stored yet: the file does not hold them yet.
+  std::unordered_set<std::u16string> added;
+  journal_.AddedArticles(added);
+  held.insert(added.begin(), added.end());
+  MarkGoneUnlessHeld(held);
+}
+
 bool CChannel::BuildHeaders(HeadersSave& save) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
@@ -725,8 +761,10 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     CHeadersFile::Complete(records, readable, loaded);
     save.lost = present || headersKnownPresent_;
   }
+  save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
     if (record.live) save.live.insert(record.key);
+    save.held.insert(record.key);
   }
   save.bytes = CHeadersFile::Join(records);
   save.write = !whole || save.bytes != stored;
@@ -1287,12 +1325,12 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-void CChannel::RestoreKept() {
+bool CChannel::RestoreKept() {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
   HeadersRecords records;
-  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return;
+  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return true;
   std::unordered_set<std::u16string> held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
   std::vector<std::u16string> ids;
@@ -1300,7 +1338,7 @@ void CChannel::RestoreKept() {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (ids.empty()) return;
+  if (ids.empty()) return true;
   // While the channel file marks the loss, a copy read under the clear
   // count it still holds follows the last clear: all it holds live comes
   // back, data record or not (the data bank may be lost too). Otherwise only
@@ -1310,17 +1348,18 @@ void CChannel::RestoreKept() {
   if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
       file.properties.count(kPropArticlesLost) != 0) {
     for (const std::u16string& id : ids) journal_.Restore(id);
-    return;
+    return true;
   }
-  if (dataBankFolder_.empty()) return;
+  if (dataBankFolder_.empty()) return true;
   // The records as stored, without those this program put since.
   CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
+  if (!stored.FindMissing(ids, unstored)) return false;
   const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
   for (const std::u16string& id : ids) {
     if (gone.count(id) == 0) journal_.Restore(id);
   }
+  return true;
 }
 
 void CChannel::ForgetDeletionsMadeAgain() {
@@ -1586,7 +1625,10 @@ bool CChannel::ClearData() {
   // in the same batch, before the headers, and the channel is marked lost,
   // so every reader asks the feed whole until an update has stored it
   // again (a digest left beside empty headers would make every update of
-  // an unchanged feed store nothing). The batch fails whole or goes in.
+  // an unchanged feed store nothing). The read states and the data bank go
+  // in after the headers, emptied: what the deletes below leave (the clear
+  // stopped, a file held) names no cleared article, so it is never taken
+  // for what a loss left. The batch fails whole or goes in.
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
@@ -1605,7 +1647,9 @@ bool CChannel::ClearData() {
   plat::FileReplaceBatch batch;
   if (!BuildChannelFile(channelFile, nullptr) || !CreateFolderTree(dataFolder_) ||
       !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size()) ||
-      !batch.Add(headersPath_, empty.data(), empty.size()) || !batch.Commit()) {
+      !batch.Add(headersPath_, empty.data(), empty.size()) ||
+      !CReadStates::PrepareEmpty(readStatesPath_, batch) || !CDataBankFile::PrepareEmpty(dataBankFolder_, batch) ||
+      !batch.Commit()) {
     LogChannelFailure(u"headers not emptied, data not cleared", headersPath_);
     properties_ = properties;
     journal_ = journal;
@@ -1757,6 +1801,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.
       TakeClearElsewhere();
+      // A tombstone another program forgot since is not found by the
+      // listing: the feed's item of its id is new.
+      TakeForgetsElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;

@@ -311,6 +311,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     std::vector<std::u16string> heldAdds;
     // The ids of the articles the written headers hold live.
     CStringSet live;
+    // Read whole: the ids of every article they hold (live or deleted).
+    bool whole = false;
+    CStringSet held;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
@@ -341,6 +344,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex or not (the file is only ever replaced whole): drops
   // the copy when another program cleared the channel since it was read.
   void TakeClearElsewhere();
+  // Another program's stored forgets: every tombstone of the loaded copy
+  // that the whole headers (held: their ids) no longer hold is gone, so a
+  // read that lists its id again makes a new article. TakeForgetsElsewhere
+  // reads the headers for it when they changed since this program read or
+  // wrote them (the file is only ever replaced whole).
+  void MarkGoneUnlessHeld(const CStringSet& held);
+  void TakeForgetsElsewhere();
   // Sets the lost-articles mark and stores it in the channel file.
   void MarkArticlesLost();
   // The ids of the loaded live articles.
@@ -402,7 +412,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // clear count told it). A copy read without a clear count, or over a loss
   // another program ended since, gives back only those whose data record is
   // still stored: a clear, a delete or a forget takes the record with it.
-  void RestoreKept();
+  // False when the records could not be looked at (the bank busy or
+  // unreadable).
+  bool RestoreKept();
   // Under the mutex, over headers found missing or damaged: takes out of
   // the loaded copy its live articles that the headers no longer show, this
   // program did not touch since its load, and whose data record another

@@ -523,6 +523,16 @@ bool CDataBankFile::PrepareSave(plat::FileReplaceBatch& batch) {
   return true;
 }
 
+bool CDataBankFile::PrepareEmpty(const std::u16string& folder, plat::FileReplaceBatch& batch) {
+  const std::u16string indexPath = CombinePath(folder, u"dataidx.bin");
+  const std::u16string dataPath = CombinePath(folder, u"data.bin");
+  if (!FileExists(indexPath) && !FileExists(dataPath)) return true;
+  CBufferWriter index;
+  // The data file first: an index is never in place before the data it names.
+  return WriteInt32(index, kBankIndexMagic) && WriteInt32(index, 0) && batch.Add(dataPath, "", 0) &&
+         batch.Add(indexPath, index.GetData(), index.GetSize());
+}
+
 void CDataBankFile::FinishSave(bool committed) {
   if (!preparing_) return;
   preparing_ = false;

@@ -101,6 +101,10 @@ class CDataBankFile {
   // changes saved (and the bank compacted when it should be).
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
+  // Adds to batch the bank of folder written whole and empty (an index that
+  // names nothing and an empty data file), when either file is there: a
+  // clear's batch, so no record it leaves names a cleared article.
+  static bool PrepareEmpty(const std::u16string& folder, plat::FileReplaceBatch& batch);
   // Rewrites "data.bin" without the bytes no entry uses. False while changes
   // are pending, when the mutex could not be had or a step failed (the files
   // then stay as they were).

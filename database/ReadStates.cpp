@@ -285,6 +285,12 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   return true;
 }
 
+bool CReadStates::PrepareEmpty(const std::u16string& path, plat::FileReplaceBatch& batch) {
+  if (!FileExists(path)) return true;
+  CBufferWriter out;
+  return WriteDigestSet(out, CStringSet{}) && batch.Add(path, out.GetData(), out.GetSize());
+}
+
 void CReadStates::FinishSave(bool committed) {
   const int prepared = prepared_;
   prepared_ = 0;

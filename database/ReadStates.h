@@ -83,6 +83,9 @@ class CReadStates {
   // that wait for the batch to go in are written after it.
   bool PrepareSave(plat::FileReplaceBatch& batch);
   void FinishSave(bool committed);
+  // Adds to batch the file at path written whole with nothing unread, when
+  // it is there (a clear's batch: no mark it leaves names a cleared article).
+  static bool PrepareEmpty(const std::u16string& path, plat::FileReplaceBatch& batch);
 
   // Lets go of what was read of the file (another program may have written
   // it since); the marks not yet saved stay, and the next use reads the file

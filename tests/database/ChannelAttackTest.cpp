@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/Article.h"
@@ -1393,15 +1395,13 @@ TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
 // The same in a program that held the channel loaded from before another
 // program stored the forget: its copy still holds a's tombstone, the file
 // holds nothing of a. The feed lists a again: a new article, stored unread.
-// Fails today: the update finds a in its copy, deleted, skips it and reports
-// success; the save replays nothing of a, so a is stored nowhere, and while
-// the copy stays loaded every later read skips a too (in the feed job the
-// success stores the feed's digest, and an unchanged feed then stores
-// nothing). Cause: the copy's tombstone of a is never compared with the
-// headers the save reads (CChannel::SaveFiles / CChannelJournal::Replay):
-// a forget stored by another program is not made ADS_GONE here.
-TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAgain) {
-  {
+// Forgotten before this program's update began, that update makes it;
+// forgotten while the update ran (a listed and found deleted), the save
+// that ends it finds the headers without a and the next read makes it.
+TEST_F(ChannelAttackTest, ArticleAnotherProgramForgotIsNewWhenListedAgain) {
+  for (const bool duringUpdate : {false, true}) {
+    SCOPED_TRACE(duringUpdate ? "forgotten while the update ran" : "forgotten before the update");
+    Restart();
     Build();
     {
       auto deleter = Open();
@@ -1413,12 +1413,23 @@ TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAga
     auto program = Open();
     program->Acquire(this);
     ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
-    {
+    auto forget = [this] {
       auto forgetter = Open();
       forgetter->Acquire(this);
       EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
       forgetter->Release(this, false);
       ASSERT_FALSE(forgetter->HasUnsavedData());
+    };
+    if (duringUpdate) {
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
+      forget();
+      program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+      program->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_FALSE(program->LastSaveFailed());
+    } else {
+      forget();
     }
     ASSERT_EQ(ReadBack().deleted, Ids{});
     EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
@@ -1429,6 +1440,7 @@ TEST_F(ChannelAttackTest, DISABLED_ArticleAnotherProgramForgotIsNewWhenListedAga
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
         << "the feed lists a again after its record was forgotten, the update reported success, yet a is not stored";
     EXPECT_EQ(stored.unread.count(Id(u'a')), 1u);
+    EXPECT_EQ(stored.texts.at(Id(u'a')), u"new text of a");
   }
 }
 
@@ -1520,8 +1532,10 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
     program.reset();
     const Stored after = ReadBack();
     EXPECT_EQ(after.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-    // (Killed after the clear's batch, its marks and records left behind
-    // bring b back read: DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft.)
+    // (Killed after the clear's batch, what it left names nothing:
+    // ArticlesListedAgainAfterAClearAreNewWhateverItLeft. Killed between the
+    // headers' rename and the read states', the old marks stay beside the
+    // emptied headers.)
     if (!wentIn) EXPECT_EQ(after.unread, (Ids{Id(u'a'), Id(u'c')}));
     for (char16_t digit : {u'a', u'b', u'c'}) {
       EXPECT_EQ(after.texts.at(Id(digit)), (wentIn ? u"new text of " : u"text of ") + std::u16string(1, digit));
@@ -1536,22 +1550,23 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
 
 namespace {
 
-// A clear whose empty headers went in, but the read states and the article
-// records stayed (it was stopped before it deleted them, or another program
-// held them so they could not be deleted): the next whole read that lists
-// a, b and c again, by a program loaded after the clear or by one holding
-// its copy from before it, stores them as new articles, unread, with the
-// texts the feed gives now; nothing the clear removed (b's read mark) comes
-// back from what it left.
-// Fails today in every row where the read states or the records stay: b
-// comes back read. The channel is marked lost after the clear, so loading
-// keeps the leftover marks as a loss's (a and c unread, b read), and the
-// whole read brings b back "with its mark as the user left it" because its
-// record is still stored. Cause: CChannel::ClearData empties only the
-// headers (and the channel file) in its batch and deletes unread.bin,
-// dataidx.bin and data.bin after it; what it leaves is then taken for what
-// a loss from outside left.
-TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
+std::atomic<bool> clear_renamed{false};
+// Kills the process at the folder flush that follows the clear's renames:
+// its batch went in, nothing of the folder is deleted yet.
+void KillAfterClearBatch(const char* step) {
+  if (std::string_view(step) == "rename") clear_renamed = true;
+  if (clear_renamed && std::string_view(step) == "flush folder") ::kill(::getpid(), SIGKILL);
+}
+
+// A clear stopped once its batch went in, before it deleted the rest of
+// the folder, leaving the read states and/or the article records (the
+// others deleted, as a clear stopped part-way through its deletes leaves
+// them): the next whole read that lists a, b and c again, by a program
+// loaded after the clear or by one holding its copy from before it, stores
+// them as new articles, unread, with the texts the feed gives now; nothing
+// the clear removed (b's read mark, the old texts) comes back from what it
+// left, which is not taken for what a loss from outside left.
+TEST_F(ChannelAttackTest, ArticlesListedAgainAfterAClearAreNewWhateverItLeft) {
   const std::vector<std::vector<const char*>> leftovers = {
       {}, {"unread.bin"}, {"dataidx.bin", "data.bin"}, {"unread.bin", "dataidx.bin", "data.bin"}};
   for (const auto& left : leftovers) {
@@ -1561,16 +1576,26 @@ TEST_F(ChannelAttackTest, DISABLED_ArticlesListedAgainAfterAClearAreNewWhateverI
       SCOPED_TRACE(what);
       Restart();
       Build();
-      std::map<std::string, std::string> kept;
-      for (const char* name : left) kept[name] = ReadHostFile(FileHost(name));
+      for (const char* name : {"unread.bin", "dataidx.bin", "data.bin"}) ASSERT_TRUE(fs::exists(FileHost(name))) << name;
       auto program = Open();
       if (loadedBefore) program->Acquire(this);
-      {
-        CChannel clearer;
-        ASSERT_TRUE(clearer.OpenFromFile(Path()));
-        ASSERT_TRUE(clearer.ClearData());
+      const std::u16string path = Path();
+      ChildProcess clearer([path](ChildContext&) {
+        CChannel channel;
+        if (!channel.OpenFromFile(path)) return 2;
+        clear_renamed = false;
+        plat::SetFileStepHook(KillAfterClearBatch);
+        channel.ClearData();
+        return 3;
+      });
+      ASSERT_EQ(clearer.Wait(), 128 + SIGKILL);
+      ASSERT_EQ(ReadBack().live, Ids{}) << "the clear's batch did not go in";
+      for (const char* name : {"unread.bin", "dataidx.bin", "data.bin"}) {
+        if (std::find_if(left.begin(), left.end(), [name](const char* kept) { return std::string_view(kept) == name; }) ==
+            left.end()) {
+          fs::remove(FileHost(name));
+        }
       }
-      for (const auto& [name, bytes] : kept) WriteHostFile(FileHost(name.c_str()), bytes);
       if (!loadedBefore) program->Acquire(this);
       EXPECT_TRUE(WholeRead(*program, {u'a', u'b', u'c'}, this));
       program->Release(this, false);
@@ -1595,17 +1620,11 @@ namespace {
 // lists b and c, not a: it ends the loss and stores again a, which only the
 // headers lost (its record is still stored). When the article records
 // cannot be looked at just then (another program holds the data index
-// open), the end does not report the loss ended without a: either a is
-// stored, or the update fails and the loss stays marked until a later
-// whole read stores a.
-// Fails today with the index held: the update reports success (state up to
-// date) and stores b and c; the loss stays marked, but a is not stored, and
-// once the program lets the channel go its copy, the only one that named a,
-// is dropped: a is lost for good (its record stays in the bank, unnamed; the
-// feed does not list it). Cause: CChannel::RestoreKept returns quietly when
-// CArticlesPropertiesFile::FindMissing cannot read the records ("not looked
-// at" taken for "nothing to store again"), and the save goes on.
-TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
+// open), the end does not end the loss without a: it fails, the copy that
+// names a stays, and the end tried again when the job lets go (the index
+// free by then) stores a and ends the loss; the update is reported by what
+// was stored then.
+TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
   for (const bool recordsHeld : {false, true}) {
     SCOPED_TRACE(recordsHeld ? "the data index held open at the update's end" : "nothing held");
     Restart();
@@ -1641,9 +1660,12 @@ TEST_F(ChannelAttackTest, DISABLED_WholeReadEndingALossWhileTheRecordsCannotBeRe
         ASSERT_TRUE(held->Held());
       }
       program->SetUpdateState(US_UP_TO_DATE);
-      failed = program->LastSaveFailed();
+      // Held, the records cannot be looked at: the end does not report
+      // the loss ended.
+      if (recordsHeld) EXPECT_TRUE(program->LastSaveFailed()) << "an end that could not look at the records succeeded";
     }
     program->Release(this, false);
+    failed = program->LastSaveFailed();
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
     const Stored stored = ReadBack();
