@@ -1623,14 +1623,34 @@ namespace {
 // open), the end does not end the loss without a: it fails, the copy that
 // names a stays, and the end tried again when the job lets go (the index
 // free by then) stores a and ends the loss; the update is reported by what
-// was stored then.
+// was stored then. A copy read under the channel file's clear count vouches
+// for a without its record, so its end may store a at once.
 TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTheLoss) {
-  for (const bool recordsHeld : {false, true}) {
-    SCOPED_TRACE(recordsHeld ? "the data index held open at the update's end" : "nothing held");
+  struct Row {
+    const char* what;
+    bool recordsHeld;
+    bool copyWithoutCount;  // the channel file could not be read when the copy was
+  };
+  const Row rows[] = {
+      {"nothing held", false, false},
+      {"the data index held open at the update's end", true, false},
+      {"the data index held open at the update's end, the copy read without the clear count", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool recordsHeld = row.recordsHeld;
     Restart();
     Build();
     auto program = Open();
-    program->Acquire(this);
+    if (row.copyWithoutCount) {
+      const std::string file = Host(Path());
+      const std::string whole = ReadHostFile(file);
+      WriteHostFile(file, "XXXX" + whole.substr(4));
+      program->Acquire(this);
+      WriteHostFile(file, whole);
+    } else {
+      program->Acquire(this);
+    }
     fs::remove(FileHost("headers.bin"));
     {
       auto other = Open();
@@ -1660,9 +1680,15 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTh
         ASSERT_TRUE(held->Held());
       }
       program->SetUpdateState(US_UP_TO_DATE);
-      // Held, the records cannot be looked at: the end does not report
-      // the loss ended.
-      if (recordsHeld) EXPECT_TRUE(program->LastSaveFailed()) << "an end that could not look at the records succeeded";
+      // Held, the records cannot be looked at: an end that reports success
+      // stored a (the copy vouched for it); one that cannot tell fails.
+      if (row.copyWithoutCount) {
+        EXPECT_TRUE(program->LastSaveFailed()) << "an end that could not look at the records succeeded";
+      } else if (recordsHeld && !program->LastSaveFailed()) {
+        const Stored atEnd = ReadBack();
+        EXPECT_EQ(atEnd.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "an end reported success without a";
+        EXPECT_FALSE(atEnd.lost);
+      }
     }
     program->Release(this, false);
     failed = program->LastSaveFailed();
