@@ -124,27 +124,32 @@ void KillAtRename(const char* step) {
   if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
 }
 
+// Another program deletes a and saves, killed at its renameAt-th rename (0:
+// never): its exit code, 128 + SIGKILL when killed.
+int DeleteAKilledAtRename(const std::u16string& path, int renameAt) {
+  ChildProcess deleter([path, renameAt](ChildContext&) {
+    CChannel channel;
+    if (!channel.OpenFromFile(path)) return 2;
+    channel.Acquire(&channel);
+    IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
+    if (a == nullptr) return 3;
+    a->Delete();
+    step_killAt = renameAt;
+    step_renames = 0;
+    plat::SetFileStepHook(KillAtRename);
+    channel.Release(&channel, false);
+    plat::SetFileStepHook(nullptr);
+    return channel.HasUnsavedData() ? 4 : 0;
+  });
+  return deleter.Wait();
+}
+
 TEST_F(ChannelAttackTest, SaveKilledBetweenItsRenamesLeavesTheOldOrTheNewArticle) {
   for (int renameAt = 1; renameAt <= 4; ++renameAt) {
     SCOPED_TRACE("killed at rename " + std::to_string(renameAt));
     Restart();
     Build();
-    const std::u16string path = Path();
-    ChildProcess writer([path, renameAt](ChildContext&) {
-      CChannel channel;
-      if (!channel.OpenFromFile(path)) return 2;
-      channel.Acquire(&channel);
-      IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
-      if (a == nullptr) return 3;
-      a->Delete();
-      step_killAt = renameAt;
-      step_renames = 0;
-      plat::SetFileStepHook(KillAtRename);
-      channel.Release(&channel, false);
-      plat::SetFileStepHook(nullptr);
-      return channel.HasUnsavedData() ? 4 : 0;
-    });
-    const int result = writer.Wait();
+    const int result = DeleteAKilledAtRename(Path(), renameAt);
     EXPECT_TRUE(result == 128 + SIGKILL || result == 0) << result;
 
     Stored stored = ReadBack();
@@ -1269,12 +1274,6 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
 
 namespace {
 
-int restore_killAt = 0;
-int restore_renames = 0;
-void KillAtRenameOfDelete(const char* step) {
-  if (std::strcmp(step, "rename") == 0 && ++restore_renames == restore_killAt) ::kill(::getpid(), SIGKILL);
-}
-
 // This program holds a, b and c loaded. Another program deletes a (its save
 // killed at any rename of its batches, or not at all); then the headers are
 // lost from outside. This program's next update reads the feed whole; the
@@ -1292,22 +1291,7 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossDoesNotBringBackAnArticleAnotherPr
       Build();
       auto program = Open();
       program->Acquire(this);
-      const std::u16string path = Path();
-      ChildProcess deleter([path, renameAt](ChildContext&) {
-        CChannel channel;
-        if (!channel.OpenFromFile(path)) return 2;
-        channel.Acquire(&channel);
-        IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
-        if (a == nullptr) return 3;
-        a->Delete();
-        restore_killAt = renameAt;
-        restore_renames = 0;
-        plat::SetFileStepHook(KillAtRenameOfDelete);
-        channel.Release(&channel, false);
-        plat::SetFileStepHook(nullptr);
-        return channel.HasUnsavedData() ? 4 : 0;
-      });
-      const int result = deleter.Wait();
+      const int result = DeleteAKilledAtRename(Path(), renameAt);
       ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
       const bool deleteStored = ReadBack().live.count(Id(u'a')) == 0;
       if (removed) {
