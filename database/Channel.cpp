@@ -659,8 +659,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       recordsLeft_.swap(removing);
     }
   }
-  if (committed) putRecords_.clear();
   if (committed && headers) {
+    putRecords_.clear();
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
@@ -726,9 +726,10 @@ void CChannel::TakeForgetsElsewhere() {
   }
   CStringSet held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
-  // Added here and not stored yet: the file does not hold them yet.
+  // Added or deleted here and not stored yet: the file does not hold them
+  // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
-  journal_.AddedArticles(added);
+  journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
   MarkGoneUnlessHeld(held);
 }
@@ -1296,6 +1297,8 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     readWhole_ = true;
     listed_ = ids;
+    for (const std::u16string& id : madeAgain_) ArticleRecordChanged(id, HRO_FORGOTTEN);
+    madeAgain_.clear();
   }
   // Only the deleted articles the feed no longer lists are forgotten; one it
   // lists again whose forget is not stored yet stays deleted, as the stored
@@ -1386,8 +1389,10 @@ void CChannel::ForgetDeletionsMadeAgain() {
       continue;
     }
     LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
-    article->Forget();
-    article->Gone();
+    // Not found by its id, so the feed's copy is new; the forget itself is
+    // stored only by a whole read (ForgetDeletedArticles), as any forget.
+    article->GoneElsewhere();
+    madeAgain_.insert(article->GetId());
   }
 }
 
@@ -1797,6 +1802,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
     } else if (own == US_UPDATING) {
       readWhole_ = false;
       listed_.clear();
+      madeAgain_.clear();
       orderCounter_ += kOrderCounterStep;
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.
