@@ -1099,6 +1099,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   missingRecords_.clear();
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
+  madeAgain_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -1297,7 +1298,12 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     readWhole_ = true;
     listed_ = ids;
-    for (const std::u16string& id : madeAgain_) ArticleRecordChanged(id, HRO_FORGOTTEN);
+    // Deletions taken as made anew elsewhere are forgotten now; the feed's
+    // copy (made now, or by a read that was not whole) takes their place.
+    for (const std::u16string& id : madeAgain_) {
+      const bool made = articles_.FindById(id) != nullptr;
+      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+    }
     madeAgain_.clear();
   }
   // Only the deleted articles the feed no longer lists are forgotten; one it
@@ -1802,7 +1808,6 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
     } else if (own == US_UPDATING) {
       readWhole_ = false;
       listed_.clear();
-      madeAgain_.clear();
       orderCounter_ += kOrderCounterStep;
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.

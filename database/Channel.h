@@ -477,8 +477,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // ids the feed listed.
   bool readWhole_ = false;
   CStringSet listed_;
-  // Deletions the running update took as made anew elsewhere
-  // (ForgetDeletionsMadeAgain): forgotten only if it reads the feed whole.
+  // Deletions an update took as made anew elsewhere
+  // (ForgetDeletionsMadeAgain): not found by their ids, and forgotten only
+  // by the next whole read of the feed.
   CStringSet madeAgain_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
