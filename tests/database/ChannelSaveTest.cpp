@@ -413,9 +413,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // whole read that ends the loss stores c live, as the other program did: a
 // stored deletion takes c's record with it, so a record stored again is a new
 // article. Without another program's c, the record stays gone and so does c.
+// A read cut short before that forgets nothing: c's record stays stored.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
-  for (const bool madeAnew : {true, false}) {
-    SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
+  for (const bool madeAnew : {true, false})
+  for (const bool cutFirst : {false, true}) {
+    SCOPED_TRACE(std::string(madeAnew ? "another program made c anew" : "nobody made c again") +
+                 (cutFirst ? ", a read cut short before c first" : ""));
     Restart();
     Build();
     auto program = Open();
@@ -455,6 +458,12 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_TRUE(program->ArticlesLost());
 
+    if (cutFirst) {
+      // The feed cut short after a: nothing is forgotten.
+      program->SetUpdateState(US_UPDATING);
+      program->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(ReadBack().deleted, Ids{Id(u'c')}) << "a read cut short forgot c";
+    }
     wholeRead(*program);
     if (HasFatalFailure()) return;
     program->Release(this, false);
@@ -526,6 +535,97 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
     EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
   }
+}
+
+// A deletion whose save failed waits in the release's copy; the headers
+// are removed, and an update that finds the channel busy stores only the
+// channel file. The deletion, stored later over the lost headers, still
+// takes c's record with it, so the whole read that ends the loss does not
+// take c for an article another program made anew: c stays deleted.
+TEST_F(ChannelSaveTest, DeletionStoredAfterASaveOfTheChannelFileAloneTakesItsRecord) {
+  plat::ResetFileFaults();
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kFlush, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  fs::remove(HeadersHost());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    busy.Release();
+    program->SetUpdateState(US_FAILED);
+  }
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    if (article == nullptr) {
+      article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
+// This program deletes c and has not saved it when the headers are removed;
+// another program's update then stores only d, a new article, as the whole
+// headers (the channel marked lost). This program's whole read over the
+// loss stores again what it holds: c deleted, not made anew as if another
+// program had forgotten it (its deletion was never stored to be forgotten).
+TEST_F(ChannelSaveTest, UnsavedDeletionStaysDeletedOverHeadersAnotherProgramWroteAfterALoss) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  Find(*program, u'c')->Delete();
+  {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  Stored stored = ReadBack();
+  ASSERT_EQ(stored.live, Ids{Id(u'd')});
+  ASSERT_TRUE(stored.lost);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+    if (Find(*program, digit) != nullptr) continue;
+    IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'd')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
 }
 
 // A loss another program's whole read has ended gives that program's read
