@@ -258,10 +258,7 @@ TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
   for (const Case c : {Case{"a folder in the headers' place", true, false}, Case{"the disk full", false, false},
                        Case{"the disk full, then another program's clear", false, true}}) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     fs::remove(FileHost("headers.bin"));
     if (c.folder) fs::create_directory(FileHost("headers.bin"));
     Find(*program, u'a')->Delete();
@@ -289,9 +286,7 @@ TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
 // earlier copy of other bytes) are kept under a free name before the save
 // writes over them.
 TEST_F(ChannelAttackTest, DamagedHeadersFindAFreeSetAsideName) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   std::string bytes = ReadHostFile(FileHost("headers.bin"));
   bytes.replace(0, 4, "XXXX");
   WriteHostFile(FileHost("headers.bin"), bytes);
@@ -313,9 +308,7 @@ namespace {
 // the next whole read lists a again: a is a new article then, and once that
 // update reports success it is stored live, not left as the old deletion.
 TEST_F(ChannelAttackTest, ArticleListedAgainAfterAForgetWhoseSaveFailedIsStored) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'a')->Delete();
   ASSERT_TRUE(program->SaveHeaders());
   ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')});
@@ -355,10 +348,7 @@ TEST_F(ChannelAttackTest, ArticleListedAgainAfterItsRecordWasForgottenFollowsThe
   };
   for (const Case& c : {Case{"forget not stored", false}, Case{"forget stored", true}}) {
     SCOPED_TRACE(c.name);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'a')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
 
@@ -404,9 +394,7 @@ namespace {
 // other program stored it first and its user set it to update by hand.
 // This program's copy, as new, does not write over that choice.
 TEST_F(ChannelAttackTest, ArticleBothProgramsAddedKeepsTheOtherUsersChange) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->Acquire(this);
@@ -440,9 +428,7 @@ namespace {
 // program's user then marks c read and unread again. The later mark is the
 // other user's: c stays unread when this program's delayed mark is stored.
 TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   plat::SimulateDiskFull(0);
   program->SetArticleRead(Find(*program, u'c'), true);
   plat::SimulateDiskFull(-1);
@@ -616,10 +602,7 @@ TEST_F(ChannelAttackTest, TwoFailedSavesOverDamagedHeadersThenOneThatGoesThrough
     for (const Failure& second : failures) {
       SCOPED_TRACE(std::to_string(static_cast<int>(first.op)) + "/" + std::to_string(first.n) + " then " +
                    std::to_string(static_cast<int>(second.op)) + "/" + std::to_string(second.n));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       const std::string headers = FileHost("headers.bin");
       std::string damaged = ReadHostFile(headers);
       damaged.resize(damaged.size() / 2);
@@ -668,9 +651,7 @@ namespace {
 // then stores a new article d. Once the channel is free the next save
 // stores every one of the user's operations, and d stays as stored.
 TEST_F(ChannelAttackTest, MarksAndDeletesWhileTheChannelIsBusyAreStoredOnceItIsFree) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
@@ -716,9 +697,7 @@ namespace {
 // A program killed while it holds the channel's mutex (in the middle of a
 // save) leaves the mutex abandoned: the next program takes it and saves.
 TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   ChildProcess holder([](ChildContext& ctx) {
     plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, u"CL.Save");
     if (mutex == nullptr || plat::WaitForSingleObject(mutex, 5000) != plat::WAIT_OBJECT_0) return 2;
@@ -797,10 +776,7 @@ namespace {
 TEST_F(ChannelAttackTest, FileReplacedByAFolderIsNeitherWrittenOverNorReportedStored) {
   for (const char* name : {"unread.bin", "data.bin", "dataidx.bin"}) {
     SCOPED_TRACE(name);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     const std::string file = FileHost(name);
     fs::remove(file);
     fs::create_directory(file);
@@ -889,9 +865,7 @@ namespace {
 // articles; the other then changes the age limit. Each changed one option:
 // both changes are stored.
 TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   auto other = Open();
   other->Acquire(this);
   ChannelOptionsRecord theirs;
@@ -925,9 +899,7 @@ namespace {
 // (stored); this program's update then gives b a new title. Both changes
 // are stored.
 TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->Acquire(this);
@@ -992,9 +964,7 @@ namespace {
 // them (as new articles: the user cleared them) and ends the loss the clear
 // marked.
 TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->ClearData();
@@ -1103,9 +1073,7 @@ namespace {
 TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
   {
     SCOPED_TRACE("the read mark of a deleted article not written after the headers");
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'a')->Delete();
     plat::ResetFileFaults();
     plat::FailFileOperation(plat::FileOperation::kRename, 2);
@@ -1123,10 +1091,7 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
   }
   {
     SCOPED_TRACE("an article another program stored first");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     auto add = [](CChannel& channel) {
       channel.SetUpdateState(US_UPDATING);
       ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
@@ -1287,10 +1252,7 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossDoesNotBringBackAnArticleAnotherPr
     for (const bool removed : {true, false}) {
       SCOPED_TRACE((renameAt == 0 ? std::string("not killed") : "killed at rename " + std::to_string(renameAt)) +
                    (removed ? ", headers removed" : ", headers cut short"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       const int result = DeleteAKilledAtRename(Path(), renameAt);
       ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
       const bool deleteStored = ReadBack().live.count(Id(u'a')) == 0;
@@ -1352,9 +1314,7 @@ bool WholeRead(CChannel& channel, std::initializer_list<char16_t> listed, const 
 // forgotten records of the id behind it).
 TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
   {
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       program->SetArticleRead(Find(*program, u'a'), true);
@@ -1448,10 +1408,7 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
   bool cleared = false;
   for (int stepAt = 1; !cleared && stepAt <= 60; ++stepAt) {
     SCOPED_TRACE("killed at file step " + std::to_string(stepAt));
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     CChannelSet today;
     today.SetReadOnly(1);
     ASSERT_TRUE(today.Open());
@@ -1703,10 +1660,7 @@ namespace {
 TEST_F(ChannelAttackTest, ClearInTheMiddleOfAnUpdateThenFailedSavesStoreNothingOfTheOldCopy) {
   for (const bool reacquire : {false, true}) {
     SCOPED_TRACE(reacquire ? "then acquired again" : "then saved unloaded");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     program->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
     ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
@@ -1760,10 +1714,7 @@ TEST_F(ChannelAttackTest, ChannelFileWrittenAnewFromACopyOfBeforeAClearClaimsNoS
   };
   for (const auto& [what, damage] : damages) {
     SCOPED_TRACE(std::string("channel file ") + what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       ASSERT_TRUE(other->ClearData());

@@ -74,10 +74,7 @@ TEST_F(ChannelLifecycleTest, RenameOntoAFolderWhoseChannelFileWasLostKeepsItsArt
 TEST_F(ChannelLifecycleTest, ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByAStaleProgram) {
   for (const bool removed : {false, true}) {
     SCOPED_TRACE(removed ? "removed by another program" : "renamed by another program");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       if (removed) {
@@ -108,9 +105,7 @@ TEST_F(ChannelLifecycleTest, ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByASt
 // the channel is not gone, and the next save writes the file again from
 // what this program holds, with its changes.
 TEST_F(ChannelLifecycleTest, ChannelFileLostFromOutsideIsWrittenAgain) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::remove(ContentHost(u"Save.cnl"));
   program->SetArticleRead(Find(*program, u'c'), true);
   program->SetProperty(u"note", u"mine");
@@ -133,9 +128,7 @@ TEST_F(ChannelLifecycleTest, ChannelFileLostFromOutsideIsWrittenAgain) {
 // says so). The waiting mark is not dropped: it is stored once there is
 // room, or the channel still says it holds unsaved changes.
 TEST_F(ChannelLifecycleTest, FailedRenameKeepsAWaitingReadMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   plat::SimulateDiskFull(0);
   program->SetArticleRead(Find(*program, u'c'), true);
   ASSERT_TRUE(program->HasUnsavedData());

@@ -35,7 +35,7 @@ constexpr char16_t kPicture[] = u"http://img.test/a.png";
 class ChannelSaveTest : public StoredChannelTest {
  protected:
   std::string HeadersHost() const { return FileHost("headers.bin"); }
-  void Build() { StoredChannelTest::Build(kPicture); }
+  ChannelSaveTest() { picture_ = kPicture; }
 
   // Another program stores a new article d, unread, with its update.
   void AnotherProgramAddsD() {
@@ -97,10 +97,7 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   for (const bool deleteA : {true, false}) {
     for (const Damage& damage : kDamages) {
       SCOPED_TRACE(std::string(damage.what) + (deleteA ? ", then a deleted" : ", nothing changed"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const bool present = HostExists(HeadersHost());
       const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
@@ -131,10 +128,7 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
 TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCopy) {
   for (const bool change : {true, false}) {
     SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       other->Acquire(this);
@@ -203,9 +197,7 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
 // program, so a whole read of the feed (which lists the article) does not
 // make it anew.
 TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'c')->Delete();
   plat::ResetFileFaults();
   plat::FailFileOperation(plat::FileOperation::kWrite, 1);
@@ -363,10 +355,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
     for (const bool learnsFirst : {true, false}) {
       SCOPED_TRACE(std::string(way.what) +
                    (learnsFirst ? ", learnt by a read cut short" : ", learnt at the whole read's end"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       way.leave();
       if (HasFatalFailure()) return;
       auto update = [&](const CStringSet* listed) {
@@ -416,10 +405,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false}) {
     SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
@@ -493,10 +479,7 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   for (int failing = 1; failing <= flushes; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
     plat::ResetFileFaults();
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     // Lost while loaded: the save writes the copy whole and marks the loss.
     fs::remove(HeadersHost());
     Find(*program, u'c')->Delete();
@@ -534,9 +517,7 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
 // program deleted and forgot at that read, when its own whole read ends the
 // loss it knew of.
 TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingItForgot) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   Find(*program, u'a')->SetManualUpdate(true);
   {
@@ -580,9 +561,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 // while another program held the channel (waiting for the save), though the
 // feed lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   {
     auto other = Open();
@@ -615,9 +594,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeade
 // user read) before the headers were lost from outside comes back read,
 // though this program learns of the loss only at the save that stores it.
 TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
     auto other = Open();
@@ -707,9 +684,7 @@ TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMade
 // articles again with the whole read that ends the loss; the clear took
 // their records and marks, so they come back as new, unread.
 TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->ClearData();
@@ -759,10 +734,7 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       other->Acquire(this);
@@ -865,9 +837,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
 // mark (d, stored by another program after this one loaded the channel,
 // which its list never showed).
 TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
@@ -884,9 +854,7 @@ TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) 
 // states took the id in as unread from the file before another program
 // cleared the channel (and with it every mark).
 TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
@@ -909,9 +877,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
 // key it is read back by, with its record, also when the save writes the
 // headers whole (they were removed meanwhile).
 TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::remove(HeadersHost());
   program->SetUpdateState(US_UPDATING);
   IArticle* d = program->CreateArticle(std::u16string(32, u'D'), US_UP_TO_DATE, plat::FILETIME{});
@@ -936,9 +902,7 @@ TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
 TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
     auto other = Open();
@@ -960,9 +924,7 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
 // A channel another program cleared stays cleared when this program, which
 // held it loaded, saves a change of an article that is gone.
 TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->ClearData();
@@ -1073,10 +1035,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    Program program = Open();
-    program->Acquire(this);
+    Program program = RebuildAndLoad();
     c.before(*program);
     {
       auto other = Open();
@@ -1101,9 +1060,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
 // nothing) and reports failure, and its job's release does not try the end
 // again. The channel stays marked lost, and the next update stores the feed.
 TEST_F(ChannelSaveTest, UpdateAnotherProgramClearedMidwayStoresNothingAndFails) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   auto update = [&](bool clearMidway) {
     int job = 0;
     program->Acquire(&job);
@@ -1155,10 +1112,7 @@ TEST_F(ChannelSaveTest, MarkAllReadAfterAnotherProgramsClearCoversTheArticlesMad
   for (const bool madeFirst : {true, false}) {
     SCOPED_TRACE(madeFirst ? "an update made them anew (busy), then all marked read"
                            : "all marked read on the copy from before the clear");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       ASSERT_TRUE(other->ClearData());
@@ -1224,10 +1178,7 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
   };
   for (const Mark& mark : marks) {
     SCOPED_TRACE(mark.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'a')->Delete();
     mark.mark(*program, Find(*program, u'c'));
 
@@ -1290,10 +1241,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'b')->Delete();
     c.keep(*program);
     Stored stored = ReadBack();
@@ -1322,9 +1270,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
 // tombstone; a whole read that lists the article again then takes the
 // forget back: the article stays deleted, as the stored record says.
 TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArticle) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'c')->Delete();
   program->Release(this, false);
   ASSERT_FALSE(program->HasUnsavedData());
@@ -1364,9 +1310,7 @@ TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArtic
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.
 TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwritten) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'a')->Delete();
   {
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"headers.bin"));
@@ -1384,9 +1328,7 @@ TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwr
 // that the article was stored before, and the article, new, would come
 // back read.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     auto other = Open();
     other->ClearData();
@@ -1419,9 +1361,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
 // and a later "mark all read" covers those, not d, which another program
 // stored meanwhile.
 TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
     HeldMutex busy(u"CL.Save");
@@ -1449,10 +1389,7 @@ TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
     if (std::string(damage.what) == "removed") continue;
     for (int n = 1; n < 20; ++n) {
       SCOPED_TRACE(std::string(damage.what) + ", open for writing " + std::to_string(n) + " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const std::string damaged = ReadHostFile(HeadersHost());
       // A change of the headers alone.
@@ -1493,10 +1430,7 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
     for (int n = 1; n < 8; ++n) {
       SCOPED_TRACE(std::string(operation == plat::FileOperation::kFlush ? "flush " : "write ") + std::to_string(n) +
                    " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       bool cleared = false;
       bool met = false;
       {
@@ -1525,9 +1459,7 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
 // read when this program's pending operations are replayed and saved: its
 // unread mark was this program's copy's, not the user's.
 TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRead) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
@@ -1576,10 +1508,7 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
   };
   for (const Loss& loss : losses) {
     SCOPED_TRACE(loss.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     loss.lose(FolderHost());
     {
       HeldMutex busy(u"CL.Save");
