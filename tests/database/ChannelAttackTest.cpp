@@ -965,10 +965,7 @@ namespace {
 // marked.
 TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
   auto program = BuildAndLoad();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   // The feed job's whole read of a, b and c.
   program->SetUpdateState(US_UPDATING);
   for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
@@ -1144,10 +1141,7 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
   // read): the channel file counts one clear.
   void BuildCleared() {
     Build();
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     auto program = Open();
     program->Acquire(this);
     program->SetUpdateState(US_UPDATING);
@@ -1715,10 +1709,7 @@ TEST_F(ChannelAttackTest, ChannelFileWrittenAnewFromACopyOfBeforeAClearClaimsNoS
   for (const auto& [what, damage] : damages) {
     SCOPED_TRACE(std::string("channel file ") + what);
     auto program = RebuildAndLoad();
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     const std::string file = Host(Path());
     damage(file);
     program->SetProperty(u"note", u"v1");

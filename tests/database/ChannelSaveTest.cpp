@@ -269,10 +269,7 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
 // before another program stored d) does not show: d stays unread.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
   Build();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   auto program = Open();
   program->Acquire(this);
   ASSERT_TRUE(program->ArticlesLost());
@@ -685,10 +682,7 @@ TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMade
 // their records and marks, so they come back as new, unread.
 TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
   auto program = BuildAndLoad();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   auto update = [&](bool whole) {
     program->SetUpdateState(US_UPDATING);
     if (whole) {
@@ -858,10 +852,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   program->SetUpdateState(US_UPDATING);
   ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
   program->SetUpdateState(US_UP_TO_DATE);
@@ -925,10 +916,7 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
 // held it loaded, saves a change of an article that is gone.
 TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
   auto program = BuildAndLoad();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   Find(*program, u'b')->SetManualUpdate(true);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
@@ -1037,10 +1025,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
     SCOPED_TRACE(c.what);
     Program program = RebuildAndLoad();
     c.before(*program);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     c.after(*program);
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
@@ -1113,10 +1098,7 @@ TEST_F(ChannelSaveTest, MarkAllReadAfterAnotherProgramsClearCoversTheArticlesMad
     SCOPED_TRACE(madeFirst ? "an update made them anew (busy), then all marked read"
                            : "all marked read on the copy from before the clear");
     auto program = RebuildAndLoad();
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     if (madeFirst) {
       HeldMutex busy(u"CL.Save");
       ASSERT_TRUE(busy.Held());
@@ -1329,10 +1311,7 @@ TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwr
 // back read.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   auto program = BuildAndLoad();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  ASSERT_TRUE(AnotherProgramClears());
   program->SetUpdateState(US_UPDATING);
   ASSERT_TRUE(program->SetArticleProperties(FindOrMake(*program, u'a'), {{u"text", u"text of a again"}}));
   program->SetUpdateState(US_UP_TO_DATE);

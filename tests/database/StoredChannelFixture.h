@@ -89,6 +89,8 @@ class StoredChannelTest : public ChannelTest {
     Restart();
     return BuildAndLoad();
   }
+  // Another program clears the channel's data: whether it could.
+  bool AnotherProgramClears() { return Open()->ClearData(); }
 
   IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
   // The article an update finds for an item its feed lists, made when the
