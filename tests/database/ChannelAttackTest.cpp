@@ -58,6 +58,19 @@ class ChannelAttackTest : public StoredChannelTest {
     act();
     plat::ResetFileFaults();
   }
+  // Runs row over the channel Build stores anew, once for each of the
+  // channel's files named with it held open, once with it read-only.
+  void ForEachFileHeld(std::initializer_list<const char*> files,
+                       const std::function<void(const char* held, bool readOnly)>& row) {
+    for (const char* held : files) {
+      for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
+        Restart();
+        Build();
+        row(held, readOnly);
+      }
+    }
+  }
 };
 
 // Ways "unread.bin" is damaged from outside with its ids still in it.
@@ -456,23 +469,18 @@ namespace {
 // The clear either takes whole (no article left) or leaves the channel as
 // it was; never the articles back, read and without their texts.
 TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrCleared) {
-  for (const char* held : {"headers.bin", "data.bin", "unread.bin"}) {
-    for (const bool readOnly : {false, true}) {
-      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
-      Restart();
-      Build();
-      CChannel program;
-      ASSERT_TRUE(program.OpenFromFile(Path()));
-      WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
-      const Stored stored = ReadBack();
-      const bool cleared = stored.live.empty() && stored.deleted.empty();
-      const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
-                             stored.unread == (Ids{Id(u'a'), Id(u'c')}) &&
-                             stored.texts.count(Id(u'a')) != 0 && stored.texts.at(Id(u'a')) == u"text of a";
-      EXPECT_TRUE(cleared || untouched) << "half cleared: " << stored.live.size() << " articles, "
-                                        << stored.unread.size() << " unread";
-    }
-  }
+  ForEachFileHeld({"headers.bin", "data.bin", "unread.bin"}, [&](const char* held, bool readOnly) {
+    CChannel program;
+    ASSERT_TRUE(program.OpenFromFile(Path()));
+    WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
+    const Stored stored = ReadBack();
+    const bool cleared = stored.live.empty() && stored.deleted.empty();
+    const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
+                           stored.unread == (Ids{Id(u'a'), Id(u'c')}) &&
+                           stored.texts.count(Id(u'a')) != 0 && stored.texts.at(Id(u'a')) == u"text of a";
+    EXPECT_TRUE(cleared || untouched) << "half cleared: " << stored.live.size() << " articles, "
+                                      << stored.unread.size() << " unread";
+  });
 }
 
 }  // namespace
@@ -932,26 +940,21 @@ namespace {
 // (no sharing) or read-only: the rename is refused or done, and either way
 // the channel shows its articles, marks and texts under the name it has.
 TEST_F(ChannelAttackTest, RenameWithAFileHeldOpenLeavesTheChannelWhole) {
-  for (const char* held : {"data.bin", "headers.bin", "unread.bin"}) {
-    for (const bool readOnly : {false, true}) {
-      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
-      Restart();
-      Build();
-      auto program = Open();
-      bool renamed = false;
-      WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
-      const std::u16string path = program->GetFilePath();
-      program.reset();
-      EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
-      const Stored stored = ReadBack(path);
-      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "renamed: " << renamed;
-      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
-      EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
-      CChannelSet set;
-      ASSERT_TRUE(set.Open());
-      EXPECT_EQ(set.GetCount(), 1);
-    }
-  }
+  ForEachFileHeld({"data.bin", "headers.bin", "unread.bin"}, [&](const char* held, bool readOnly) {
+    auto program = Open();
+    bool renamed = false;
+    WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
+    const std::u16string path = program->GetFilePath();
+    program.reset();
+    EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
+    const Stored stored = ReadBack(path);
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "renamed: " << renamed;
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+    EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
+    CChannelSet set;
+    ASSERT_TRUE(set.Open());
+    EXPECT_EQ(set.GetCount(), 1);
+  });
 }
 
 }  // namespace
