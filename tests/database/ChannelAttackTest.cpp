@@ -675,15 +675,7 @@ TEST_F(ChannelAttackTest, MarksAndDeletesWhileTheChannelIsBusyAreStoredOnceItIsF
     program->Release(this, false);
     EXPECT_TRUE(program->HasUnsavedData());
   }
-  {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
+  ASSERT_NO_FATAL_FAILURE(AnotherProgramAddsD());
   EXPECT_TRUE(program->SaveHeaders());
   EXPECT_FALSE(program->HasUnsavedData());
   program.reset();
@@ -1343,10 +1335,8 @@ TEST_F(ChannelAttackTest, ArticleAnotherProgramForgotIsNewWhenListedAgain) {
   for (const bool duringUpdate : {false, true}) {
     SCOPED_TRACE(duringUpdate ? "forgotten while the update ran" : "forgotten before the update");
     Restart();
-    Build();
     {
-      auto deleter = Open();
-      deleter->Acquire(this);
+      auto deleter = BuildAndLoad();
       Find(*deleter, u'a')->Delete();
       deleter->Release(this, false);
       ASSERT_FALSE(deleter->HasUnsavedData());

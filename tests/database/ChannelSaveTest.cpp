@@ -37,17 +37,6 @@ class ChannelSaveTest : public StoredChannelTest {
   std::string HeadersHost() const { return FileHost("headers.bin"); }
   ChannelSaveTest() { picture_ = kPicture; }
 
-  // Another program stores a new article d, unread, with its update.
-  void AnotherProgramAddsD() {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
@@ -462,10 +451,8 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
 // keeps it deleted, whatever flush failed.
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   plat::ResetFileFaults();
-  Build();
   {
-    auto probe = Open();
-    probe->Acquire(this);
+    auto probe = BuildAndLoad();
     fs::remove(HeadersHost());
     Find(*probe, u'c')->Delete();
     plat::ResetFileFaults();
@@ -620,10 +607,8 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
 // lists it again: a whole read over headers lost meanwhile stores it
 // unread, and keeps the marks of the lost articles as the user left them.
 TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBackUnread) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     plat::SetReadOnlyPath(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
     program->Release(this, false);
@@ -648,10 +633,8 @@ TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBac
 // made anew under that id since (forgotten, then listed again) stays
 // unread when that program saves.
 TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMadeAnew) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin"));
     ASSERT_TRUE(held.Held());

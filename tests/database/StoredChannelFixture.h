@@ -91,6 +91,16 @@ class StoredChannelTest : public ChannelTest {
   }
   // Another program clears the channel's data: whether it could.
   bool AnotherProgramClears() { return Open()->ClearData(); }
+  // Another program stores a new article d, unread, with its update.
+  void AnotherProgramAddsD() {
+    auto other = Open();
+    other->Acquire(this);
+    other->SetUpdateState(US_UPDATING);
+    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
 
   IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
   // The article an update finds for an item its feed lists, made when the
