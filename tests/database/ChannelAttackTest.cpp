@@ -411,16 +411,12 @@ TEST_F(ChannelAttackTest, ArticleBothProgramsAddedKeepsTheOtherUsersChange) {
   {
     auto other = Open();
     other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
     Find(*other, u'd')->SetManualUpdate(true);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
   }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   program.reset();
 
@@ -1084,20 +1080,15 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
   {
     SCOPED_TRACE("an article another program stored first");
     auto program = RebuildAndLoad();
-    auto add = [](CChannel& channel) {
-      channel.SetUpdateState(US_UPDATING);
-      ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-      channel.SetUpdateState(US_UP_TO_DATE);
-    };
     {
       auto other = Open();
       other->Acquire(this);
-      add(*other);
+      UpdateMakesD(*other);
       other->SetArticleRead(Find(*other, u'd'), true);
       other->Release(this, false);
       ASSERT_FALSE(other->HasUnsavedData());
     }
-    add(*program);
+    UpdateMakesD(*program);
     EXPECT_FALSE(program->LastSaveFailed());
     EXPECT_FALSE(program->HasUnsavedData()) << "the update's end stored everything, yet reports changes pending";
     program->Release(this, false);

@@ -590,9 +590,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   }
   fs::remove(HeadersHost());
 
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -836,9 +834,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
   ASSERT_TRUE(AnotherProgramClears());
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -884,9 +880,7 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
   }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -923,9 +917,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   auto busyUpdate = [this](CChannel& program) {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program.SetUpdateState(US_UPDATING);
-    ASSERT_NE(program.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program.SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(program));
     ASSERT_TRUE(program.LastSaveFailed());
   };
   auto releaseWhileBusy = [this](CChannel& program) {
@@ -1425,9 +1417,7 @@ TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRea
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
     program->Release(this, false);
   }
   ASSERT_TRUE(program->HasUnsavedData());

@@ -91,13 +91,17 @@ class StoredChannelTest : public ChannelTest {
   }
   // Another program clears the channel's data: whether it could.
   bool AnotherProgramClears() { return Open()->ClearData(); }
+  // An update of the channel that makes a new article d.
+  void UpdateMakesD(CChannel& channel) {
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+  }
   // Another program stores a new article d, unread, with its update.
   void AnotherProgramAddsD() {
     auto other = Open();
     other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
   }
