@@ -104,8 +104,7 @@ TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
       const std::u16string copy = CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin.damaged.2");
       if (copyFails) plat::SetReadOnlyPath(copy);
 
-      auto program = Open();
-      program->Acquire(this);
+      auto program = Load();
       EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a'))) << "the ids the damaged file holds were not read";
       EXPECT_EQ(program->GetUnreadCount(), 2);
       program->SetArticleRead(Find(*program, u'b'), false);
@@ -409,8 +408,7 @@ namespace {
 TEST_F(ChannelAttackTest, ArticleBothProgramsAddedKeepsTheOtherUsersChange) {
   auto program = BuildAndLoad();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
     Find(*other, u'd')->SetManualUpdate(true);
     other->Release(this, false);
@@ -443,8 +441,7 @@ TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
   plat::SimulateDiskFull(-1);
   ASSERT_TRUE(program->HasUnsavedData());
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'c'), true);
     other->SetArticleRead(Find(*other, u'c'), false);
     other->Release(this, false);
@@ -523,8 +520,7 @@ TEST_F(ChannelAttackTest, SaveOverDamagedHeadersKilledAtAnyStepKeepsTheDamagedBy
     if (result == 0) ++finished;
     EXPECT_TRUE(ReadHostFile(headers) == damaged || KeptAside(headers, damaged)) << "after the kill";
     {
-      auto program = Open();
-      program->Acquire(this);
+      auto program = Load();
       IArticleSet* articles = program->GetArticleSet();
       ASSERT_GT(articles->GetCount(), 0);
       articles->GetAt(0)->SetManualUpdate(articles->GetAt(0)->GetManualUpdate() != AMU_ON);
@@ -565,8 +561,7 @@ TEST_F(ChannelAttackTest, HeadersWhoseArticleCountShrankAreNotLoadedShortQuietly
   bytes[8] = 2;
   WriteHostFile(FileHost("headers.bin"), bytes);
 
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   const int loaded = program->GetArticleSet()->GetCount();
   const bool lost = program->ArticlesLost();
   EXPECT_TRUE(loaded == 3 || lost) << loaded << " articles loaded, channel not marked lost";
@@ -815,8 +810,7 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
     Build();
     const std::string headers = FileHost("headers.bin");
     if (lost) fs::resize_file(headers, fs::file_size(headers) - 5);
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     ASSERT_EQ(program->ArticlesLost(), lost);
     // An unread article this program shows.
     std::u16string shown;
@@ -825,8 +819,7 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
     }
     ASSERT_FALSE(shown.empty());
     auto otherMarks = [&](bool read) {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       IArticle* article = other->GetArticleSet()->FindById(shown);
       ASSERT_NE(article, nullptr);
       other->SetArticleRead(article, read);
@@ -862,8 +855,7 @@ namespace {
 // both changes are stored.
 TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
   auto program = BuildAndLoad();
-  auto other = Open();
-  other->Acquire(this);
+  auto other = Load();
   ChannelOptionsRecord theirs;
   other->GetChannelOptions()->GetAll(theirs);
   theirs.disableImagesInArticles = 1;
@@ -897,8 +889,7 @@ namespace {
 TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
   auto program = BuildAndLoad();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     Find(*other, u'b')->SetManualUpdate(true);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
@@ -1037,8 +1028,7 @@ TEST_F(ChannelAttackTest, MarkAllReadOfAnUnloadedChannelCoversWhatTheFileHoldsNo
   EXPECT_TRUE(program->MarkAllRead());
   EXPECT_EQ(ReadBack().unread, Ids{});
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'a'), false);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
@@ -1081,8 +1071,7 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
     SCOPED_TRACE("an article another program stored first");
     auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       UpdateMakesD(*other);
       other->SetArticleRead(Find(*other, u'd'), true);
       other->Release(this, false);
@@ -1128,8 +1117,7 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
   void BuildCleared() {
     Build();
     ASSERT_TRUE(AnotherProgramClears());
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     program->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       IArticle* article = FindOrMake(*program, digit);
@@ -1332,12 +1320,10 @@ TEST_F(ChannelAttackTest, ArticleAnotherProgramForgotIsNewWhenListedAgain) {
       deleter->Release(this, false);
       ASSERT_FALSE(deleter->HasUnsavedData());
     }
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
     auto forget = [this] {
-      auto forgetter = Open();
-      forgetter->Acquire(this);
+      auto forgetter = Load();
       EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
       forgetter->Release(this, false);
       ASSERT_FALSE(forgetter->HasUnsavedData());
@@ -1572,8 +1558,7 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTh
     }
     fs::remove(FileHost("headers.bin"));
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       ASSERT_TRUE(other->ArticlesLost());
       other->SetUpdateState(US_UPDATING);
       IArticle* b = FindOrMake(*other, u'b');

@@ -42,8 +42,7 @@ class ChannelSaveTest : public StoredChannelTest {
   // Another program reads the feed whole: it lists these articles (those
   // not stored are made, with their texts) and no others.
   void WholeRead(std::initializer_list<char16_t> listed) {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     program->SetUpdateState(US_UPDATING);
     CStringSet ids;
     for (char16_t digit : listed) {
@@ -119,8 +118,7 @@ TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCo
     SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
     auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       ASSERT_FALSE(other->HasUnsavedData());
@@ -151,13 +149,11 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   Build();
   auto cut = [this] { fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1); };
   cut();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_NE(Find(*program, u'b'), nullptr);
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       if (Find(*other, digit) == nullptr) {
@@ -220,8 +216,7 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   auto update = [&] {
     program->SetUpdateState(US_UPDATING);
@@ -259,8 +254,7 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
   Build();
   ASSERT_TRUE(AnotherProgramClears());
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   AnotherProgramAddsD();
 
@@ -294,8 +288,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // can read of them, marked lost.
   auto cutAndWrittenOut = [this] {
     fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
@@ -324,8 +317,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
       {"deleted and forgotten, then the headers cut",
        [&, this] {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            Find(*other, u'c')->Delete();
            other->SetUpdateState(US_UPDATING);
            other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
@@ -415,8 +407,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     };
     fs::remove(HeadersHost());
     if (madeAnew) {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       wholeRead(*other);
       if (HasFatalFailure()) return;
       other->Release(this, false);
@@ -512,8 +503,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'c')->Delete();
     other->SetUpdateState(US_UPDATING);
@@ -548,8 +538,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeade
   auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_EQ(Find(*other, u'c'), nullptr);
     Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
@@ -581,8 +570,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->SetArticleProperties(Find(*other, u'd'), {{u"text", u"text of d"}}));
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
@@ -711,8 +699,7 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
     SCOPED_TRACE(change.what);
     auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       other->Acquire(this);
@@ -769,8 +756,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
   };
   auto anotherProgramMarksBUnread = [this] {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'b'), false);
     other->Release(this, false);
   };
@@ -875,8 +861,7 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
   auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
   }
@@ -958,8 +943,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [this](CChannel& program) {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            other->SetUpdateState(US_UPDATING);
            ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
            other->SetUpdateState(US_UP_TO_DATE);
@@ -1173,8 +1157,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
          program.Release(this, false);
          plat::ResetFileFaults();
          ASSERT_TRUE(program.HasUnsavedData());
-         auto other = Open();
-         other->Acquire(this);
+         auto other = Load();
          other->SetArticleRead(Find(*other, u'b'), false);
          other->Release(this, false);
          ASSERT_FALSE(other->HasUnsavedData());
@@ -1293,8 +1276,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     IArticle* a = other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{});
     ASSERT_NE(a, nullptr);
@@ -1423,8 +1405,7 @@ TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRea
   ASSERT_TRUE(program->HasUnsavedData());
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_NE(Find(*other, u'd'), nullptr);
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);

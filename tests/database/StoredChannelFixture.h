@@ -77,12 +77,16 @@ class StoredChannelTest : public ChannelTest {
     return channel;
   }
   std::unique_ptr<CChannel> Open() { return Open(Path()); }
-  // The channel Build stores, loaded by one program.
-  std::unique_ptr<CChannel> BuildAndLoad() {
-    Build();
+  // One program's channel over the files, loaded.
+  std::unique_ptr<CChannel> Load() {
     auto program = Open();
     program->Acquire(this);
     return program;
+  }
+  // The channel Build stores, loaded by one program.
+  std::unique_ptr<CChannel> BuildAndLoad() {
+    Build();
+    return Load();
   }
   // The same over an emptied content folder: one row of a table of cases.
   std::unique_ptr<CChannel> RebuildAndLoad() {
@@ -99,8 +103,7 @@ class StoredChannelTest : public ChannelTest {
   }
   // Another program stores a new article d, unread, with its update.
   void AnotherProgramAddsD() {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
