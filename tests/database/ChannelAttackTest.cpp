@@ -30,6 +30,7 @@
 #include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/database/HeldOpenFile.h"
+#include "tests/database/KillAtFileStep.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -130,11 +131,6 @@ TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
 // marks they name, or the new ones: a deleted article is either gone, or
 // still live with its text and its unread mark. (Its record and mark go
 // after the headers: a kill may leave them behind, unnamed.)
-int step_killAt = 0;
-int step_renames = 0;
-void KillAtRename(const char* step) {
-  if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
-}
 
 // Another program deletes a and saves, killed at its renameAt-th rename (0:
 // never): its exit code, 128 + SIGKILL when killed.
@@ -146,11 +142,10 @@ int DeleteAKilledAtRename(const std::u16string& path, int renameAt) {
     IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
     if (a == nullptr) return 3;
     a->Delete();
-    step_killAt = renameAt;
-    step_renames = 0;
-    plat::SetFileStepHook(KillAtRename);
-    channel.Release(&channel, false);
-    plat::SetFileStepHook(nullptr);
+    {
+      const KillAtFileStep kill(renameAt, "rename");
+      channel.Release(&channel, false);
+    }
     return channel.HasUnsavedData() ? 4 : 0;
   });
   return deleter.Wait();
@@ -480,12 +475,6 @@ TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrClear
 
 namespace {
 
-int anyStep_killAt = 0;
-int anyStep_count = 0;
-void KillAtAnyStep(const char*) {
-  if (++anyStep_count == anyStep_killAt) ::kill(::getpid(), SIGKILL);
-}
-
 // A program saving over damaged headers is killed at each step of its save
 // in turn (the copy aside, the side files, the renames); then a program
 // loads the channel and saves a change. The damaged bytes are in
@@ -508,11 +497,10 @@ TEST_F(ChannelAttackTest, SaveOverDamagedHeadersKilledAtAnyStepKeepsTheDamagedBy
       IArticle* b = channel.GetArticleSet()->FindById(Id(u'b'));
       if (b == nullptr) return 3;
       b->SetManualUpdate(true);
-      anyStep_killAt = step;
-      anyStep_count = 0;
-      plat::SetFileStepHook(KillAtAnyStep);
-      channel.Release(&channel, false);
-      plat::SetFileStepHook(nullptr);
+      {
+        const KillAtFileStep kill(step);
+        channel.Release(&channel, false);
+      }
       return channel.HasUnsavedData() ? 4 : 0;
     });
     const int result = writer.Wait();

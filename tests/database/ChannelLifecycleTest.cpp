@@ -24,6 +24,7 @@
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/KillAtFileStep.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -37,12 +38,6 @@ std::u16string EscapedName(const std::u16string& name) { return CChannel::Escape
 class ChannelLifecycleTest : public StoredChannelTest {
  protected:
 };
-
-int anyStep_killAt = 0;
-int anyStep_count = 0;
-void KillAtAnyStep(const char*) {
-  if (++anyStep_count == anyStep_killAt) ::kill(::getpid(), SIGKILL);
-}
 
 // A channel file lost from outside leaves its data folder with every
 // article. Renaming another channel to that name must not delete those
@@ -208,12 +203,8 @@ TEST_F(ChannelLifecycleTest, RenameKilledAtAnyStepLeavesTheChannelWithItsArticle
     ChildProcess renamer([path, step](ChildContext&) {
       CChannel channel;
       if (!channel.OpenFromFile(path)) return 2;
-      anyStep_killAt = step;
-      anyStep_count = 0;
-      plat::SetFileStepHook(KillAtAnyStep);
-      const bool renamed = channel.Rename(u"Renamed");
-      plat::SetFileStepHook(nullptr);
-      return renamed ? 0 : 3;
+      const KillAtFileStep kill(step);
+      return channel.Rename(u"Renamed") ? 0 : 3;
     });
     const int result = renamer.Wait();
     ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
