@@ -79,16 +79,9 @@ struct Stored {
 // title, read as another program reads them; empty when there is no channel.
 std::vector<Stored> StoredArticles(const std::u16string& name) {
   std::vector<Stored> out;
-  CChannelSet set;
-  if (!set.Open()) return out;
-  IChannel* channel = set.FindByName(name);
-  if (!channel) return out;
-  int user = 0;
-  channel->Acquire(&user);
-  IArticleSet* articles = channel->GetArticleSet();
-  for (int i = 0; articles && i < articles->GetCount(); ++i)
-    out.push_back({plat::Utf16ToUtf8(articles->GetAt(i)->GetTitle()), articles->GetAt(i)->IsDeleted()});
-  channel->Release(&user, false);
+  orvtest::VisitStoredArticles(name, [&out](IChannel&, IArticle* article) {
+    out.push_back({plat::Utf16ToUtf8(article->GetTitle()), article->IsDeleted()});
+  });
   std::sort(out.begin(), out.end(), [](const Stored& a, const Stored& b) { return a.title < b.title; });
   return out;
 }
