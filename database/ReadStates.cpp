@@ -354,11 +354,15 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
 }
 
 bool CReadStates::CopyUnread(CStringSet& ids) {
-  // The file as it stands now: another program may have written it since
-  // it was read (the marks made since stay over it).
-  if (loaded_ != 0 && !FileAsKnown()) ReadAgain();
-  if (!Load()) return false;
-  ids.insert(unread_.begin(), unread_.end());
+  // The file as it stands now, under the mutex: what the channel list
+  // counts. This program's marks not stored yet name articles it does not
+  // show now (the new ones of an update that could not store them).
+  plat::HANDLE mutex = Mutex();
+  CMutexLock lock(mutex, GetChannelMutexTimeout());
+  if (mutex == nullptr || !lock.IsLocked()) return false;
+  CStringSet stored;
+  if (!ReadFile(stored)) return false;
+  ids.insert(stored.begin(), stored.end());
   return true;
 }
 

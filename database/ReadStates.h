@@ -50,9 +50,9 @@ class CReadStates {
   // by another mark's save before them. True when the mark changed what
   // this program sees.
   bool SetRead(IArticle* article, bool read, MarkWrite write = MarkWrite::kNow);
-  // The unread ids as this program sees them (the file as read, with the
-  // marks made since); false, with nothing copied, when the file could not
-  // be read (the mutex busy, the file held open).
+  // The unread ids the file holds now, without this program's marks not
+  // stored yet; false, with nothing copied, when the file could not be read
+  // (the mutex busy, the file held open).
   bool CopyUnread(CStringSet& ids);
   // Marks each of ids read (a mark that waits for the file when it cannot be
   // read now) and saves; ids not given, another program's new ones among

@@ -799,8 +799,10 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
 // program holds the channel, the marks wait for the save, and yield to a
 // mark another program gives later; when this program knew nothing of the
 // channel then (not loaded, its read states not to be read), nothing is
-// marked and the command says so. A save that cannot write (the folders
-// read-only) says so and keeps the marks.
+// marked and the command says so. Not loaded, it covers the unread ids the
+// file holds, not the new article e of this program's own update whose
+// save failed (its list does not show e). A save that cannot write (the
+// folders read-only) says so and keeps the marks.
 TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   enum class BUnread { kBefore, kAfter };  // when another program marks b unread
   struct Case {
@@ -811,15 +813,20 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     BUnread bUnread;
     bool marked;  // what the command says
     Ids unread;   // afterwards, d stored by another program since
+    bool heldAdd;  // this program's update made e before, its save failed
   };
   const Case cases[] = {
-      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
       {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
-       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
-      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
-      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, false},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')},
+       false},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded, e held unsaved", false, false, false, BUnread::kBefore, true, {Id(u'd'), Id(u'e')}, true},
+      {"not loaded, channel busy, e held unsaved, b marked unread later", false, true, false, BUnread::kAfter, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, true},
   };
   auto anotherProgramMarksBUnread = [this] {
     auto other = Open();
@@ -833,6 +840,16 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     Build();
     auto program = Open();
     EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.heldAdd) {
+      program->Acquire(this);
+      program->SetUpdateState(US_UPDATING);
+      ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
     if (c.loaded) program->Acquire(this);
     if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
     {
