@@ -62,7 +62,11 @@ class CReadStates {
   // stored: the file's state of those ids stands).
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds, written as write
-  // says.
+  // says. Those marks are not the user's: they stand only for the write
+  // they were made for (at once, or the channel's batch). Not written then,
+  // they are dropped, the file keeping the ids for the next clean-up: kept,
+  // one would go in with a later save that no longer holds what made it
+  // (the stored articles still lost, an article made anew under that id).
   bool RemoveMissing(const CStringSet& validIds, MarkWrite write = MarkWrite::kNow);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
@@ -133,6 +137,9 @@ class CReadStates {
   // fileNow: the ids the file held when the mark was given (null: not known).
   void Mark(const std::u16string& id, bool read, const CStringSet* fileNow);
   void ClearMarks();
+  // Forgets the pending marks RemoveMissing made that the user did not
+  // mark since.
+  void DropCleanUps();
   // Whether id's pending mark waits for the channel's batch.
   void WaitFor(const std::u16string& id, MarkWrite write);
   // The file now holds ids, with the marks of pass laid over it; the others
@@ -158,6 +165,8 @@ class CReadStates {
   // mark goes once it went in.
   CStringSet withBatch_;
   CStringSet afterBatch_;
+  // The ids whose pending read mark a clean-up made (RemoveMissing).
+  CStringSet cleanUps_;
   // The file's ids as last read or written, and its stamp then.
   bool storedKnown_ = false;
   CStringSet stored_;

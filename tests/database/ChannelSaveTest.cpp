@@ -272,6 +272,43 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   EXPECT_FALSE(stored.lost);
 }
 
+// A whole read over lost headers whose save fails ends nothing: the read
+// marks of the articles it did not bring back (a and c, lost, unread) are
+// not dropped by a later save of the same program while the loss stands
+// (b deleted), and the whole read that brings them back brings them back
+// as the user left them.
+TEST_F(ChannelSaveTest, WholeReadWhoseSaveFailedLeavesTheMarksOfLostArticles) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* b = program->CreateArticle(Id(u'b'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(b, nullptr);
+  program->SetArticleProperties(b, {{u"text", u"text of b"}});
+  program->ForgetDeletedArticles({Id(u'b')});
+  plat::SimulateDiskFull(0);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->LastSaveFailed());
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->Acquire(this);
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  Find(*program, u'b')->Delete();
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_TRUE(ReadBack().lost);
+
+  WholeRead({u'a', u'c'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the marks of the lost articles were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // A whole read that ends a loss drops the read marks of the articles the
 // headers it stores do not hold, not of those this program's copy (loaded
 // before another program stored d) does not show: d stays unread.
