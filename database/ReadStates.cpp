@@ -347,7 +347,9 @@ void CReadStates::ReadAgain() {
 
 void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
   for (const std::u16string& id : ids) {
-    if (markedUnread_.erase(id) == 0) continue;
+    // Only the mark an article came with when it was made: one the user
+    // gave stands.
+    if (withBatch_.count(id) == 0 || markedUnread_.erase(id) == 0) continue;
     storedUnreadWhenMarked_.erase(id);
     withBatch_.erase(id);
     afterBatch_.erase(id);

@@ -58,8 +58,10 @@ class CReadStates {
   // read now) and saves; ids not given, another program's new ones among
   // them, stay as they are.
   void MarkRead(const CStringSet& ids);
-  // Forgets the unread marks of ids not yet saved (they are not to be
-  // stored: the file's state of those ids stands).
+  // Forgets the unread marks of ids not yet saved that wait for the
+  // channel's batch, those new articles come with (they are not to be
+  // stored: the file's state of those ids stands); a mark the user gave
+  // stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds, written as write
   // says. Those marks are not the user's: they stand only for the write

@@ -309,6 +309,37 @@ TEST_F(ChannelSaveTest, WholeReadWhoseSaveFailedLeavesTheMarksOfLostArticles) {
   EXPECT_FALSE(stored.lost);
 }
 
+// A mark the user gave that could not be written yet stands over what a
+// whole read does: b, marked unread while the channel is marked lost, stays
+// unread when the read that ends the loss stores it again, as do the
+// stored unread marks (a, c); only a new article's own unread mark yields
+// to a mark already stored.
+TEST_F(ChannelSaveTest, UsersUnsavedMarkStandsOverTheWholeReadThatEndsALoss) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  ASSERT_TRUE(ReadBack().lost);
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  plat::SimulateDiskFull(0);
+  program->SetArticleRead(Find(*program, u'b'), false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // A whole read that ends a loss drops the read marks of the articles the
 // headers it stores do not hold, not of those this program's copy (loaded
 // before another program stored d) does not show: d stays unread.
