@@ -1437,6 +1437,19 @@ class World {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
       }
     }
+    // The mutex held through the step, no file changed and no success
+    // reported: the program could not save, so its changes are still its own
+    // to store (where the files cannot tell, as over lost headers, an outcome
+    // that stored them would drop them from its pending list).
+    if (step.fault == Fault::kBusy && before == after && out.report != Report::kSuccess) {
+      bool unstoredFits = false;
+      for (std::size_t i = 0; i < out.candidates.size(); ++i) {
+        unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
+      }
+      for (std::size_t i = 0; i < out.candidates.size() && unstoredFits; ++i) {
+        if (out.candidates[i].stored) fits[i] = false;
+      }
+    }
     auto lastFitting = [&](int own) {  // own: 1 own change stored, 0 not, -1 either
       for (int i = static_cast<int>(out.candidates.size()) - 1; i >= 0; --i) {
         if (fits[i] && (own < 0 || out.candidates[i].own == (own == 1))) return i;
