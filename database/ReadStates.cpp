@@ -345,7 +345,8 @@ void CReadStates::ReadAgain() {
 
 void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
   for (const std::u16string& id : ids) {
-    if (markedUnread_.erase(id) == 0) continue;
+    // Only the mark a new article came with: one the user gave stays.
+    if (withBatch_.count(id) == 0 || markedUnread_.erase(id) == 0) continue;
     storedUnreadWhenMarked_.erase(id);
     withBatch_.erase(id);
     afterBatch_.erase(id);

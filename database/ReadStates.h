@@ -58,8 +58,9 @@ class CReadStates {
   // read now) and saves; ids not given, another program's new ones among
   // them, stay as they are.
   void MarkRead(const CStringSet& ids);
-  // Forgets the unread marks of ids not yet saved (they are not to be
-  // stored: the file's state of those ids stands).
+  // Forgets the unread marks new articles of ids came with (those waiting
+  // for the channel's batch) not yet saved: the file's state of those ids
+  // stands. A mark the user gave stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds, written as write
   // says.

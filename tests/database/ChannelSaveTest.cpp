@@ -577,38 +577,44 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
-// while another program held the channel (waiting for the save), though the
-// feed lists neither b nor c.
+// while another program held the channel (waiting for the save), whether
+// the feed lists b (given back as listed, not as an article made anew whose
+// new unread mark yields to the file's) or lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-  {
-    auto other = Open();
-    other->Acquire(this);
-    ASSERT_EQ(Find(*other, u'c'), nullptr);
-    Find(*other, u'a')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetArticleRead(Find(*program, u'b'), false);
-    ASSERT_TRUE(program->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  program->ForgetDeletedArticles({Id(u'a')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  for (const bool listsB : {false, true}) {
+    SCOPED_TRACE(listsB ? "the feed lists a and b" : "the feed lists a");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      ASSERT_EQ(Find(*other, u'c'), nullptr);
+      Find(*other, u'a')->SetManualUpdate(true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetArticleRead(Find(*program, u'b'), false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles(listsB ? CStringSet{Id(u'a'), Id(u'b')} : CStringSet{Id(u'a')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
-  EXPECT_FALSE(stored.lost);
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
 }
 
 // An article this program makes that another program had stored (and its
