@@ -1153,8 +1153,9 @@ class World {
     // Articles lost from the files when it loaded: it may keep their unread
     // marks, and "mark all read" may cover them.
     std::set<int> keptMarks;
-    // Live articles its copy holds: what it loaded, what its updates made.
-    // Written whole over headers lost since, they are back.
+    // Live articles its copy holds: what it loaded, what its updates made,
+    // less what it deleted since. Written whole over headers lost since,
+    // they are back.
     std::set<int> held;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
@@ -1750,6 +1751,7 @@ class World {
             channel->GetArticleSet()->FindById(ItemKey(step.a))->Delete();
             AddPending(p, PendingOp(PendingOp::kDelete, step.a));
             prog.tombs.insert(step.a);
+            prog.held.erase(step.a);
           }
         } else if (step.op == Op::kMark) {
           if (IsLiveIn(channel, step.a)) {
@@ -1792,6 +1794,7 @@ class World {
             if (!article->IsDeleted() && key != ItemsByKey().end()) {
               AddPending(p, PendingOp(PendingOp::kDelete, key->second));
               prog.tombs.insert(key->second);
+              prog.held.erase(key->second);
             }
           }
           set->DeleteAll();
