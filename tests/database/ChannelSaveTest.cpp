@@ -473,6 +473,42 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// This program deleted c and stored it; another program's whole reads then
+// forgot c and made it anew. Headers lost from outside before this program
+// saves: its copy still holds c deleted, but c's stored record tells that
+// another program made it again, so the copy written whole leaves c's
+// tombstone out. With the data bank then emptied (nothing tells the old
+// deletion from the new article any more), the whole read listing c stores
+// it again.
+TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHeaders) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    damage.damage(HeadersHost());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost);
+
+    fs::remove(FileHost("data.bin"));
+    WholeRead({u'a', u'b', u'c'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, made anew, stays deleted";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // A deletion whose save failed part-way, the data record perhaps left behind
 // (the data bank's flush failing after the headers went in), stays a
 // deletion: a whole read over the loss its save found lists c again and
