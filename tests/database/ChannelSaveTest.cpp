@@ -201,33 +201,44 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
 // then damaged so that the article's record cannot be read, the waiting
 // deletion still holds at the next load: the record is taken from the
 // program, so a whole read of the feed (which lists the article) does not
-// make it anew.
+// make it anew. So it does when another program's whole read stored the
+// article again over the loss first: that is the article the user deleted,
+// restored from the feed, and the deletion is replayed over it.
 TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  Find(*program, u'c')->Delete();
-  plat::ResetFileFaults();
-  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-  program->Release(this, false);
-  plat::ResetFileFaults();
-  ASSERT_TRUE(program->HasUnsavedData());
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  for (const bool otherReads : {false, true}) {
+    SCOPED_TRACE(otherReads ? "another program reads the feed whole first" : "this program reads the feed whole");
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
 
-  program->Acquire(this);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    if (otherReads) {
+      WholeRead({u'a', u'b', u'c'});
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+    EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+    if (HasFailure()) return;
   }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // While the stored articles are lost, an article a whole read makes again
