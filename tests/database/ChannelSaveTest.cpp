@@ -180,31 +180,41 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
 // then damaged so that the article's record cannot be read, the waiting
 // deletion still holds at the next load: the record is taken from the
 // program, so a whole read of the feed (which lists the article) does not
-// make it anew.
+// make it anew. So it does when another program's whole read stored the
+// article again over the loss first: that is the article the user deleted,
+// restored from the feed, and the deletion is replayed over it.
 TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  auto program = BuildAndLoad();
-  Find(*program, u'c')->Delete();
-  plat::ResetFileFaults();
-  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-  program->Release(this, false);
-  plat::ResetFileFaults();
-  ASSERT_TRUE(program->HasUnsavedData());
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  for (const bool otherReads : {false, true}) {
+    SCOPED_TRACE(otherReads ? "another program reads the feed whole first" : "this program reads the feed whole");
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
 
-  program->Acquire(this);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    if (otherReads) {
+      WholeRead({u'a', u'b', u'c'});
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+    EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+    if (HasFailure()) return;
   }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // While the stored articles are lost, an article a whole read makes again
@@ -245,6 +255,74 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_FALSE(stored.lost);
+}
+
+// A whole read over lost headers whose save fails ends nothing: the read
+// marks of the articles it did not bring back (a and c, lost, unread) are
+// not dropped by a later save of the same program while the loss stands
+// (b deleted), and the whole read that brings them back brings them back
+// as the user left them.
+TEST_F(ChannelSaveTest, WholeReadWhoseSaveFailedLeavesTheMarksOfLostArticles) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* b = program->CreateArticle(Id(u'b'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(b, nullptr);
+  program->SetArticleProperties(b, {{u"text", u"text of b"}});
+  program->ForgetDeletedArticles({Id(u'b')});
+  plat::SimulateDiskFull(0);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->LastSaveFailed());
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->Acquire(this);
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  Find(*program, u'b')->Delete();
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_TRUE(ReadBack().lost);
+
+  WholeRead({u'a', u'c'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the marks of the lost articles were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
+// A mark the user gave that could not be written yet stands over what a
+// whole read does: b, marked unread while the channel is marked lost, stays
+// unread when the read that ends the loss stores it again, as do the
+// stored unread marks (a, c); only a new article's own unread mark yields
+// to a mark already stored.
+TEST_F(ChannelSaveTest, UsersUnsavedMarkStandsOverTheWholeReadThatEndsALoss) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  ASSERT_TRUE(ReadBack().lost);
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  plat::SimulateDiskFull(0);
+  program->SetArticleRead(Find(*program, u'b'), false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
   EXPECT_FALSE(stored.lost);
 }
 
@@ -445,6 +523,39 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// This program deleted c and stored it; another program's whole reads then
+// forgot c and made it anew. Headers lost from outside before this program
+// saves: its copy still holds c deleted, but c's stored record tells that
+// another program made it again, so the copy written whole leaves c's
+// tombstone out. With the data bank then emptied (nothing tells the old
+// deletion from the new article any more), the whole read listing c stores
+// it again.
+TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHeaders) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    damage.damage(HeadersHost());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost);
+
+    fs::remove(FileHost("data.bin"));
+    WholeRead({u'a', u'b', u'c'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, made anew, stays deleted";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // A deletion whose save failed part-way, the data record perhaps left behind
 // (the data bank's flush failing after the headers went in), stays a
 // deletion: a whole read over the loss its save found lists c again and
@@ -621,35 +732,40 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
-// while another program held the channel (waiting for the save), though the
-// feed lists neither b nor c.
+// while another program held the channel (waiting for the save), whether
+// the feed lists b (given back as listed, not as an article made anew whose
+// new unread mark yields to the file's) or lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  auto program = BuildAndLoad();
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-  {
-    auto other = Load();
-    ASSERT_EQ(Find(*other, u'c'), nullptr);
-    Find(*other, u'a')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetArticleRead(Find(*program, u'b'), false);
-    ASSERT_TRUE(program->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  program->ForgetDeletedArticles({Id(u'a')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  for (const bool listsB : {false, true}) {
+    SCOPED_TRACE(listsB ? "the feed lists a and b" : "the feed lists a");
+    auto program = RebuildAndLoad();
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    {
+      auto other = Load();
+      ASSERT_EQ(Find(*other, u'c'), nullptr);
+      Find(*other, u'a')->SetManualUpdate(true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetArticleRead(Find(*program, u'b'), false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles(listsB ? CStringSet{Id(u'a'), Id(u'b')} : CStringSet{Id(u'a')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
-  EXPECT_FALSE(stored.lost);
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
 }
 
 // An article this program makes that another program had stored (and its
@@ -822,8 +938,10 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
 // program holds the channel, the marks wait for the save, and yield to a
 // mark another program gives later; when this program knew nothing of the
 // channel then (not loaded, its read states not to be read), nothing is
-// marked and the command says so. A save that cannot write (the folders
-// read-only) says so and keeps the marks.
+// marked and the command says so. Not loaded, it covers the unread ids the
+// file holds, not the new article e of this program's own update whose
+// save failed (its list does not show e). A save that cannot write (the
+// folders read-only) says so and keeps the marks.
 TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   enum class BUnread { kBefore, kAfter };  // when another program marks b unread
   struct Case {
@@ -834,15 +952,20 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     BUnread bUnread;
     bool marked;  // what the command says
     Ids unread;   // afterwards, d stored by another program since
+    bool heldAdd;  // this program's update made e before, its save failed
   };
   const Case cases[] = {
-      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
       {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
-       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
-      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
-      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, false},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')},
+       false},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded, e held unsaved", false, false, false, BUnread::kBefore, true, {Id(u'd'), Id(u'e')}, true},
+      {"not loaded, channel busy, e held unsaved, b marked unread later", false, true, false, BUnread::kAfter, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, true},
   };
   auto anotherProgramMarksBUnread = [this] {
     auto other = Load();
@@ -855,6 +978,16 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     Build();
     auto program = Open();
     EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.heldAdd) {
+      program->Acquire(this);
+      program->SetUpdateState(US_UPDATING);
+      ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
     if (c.loaded) program->Acquire(this);
     if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
     {

@@ -1153,8 +1153,9 @@ class World {
     // Articles lost from the files when it loaded: it may keep their unread
     // marks, and "mark all read" may cover them.
     std::set<int> keptMarks;
-    // Live articles its copy holds: what it loaded, what its updates made.
-    // Written whole over headers lost since, they are back.
+    // Live articles its copy holds: what it loaded, what its updates made,
+    // less what it deleted since. Written whole over headers lost since,
+    // they are back.
     std::set<int> held;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
@@ -1435,6 +1436,19 @@ class World {
         first = v;
       } else if (v) {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
+      }
+    }
+    // The mutex held through the step, no file changed and no success
+    // reported: the program could not save, so its changes are still its own
+    // to store (where the files cannot tell, as over lost headers, an outcome
+    // that stored them would drop them from its pending list).
+    if (step.fault == Fault::kBusy && before == after && out.report != Report::kSuccess) {
+      bool unstoredFits = false;
+      for (std::size_t i = 0; i < out.candidates.size(); ++i) {
+        unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
+      }
+      for (std::size_t i = 0; i < out.candidates.size() && unstoredFits; ++i) {
+        if (out.candidates[i].stored) fits[i] = false;
       }
     }
     auto lastFitting = [&](int own) {  // own: 1 own change stored, 0 not, -1 either
@@ -1737,6 +1751,7 @@ class World {
             channel->GetArticleSet()->FindById(ItemKey(step.a))->Delete();
             AddPending(p, PendingOp(PendingOp::kDelete, step.a));
             prog.tombs.insert(step.a);
+            prog.held.erase(step.a);
           }
         } else if (step.op == Op::kMark) {
           if (IsLiveIn(channel, step.a)) {
@@ -1779,6 +1794,7 @@ class World {
             if (!article->IsDeleted() && key != ItemsByKey().end()) {
               AddPending(p, PendingOp(PendingOp::kDelete, key->second));
               prog.tombs.insert(key->second);
+              prog.held.erase(key->second);
             }
           }
           set->DeleteAll();
