@@ -718,10 +718,10 @@ void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   std::string stored;
   HeadersRecords records;
-  // Not read, or not whole (lost: the copy's tombstones stand): the save
-  // tells.
+  // Not read, or not whole, or whole but written over a loss (lost: the
+  // copy's tombstones stand): the save tells.
   if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records)) {
+      !CHeadersFile::Split(stored, records) || StoredArticlesLost()) {
     return;
   }
   CStringSet held;

@@ -48,6 +48,24 @@ class ChannelSaveTest : public StoredChannelTest {
     ASSERT_FALSE(other->HasUnsavedData());
   }
 
+  // The program's release fails to save (its deletion waits); then the
+  // headers are cut short.
+  void FailSaveThenCutHeaders(CChannel& program) {
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program.Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program.HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  }
+  // The headers are removed while the program holds the channel; another
+  // program, finding them missing, stores its new d over the loss.
+  void RemoveHeadersThenAnotherProgramAddsD() {
+    fs::remove(HeadersHost());
+    AnotherProgramAddsD();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+  }
+
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
@@ -197,37 +215,57 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   EXPECT_EQ(stored.manual, Ids{Id(u'b')});
 }
 
-// A deletion whose save failed waits in the program; when the headers are
-// then damaged so that the article's record cannot be read, the waiting
-// deletion still holds at the next load: the record is taken from the
-// program, so a whole read of the feed (which lists the article) does not
-// make it anew.
-TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  Find(*program, u'c')->Delete();
-  plat::ResetFileFaults();
-  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-  program->Release(this, false);
-  plat::ResetFileFaults();
-  ASSERT_TRUE(program->HasUnsavedData());
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+// A deletion not stored yet waits in the program while the article's record
+// is lost from the headers: damaged after the deletion's save failed, or
+// removed while the program holds the channel and written again by another
+// program that never had the article (it stores its new d over the loss).
+// The waiting deletion still holds: the record is taken from the program, not
+// taken for one another program forgot, so a whole read of the feed (which
+// lists the article) does not make it anew.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
+  struct Way {
+    const char* what;
+    bool whileHeld;  // removed while held, or cut after a failed save
+    Ids live;
+    Ids unread;
+  };
+  const Way ways[] = {
+      {"save failed, then headers cut short", false, {Id(u'a'), Id(u'b')}, {Id(u'a')}},
+      {"headers removed while held, another program stores d",
+       true,
+       {Id(u'a'), Id(u'b'), Id(u'd')},
+       {Id(u'a'), Id(u'd')}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    if (way.whileHeld) {
+      RemoveHeadersThenAnotherProgramAddsD();
+    } else {
+      FailSaveThenCutHeaders(*program);
+    }
+    if (HasFatalFailure()) return;
 
-  program->Acquire(this);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    EXPECT_EQ(stored.live, way.live);
+    EXPECT_EQ(stored.unread, way.unread);
+    EXPECT_FALSE(stored.lost);
   }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // While the stored articles are lost, an article a whole read makes again
