@@ -777,6 +777,43 @@ TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) 
   EXPECT_FALSE(stored.lost);
 }
 
+// Another program deletes c, which this program still shows live; each of
+// this program's updates finds c's record gone and stores it again, as for a
+// record lost from outside. The save that stores the update drops the record
+// again, since the headers hold c deleted, also at the second update, whose
+// save finds the headers as it last wrote them: a record beside a deletion
+// would tell a later save, finding the headers removed, that c was never
+// deleted, and this program's copy would give c back.
+TEST_F(ChannelSaveTest, RecordStoredAgainForAnArticleDeletedElsewhereGoesWithTheSave) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update + 1));
+    program->SetUpdateState(US_UPDATING);
+    IArticle* c = Find(*program, u'c');
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(c));
+    ASSERT_TRUE(program->SetArticleProperties(c, {{u"text", u"text of c"}}));
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_FALSE(program->LastSaveFailed());
+  }
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted came back";
+  EXPECT_TRUE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
