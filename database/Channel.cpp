@@ -756,7 +756,9 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
-    // loaded is the whole that is left of the rest.
+    // loaded is the whole that is left of the rest, without a deletion
+    // another program's article made anew since.
+    ForgetDeletionsMadeAgain();
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;

@@ -447,10 +447,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // This program deleted c and stored it; the headers are removed from
 // outside, so the deletion is lost with them. Another program's whole read
 // then stores c anew, with its record; the headers are removed again and
-// this program's save writes its copy whole (c deleted), marked lost. Its
-// whole read that ends the loss stores c live, as the other program did: a
-// stored deletion takes c's record with it, so a record stored again is a new
-// article. Without another program's c, the record stays gone and so does c.
+// this program's save writes its copy whole, marked lost, but not c's
+// deletion: a stored deletion takes c's record with it, so a record stored
+// again is a new article, lost with the headers (a deletion stored there
+// would be undone by the next whole read). That read ends the loss and
+// stores c live, as the other program did. Without another program's c, the
+// record stays gone and so does c.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false}) {
     SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
@@ -492,6 +494,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     }
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_TRUE(program->ArticlesLost());
+    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
 
     wholeRead(*program);
     if (HasFatalFailure()) return;
