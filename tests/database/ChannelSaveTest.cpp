@@ -37,6 +37,24 @@ class ChannelSaveTest : public StoredChannelTest {
   std::string HeadersHost() const { return FileHost("headers.bin"); }
   ChannelSaveTest() { picture_ = kPicture; }
 
+  // The program's release fails to save (its deletion waits); then the
+  // headers are cut short.
+  void FailSaveThenCutHeaders(CChannel& program) {
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program.Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program.HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  }
+  // The headers are removed while the program holds the channel; another
+  // program, finding them missing, stores its new d over the loss.
+  void RemoveHeadersThenAnotherProgramAddsD() {
+    fs::remove(HeadersHost());
+    AnotherProgramAddsD();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+  }
+
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
@@ -176,26 +194,46 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   EXPECT_EQ(stored.manual, Ids{Id(u'b')});
 }
 
-// A deletion whose save failed waits in the program; when the headers are
-// then damaged so that the article's record cannot be read, the waiting
-// deletion still holds at the next load: the record is taken from the
-// program, so a whole read of the feed (which lists the article) does not
-// make it anew. So it does when another program's whole read stored the
-// article again over the loss first: that is the article the user deleted,
-// restored from the feed, and the deletion is replayed over it.
-TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  for (const bool otherReads : {false, true}) {
-    SCOPED_TRACE(otherReads ? "another program reads the feed whole first" : "this program reads the feed whole");
+// A deletion not stored yet waits in the program while the article's record
+// is lost from the headers: damaged after the deletion's save failed, or
+// removed while the program holds the channel and written again by another
+// program that never had the article (it stores its new d over the loss).
+// The waiting deletion still holds: the record is taken from the program, not
+// taken for one another program forgot, so a whole read of the feed (which
+// lists the article) does not make it anew. So it does when another
+// program's whole read stored the article again over the loss first: that is
+// the article the user deleted, restored from the feed, and the deletion is
+// replayed over it.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
+  enum class Loss { kCutAfterFailedSave, kCutThenOtherReadsWhole, kRemovedWhileHeld };
+  struct Way {
+    const char* what;
+    Loss loss;
+    Ids live;
+    Ids unread;
+  };
+  const Way ways[] = {
+      {"save failed, then headers cut short", Loss::kCutAfterFailedSave, {Id(u'a'), Id(u'b')}, {Id(u'a')}},
+      {"save failed, headers cut short, another program reads the feed whole first",
+       Loss::kCutThenOtherReadsWhole,
+       {Id(u'a'), Id(u'b')},
+       {Id(u'a')}},
+      {"headers removed while held, another program stores d",
+       Loss::kRemovedWhileHeld,
+       {Id(u'a'), Id(u'b'), Id(u'd')},
+       {Id(u'a'), Id(u'd')}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
     auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-    program->Release(this, false);
-    plat::ResetFileFaults();
-    ASSERT_TRUE(program->HasUnsavedData());
-    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-
-    if (otherReads) {
+    if (way.loss == Loss::kRemovedWhileHeld) {
+      RemoveHeadersThenAnotherProgramAddsD();
+    } else {
+      FailSaveThenCutHeaders(*program);
+    }
+    if (HasFatalFailure()) return;
+    if (way.loss == Loss::kCutThenOtherReadsWhole) {
       WholeRead({u'a', u'b', u'c'});
       ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
     }
@@ -211,8 +249,9 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 
     const Stored stored = ReadBack();
     EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-    EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+    EXPECT_EQ(stored.live, way.live);
+    EXPECT_EQ(stored.unread, way.unread);
+    EXPECT_FALSE(stored.lost);
     if (HasFailure()) return;
   }
 }
@@ -454,11 +493,13 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // This program deleted c and stored it; the headers are removed from
 // outside, so the deletion is lost with them. Another program's whole read
 // then stores c anew, with its record; the headers are removed again and
-// this program's save writes its copy whole (c deleted), marked lost. Its
-// whole read that ends the loss stores c live, as the other program did: a
-// stored deletion takes c's record with it, so a record stored again is a new
-// article. Without another program's c, the record stays gone and so does c.
-// A read cut short before that forgets nothing: c's record stays stored.
+// this program's save writes its copy whole, marked lost, but not c's
+// deletion: a stored deletion takes c's record with it, so a record stored
+// again is a new article, lost with the headers (a deletion stored there
+// would be undone by the next whole read). That read ends the loss and
+// stores c live, as the other program did. Without another program's c, the
+// record stays gone and so does c. A read cut short before that forgets
+// nothing.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false})
   for (const bool cutFirst : {false, true}) {
@@ -498,12 +539,13 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     }
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_TRUE(program->ArticlesLost());
+    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
 
     if (cutFirst) {
       // The feed cut short after a: nothing is forgotten.
       program->SetUpdateState(US_UPDATING);
       program->SetUpdateState(US_UP_TO_DATE);
-      EXPECT_EQ(ReadBack().deleted, Ids{Id(u'c')}) << "a read cut short forgot c";
+      EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a read cut short forgot c";
     }
     wholeRead(*program);
     if (HasFatalFailure()) return;
@@ -880,6 +922,43 @@ TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) 
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   EXPECT_EQ(stored.unread, stored.live) << "articles cleared and stored again came back read";
   EXPECT_FALSE(stored.lost);
+}
+
+// Another program deletes c, which this program still shows live; each of
+// this program's updates finds c's record gone and stores it again, as for a
+// record lost from outside. The save that stores the update drops the record
+// again, since the headers hold c deleted, also at the second update, whose
+// save finds the headers as it last wrote them: a record beside a deletion
+// would tell a later save, finding the headers removed, that c was never
+// deleted, and this program's copy would give c back.
+TEST_F(ChannelSaveTest, RecordStoredAgainForAnArticleDeletedElsewhereGoesWithTheSave) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update + 1));
+    program->SetUpdateState(US_UPDATING);
+    IArticle* c = Find(*program, u'c');
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(c));
+    ASSERT_TRUE(program->SetArticleProperties(c, {{u"text", u"text of c"}}));
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_FALSE(program->LastSaveFailed());
+  }
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted came back";
+  EXPECT_TRUE(stored.lost);
 }
 
 // An article another program deleted and then forgot (a whole read of its

@@ -2097,7 +2097,6 @@ class World {
     const bool read = status == 200 && (step.a == kWhole || step.a == kWholePlain || step.a == kCutNoLength);
     const bool whole = read && (step.a == kWhole || step.a == kWholePlain);
     const std::vector<int> items = whole ? listed : read ? beforeCut : std::vector<int>{};
-    if (programs_[p].viewHeld) programs_[p].held.insert(items.begin(), items.end());
     out.candidates.push_back(Committed(none, kAll, "the program's earlier changes stored"));
     if (!succeeded) {
       // What it read may still be stored by a later save of the program, and
@@ -2120,6 +2119,11 @@ class World {
     // Left unparsed: a 304, or the bytes of the last whole read again.
     const bool mayBeUnparsed = status == 304 || (!script_ && whole && wholeBody == lastWholeBody_ && !e_.NeedWhole(p));
     if (mayBeUnparsed) out.candidates.push_back(Own(Committed(none, kAll, "nothing of the feed stored")));
+    // Its copy holds what it read only when it surely made it: a failed
+    // update may have made nothing (its headers busy, its copy dropped at
+    // another program's clear), and bytes left unparsed make nothing. Not
+    // counted, an item may be written back or not.
+    if (programs_[p].viewHeld && !mayBeUnparsed) programs_[p].held.insert(items.begin(), items.end());
     if (whole) lastWholeBody_ = script_ ? std::string() : wholeBody;
     if (status == 304) return;
     // What the read stored. A whole read heals what the program knew was
