@@ -648,6 +648,60 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   }
 }
 
+// Another program deletes c while the channel is marked lost, and a failed
+// flush may leave c's record behind. A read cut short by this program, which
+// loaded c deleted, forgets nothing: c's record stays as stored, whatever
+// data record is left (only a whole read may take c for an article another
+// program made anew).
+TEST_F(ChannelSaveTest, ReadCutShortOverALossKeepsADeletionWhoseRecordWasLeftBehind) {
+  plat::ResetFileFaults();
+  auto lostAndDeleted = [this]() -> std::unique_ptr<CChannel> {
+    Build();
+    fs::remove(HeadersHost());
+    // A read cut short makes a, b and c again; the loss stays marked.
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      EXPECT_NE(article, nullptr);
+      if (article == nullptr) return nullptr;
+      EXPECT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->SetUpdateState(US_UP_TO_DATE);
+    Find(*other, u'c')->Delete();
+    return other;
+  };
+  {
+    auto probe = lostAndDeleted();
+    ASSERT_NE(probe, nullptr);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(probe->SaveHeaders());
+  }
+  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+  ASSERT_GT(flushes, 0);
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+    plat::ResetFileFaults();
+    Restart();
+    auto other = lostAndDeleted();
+    ASSERT_NE(other, nullptr);
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    other->SaveHeaders();
+    plat::ResetFileFaults();
+    const Stored before = ReadBack();
+    ASSERT_TRUE(before.lost);
+
+    auto program = Load();
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.deleted, before.deleted) << "a read cut short forgot a deleted record";
+    EXPECT_EQ(after.live, before.live);
+  }
+}
+
 // A deletion whose save failed waits in the release's copy; the headers
 // are removed, and an update that finds the channel busy stores only the
 // channel file. The deletion, stored later over the lost headers, still
