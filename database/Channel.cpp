@@ -549,8 +549,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
   // Headers changed since they were read or written (another program, or
-  // lost from outside) are read even with nothing to replay.
-  const bool headers = headersChanged || (headersLoaded_ && GetFileStamp(headersPath_) != headersStamp_);
+  // lost from outside) are read even with nothing to replay; so are they
+  // when article records were put, which go again where the headers do not
+  // hold the article live (another program deleted it meanwhile).
+  const bool headers = headersChanged || (headersLoaded_ && (GetFileStamp(headersPath_) != headersStamp_ ||
+                                                             !putRecords_.empty()));
   // The listing that named this update's new binaries is not kept past it.
   binaries_.ForgetFileNames();
   bool ok = true;
@@ -718,10 +721,10 @@ void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   std::string stored;
   HeadersRecords records;
-  // Not read, or not whole (lost: the copy's tombstones stand): the save
-  // tells.
+  // Not read, or not whole, or whole but written over a loss (lost: the
+  // copy's tombstones stand): the save tells.
   if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records)) {
+      !CHeadersFile::Split(stored, records) || StoredArticlesLost()) {
     return;
   }
   CStringSet held;
