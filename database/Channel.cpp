@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,19 +52,21 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
-// The clear count a channel file's properties hold ("" before any clear).
+// The clear mark a channel file's properties hold ("" before any clear).
 std::u16string ClearsOf(const CStringToStringMap& properties) {
   auto it = properties.find(kPropClears);
   return it == properties.end() ? std::u16string() : it->second;
 }
 
-std::uint64_t ClearCount(const CStringToStringMap& properties) {
-  std::uint64_t count = 0;
-  for (char16_t c : ClearsOf(properties)) {
-    if (c < u'0' || c > u'9') return 0;
-    count = count * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  return count;
+// A clear mark no clear wrote before: the time and 64 random bits, so no
+// other program's clear, nor a copy of an older file, gives the same one.
+std::u16string NewClearMark() {
+  std::random_device random;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx%08x%08x",
+                static_cast<unsigned long long>(plat::CurrentClock().NowUtcFileTime()),
+                static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+  return plat::Utf8ToUtf16(text);
 }
 
 std::string BytesOf(const CBufferWriter& out) {
@@ -872,8 +876,9 @@ void CChannel::LoadHeaders() {
     DropAddsFromBefore();
     heldCopy_.clear();
   }
-  clearsSeen_.reset();
-  if (channelFileRead) clearsSeen_ = ClearsOf(properties_);
+  // Not read now: the mark this program last knew stands for the copy's.
+  if (channelFileRead || !clearsSeen_) clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = !channelFileRead;
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
@@ -990,6 +995,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (users_.empty() && journal_.HeadersEmpty()) return;
   // Its users, and the save that replays the deletions, go on with the
@@ -1340,12 +1346,12 @@ bool CChannel::RestoreKept() {
   }
   if (ids.empty()) return true;
   // While the channel file marks the loss, a copy read under the clear
-  // count it still holds follows the last clear: all it holds live comes
+  // mark it still holds follows the last clear: all it holds live comes
   // back, data record or not (the data bank may be lost too). Otherwise only
   // those whose record is still stored: a clear takes the record with the
   // article, and a loss another program ended since was ended by its read.
   StoredChannelFile file;
-  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
+  if (clearsSeen_ && !clearsGuessed_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
       file.properties.count(kPropArticlesLost) != 0) {
     for (const std::u16string& id : ids) journal_.Restore(id);
     return true;
@@ -1632,12 +1638,9 @@ bool CChannel::ClearData() {
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
-  // One clear more than the file (or this program) counted: every program
-  // that read the channel before learns of it at its next update or save.
-  StoredChannelFile current;
-  std::uint64_t clears = ClearCount(properties_);
-  if (ReadChannelFile(current) && current.whole) clears = std::max(clears, ClearCount(current.properties));
-  PutProperty(kPropClears, plat::Utf8ToUtf16(std::to_string(clears + 1)));
+  // A mark of this clear's own: every program that read the channel before
+  // learns of it at its next update or save.
+  PutProperty(kPropClears, NewClearMark());
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     PutProperty(key, std::nullopt);
   }
@@ -1660,6 +1663,7 @@ bool CChannel::ClearData() {
   const bool used = !users_.empty();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and

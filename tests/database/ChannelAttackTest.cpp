@@ -1153,7 +1153,7 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
 
 namespace {
 
-// The clear count tells a program that another one cleared the channel
+// The clear mark tells a program that another one cleared the channel
 // since it read it, whatever the channel file was like when it read it.
 enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored, kCutAtClear };
 
@@ -1166,7 +1166,7 @@ const ClearCountCase kClearCountCases[] = {
     {"channel file whole", CountBefore::kWhole},
     {"channel file removed while the program loaded the channel", CountBefore::kRemovedAtLoad},
     {"channel file cut short while the program loaded the channel", CountBefore::kCutAtLoad},
-    {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
+    {"clear mark damaged after the update began", CountBefore::kValueDamaged},
     {"an older channel file (from before the last clear) restored after the update began",
      CountBefore::kOlderFileRestored},
     {"channel file cut short when a program that read it before the last clear clears it again",
@@ -1176,7 +1176,7 @@ const ClearCountCase kClearCountCases[] = {
 class ChannelClearCountAttackTest : public ChannelAttackTest {
  protected:
   // Build, then a clear, then a, b and c stored again by a whole read (b
-  // read): the channel file counts one clear.
+  // read): the channel file holds the mark of one clear.
   void BuildCleared() {
     Build();
     {
@@ -1206,19 +1206,14 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
 // A program's update is under way over its copy of a, b and c (b read)
 // when another program clears the channel. Whatever the channel file was
 // like when the program read it (removed or cut from outside and put back,
-// its clear count damaged, an older copy of it restored), the update the
+// its clear mark damaged, an older copy of it restored), the update the
 // clear came in the middle of stores nothing and fails: the articles the
 // user cleared do not come back with the marks they had (b read), and no
-// success is reported for them.
-// Fails today in every row but the first: the program's update reports
-// success and stores a, b and c again from its copy (b still read), the loss
-// ended. Removed or cut at load, the channel file gave no count, and a copy
-// read under no count is never compared (clearsSeen_ stays empty); damaged
-// ("x") or an older file restored, or cut short when a program that read
-// it before the last clear clears again, the clear counts "1" again
-// (ClearCount reads a value that is not a number, none, or one it cannot
-// read, as 0), the count the program's copy was read under.
-TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
+// success is reported for them. (A clear that counted clears could count
+// to the number the copy was read under again: after a damaged or older
+// file, or one cut short; and a copy read while the channel file could not
+// be read was never compared.)
+TEST_F(ChannelClearCountAttackTest, ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
   for (const ClearCountCase& row : kClearCountCases) {
     SCOPED_TRACE(row.what);
     Restart();
@@ -1242,8 +1237,9 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
     program->SetUpdateState(US_UPDATING);
     if (row.before == CountBefore::kValueDamaged) {
       std::string damaged = whole;
-      const std::size_t value = damaged.find('1', damaged.find("@clears") + 7);
-      ASSERT_NE(value, std::string::npos);
+      // The value's first byte, after its length.
+      const std::size_t value = damaged.find("@clears") + 7 + 4;
+      ASSERT_LT(value, damaged.size());
       damaged[value] = 'x';
       WriteHostFile(channelFile, damaged);
     }
