@@ -378,7 +378,7 @@ bool CChannel::RefreshChannelFile() {
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  if (!journal_.OptionsChanged(OptionsRecord())) TakeOptions(stored.options);
+  TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsStored(stored.options);
   return true;
 }
@@ -411,8 +411,7 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
     }
     save.properties[kPropArticlesLost] = u"1";
   }
-  const std::string ours = OptionsRecord();
-  save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
+  save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
   if (end != nullptr) {
     for (const auto& [key, value] : end->properties) save.properties[key] = value;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "database/ChannelOptions.h"
+
 void CChannelJournal::Note(Records& records, const std::u16string& key, std::uint8_t ops) {
   if (key.empty()) return;
   auto [it, added] = records.at.emplace(key, records.entries.size());
@@ -176,4 +178,20 @@ void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
       properties.erase(key);
     }
   }
+}
+
+std::string CChannelJournal::Options(const std::string& ours, const std::string& stored) const {
+  if (ours.size() != kChannelOptionsRecordSize || optionsStored_.size() != kChannelOptionsRecordSize ||
+      stored.size() != kChannelOptionsRecordSize) {
+    return ours;
+  }
+  std::string laid = stored;
+  std::size_t begin = 0;
+  for (const std::size_t end : kChannelOptionsFieldEnds) {
+    if (ours.compare(begin, end - begin, optionsStored_, begin, end - begin) != 0) {
+      laid.replace(begin, end - begin, ours, begin, end - begin);
+    }
+    begin = end;
+  }
+  return laid;
 }

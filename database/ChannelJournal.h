@@ -6,7 +6,7 @@
 // Headers: per article (by id) and binary (by URL) the operations done to it
 // (HeadersRecordOp bits) and the record as this program holds it. Channel
 // file: the properties set or removed, and the options record the file last
-// had (the options are this program's when they differ from it).
+// had (a field of the options is this program's when it differs from it).
 // Read marks are kept by the read states, article records by the data bank,
 // each replaying its own over its files.
 #pragma once
@@ -84,7 +84,10 @@ class CChannelJournal {
   void Property(const std::u16string& key, const std::optional<std::u16string>& value) { properties_[key] = value; }
   // The options record the file holds as last read or written.
   void OptionsStored(const std::string& record) { optionsStored_ = record; }
-  bool OptionsChanged(const std::string& ours) const { return ours != optionsStored_; }
+  // The options record stored holds with this program's changes laid over
+  // it: each field of ours that differs from the record as last stored
+  // (this program set it since); ours whole when that record is not known.
+  std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
   void ClearProperties() { properties_.clear(); }

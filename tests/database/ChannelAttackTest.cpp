@@ -885,36 +885,56 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
 
 namespace {
 
-// Two programs hold the channel loaded. One user turns pictures off in
-// articles; the other then changes the age limit. Each changed one option:
-// both changes are stored.
-TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  auto other = Open();
-  other->Acquire(this);
-  ChannelOptionsRecord theirs;
-  other->GetChannelOptions()->GetAll(theirs);
-  theirs.disableImagesInArticles = 1;
-  other->GetChannelOptions()->SetAll(theirs);
-  other->Release(this, false);
-  ASSERT_FALSE(other->HasUnsavedData());
-  ChannelOptionsRecord ours;
-  program->GetChannelOptions()->GetAll(ours);
-  ours.articlesAgeLimit = 30;
-  program->GetChannelOptions()->SetAll(ours);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  other.reset();
-  program.reset();
+// Two programs hold the channel. One user turns pictures off in articles;
+// the other changes the age limit: after that (stored at once), or before
+// it, the channel busy, so that the change waits until its program next
+// loads the channel. Each changed one option: both changes are stored.
+TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "the age limit waits for the channel" : "both stored at once");
+    Restart();
+    Build();
+    auto program = Open();
+    auto setAgeLimit = [&program] {
+      ChannelOptionsRecord ours;
+      program->GetChannelOptions()->GetAll(ours);
+      ours.articlesAgeLimit = 30;
+      program->GetChannelOptions()->SetAll(ours);
+    };
+    if (waits) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      setAgeLimit();
+      ASSERT_TRUE(program->HasUnsavedData());
+    } else {
+      program->Acquire(this);
+    }
+    {
+      auto other = Open();
+      other->Acquire(this);
+      ChannelOptionsRecord theirs;
+      other->GetChannelOptions()->GetAll(theirs);
+      theirs.disableImagesInArticles = 1;
+      other->GetChannelOptions()->SetAll(theirs);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (waits) {
+      program->Acquire(this);
+    } else {
+      setAgeLimit();
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  ChannelOptionsRecord stored;
-  reader.GetChannelOptions()->GetAll(stored);
-  EXPECT_EQ(stored.articlesAgeLimit, 30u);
-  EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    ChannelOptionsRecord stored;
+    reader.GetChannelOptions()->GetAll(stored);
+    EXPECT_EQ(stored.articlesAgeLimit, 30u);
+    EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+  }
 }
 
 }  // namespace
