@@ -46,7 +46,9 @@ class CChannelJournal {
 
   // Replays the operations over the records of the file as it stands:
   // - an article the file holds live takes this program's record when this
-  //   program deleted it or holds it live and changed it;
+  //   program deleted it; held live here, it takes this program's feed
+  //   fields when this program changed them (and did not add it too), and
+  //   this program's user settings (HRO_USER) when its user set them;
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,

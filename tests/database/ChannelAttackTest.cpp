@@ -941,35 +941,71 @@ TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
 
 namespace {
 
-// Two programs change one article: the other user sets b to update by hand
-// (stored); this program's update then gives b a new title. Both changes
-// are stored.
-TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->Acquire(this);
-    Find(*other, u'b')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  Find(*program, u'b')->SetTitle(u"new title");
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  program.reset();
+// Two programs change one article, each a different field: the feed's
+// (a new title) and the user's own setting (update by hand). The other
+// program's change is stored first; then this program's. Both changes are
+// stored. Also when both programs added the article (both read it from the
+// feed: the other's record stands) and this program's user set it to
+// update by hand after its add.
+TEST_F(ChannelAttackTest, ArticleChangedInTwoProgramsKeepsBothChanges) {
+  struct Row {
+    const char* what;
+    char16_t digit;
+    bool bothAdd;
+    bool otherSetsManual;  // else the other program gives the new title
+  };
+  const Row rows[] = {
+      {"the other user sets it by hand, this program's update gives a new title", u'b', false, true},
+      {"the other program's update gives a new title, this user sets it by hand", u'b', false, false},
+      {"both add it, the other program's with a new title, this user sets it by hand", u'd', true, false},
+  };
+  auto add = [](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  auto retitle = [this](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    Find(channel, digit)->SetTitle(u"new title");
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    {
+      auto other = Open();
+      other->Acquire(this);
+      if (row.bothAdd) add(*other, row.digit);
+      if (row.otherSetsManual) {
+        Find(*other, row.digit)->SetManualUpdate(true);
+      } else {
+        retitle(*other, row.digit);
+      }
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (row.bothAdd) add(*program, row.digit);
+    if (row.otherSetsManual) {
+      retitle(*program, row.digit);
+    } else {
+      Find(*program, row.digit)->SetManualUpdate(true);
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  reader.Acquire(this);
-  IArticle* b = Find(reader, u'b');
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->GetTitle(), u"new title");
-  EXPECT_EQ(b->GetManualUpdate(), AMU_ON) << "the other user's choice for b was written over";
-  reader.Release(this, false);
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticle* article = Find(reader, row.digit);
+    ASSERT_NE(article, nullptr);
+    EXPECT_EQ(article->GetTitle(), u"new title");
+    EXPECT_EQ(article->GetManualUpdate(), AMU_ON) << "the choice to update it by hand was written over";
+    reader.Release(this, false);
+  }
 }
 
 }  // namespace
