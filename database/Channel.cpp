@@ -58,9 +58,15 @@ std::u16string ClearsOf(const CStringToStringMap& properties) {
   return it == properties.end() ? std::u16string() : it->second;
 }
 
-// A clear mark no clear wrote before: the time and 64 random bits, so no
-// other program's clear, nor a copy of an older file, gives the same one.
-std::u16string NewClearMark() {
+std::u16string IdentityOf(const CStringToStringMap& properties) {
+  auto it = properties.find(kPropIdentity);
+  return it == properties.end() ? std::u16string() : it->second;
+}
+
+// A value no program wrote before (a clear mark, an identity): the time and
+// 64 random bits, so no other program, nor a copy of an older file, gives
+// the same one.
+std::u16string NewUniqueMark() {
   std::random_device random;
   char text[48];
   std::snprintf(text, sizeof text, "%016llx%08x%08x",
@@ -368,13 +374,15 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
     CBufferWriter record;
     options.Write(record);
     stored.options = BytesOf(record);
+    const std::u16string identity = IdentityOf(stored.properties);
+    stored.otherChannel = !identity.empty() && !IdentityOf(properties_).empty() && identity != IdentityOf(properties_);
   }
   return true;
 }
 
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole) return false;
+  if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
@@ -390,6 +398,12 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // or renamed the channel. It is not made again under this name.
   if (!stored.present && !DirectoryExists(dataFolder_)) {
     LogChannel(u"channel removed or renamed by another program, not saved", filePath_);
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  // Another channel bears its name now (this one was renamed elsewhere).
+  if (stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", filePath_);
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
     return false;
   }
@@ -413,6 +427,11 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   }
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
+  // The identity is the file's, else this program's (a new one when
+  // neither has any).
+  std::u16string identity = IdentityOf(stored.properties);
+  if (identity.empty()) identity = IdentityOf(properties_);
+  save.properties[kPropIdentity] = identity.empty() ? NewUniqueMark() : identity;
   if (end != nullptr) {
     for (const auto& [key, value] : end->properties) save.properties[key] = value;
     if (end->endsLoss) save.properties.erase(kPropArticlesLost);
@@ -511,18 +530,24 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  StoredChannelFile stored;
+  const bool fileRead = ReadChannelFile(stored);
+  // Another channel took this one's name: nothing of this one goes into
+  // its files.
+  if (fileRead && stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", name_);
+    saveError_ = plat::ERROR_FILE_NOT_FOUND;
+    return false;
+  }
   // Another program cleared the channel since this program read it: what
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (clearsSeen_ && !IsReadOnly()) {
-    StoredChannelFile stored;
-    if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
-      DropClearedCopy(std::move(stored.properties));
-      if (end != nullptr) {
-        copyDropped_ = true;
-        end = nullptr;
-      }
+  if (clearsSeen_ && fileRead && stored.whole && ClearedElsewhere(stored.properties)) {
+    DropClearedCopy(std::move(stored.properties));
+    if (end != nullptr) {
+      copyDropped_ = true;
+      end = nullptr;
     }
   }
   // A whole read whose end finds the stored articles marked lost by another
@@ -1639,7 +1664,7 @@ bool CChannel::ClearData() {
   const bool channelFileDirty = channelFileDirty_;
   // A mark of this clear's own: every program that read the channel before
   // learns of it at its next update or save.
-  PutProperty(kPropClears, NewClearMark());
+  PutProperty(kPropClears, NewUniqueMark());
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     PutProperty(key, std::nullopt);
   }

@@ -59,6 +59,12 @@ constexpr char16_t kPropArticlesLost[] = u"@articleslost";
 // program cleared the channel since, and drops its copy and its changes
 // from before. A file from before any clear has none.
 constexpr char16_t kPropClears[] = u"@clears";
+// The channel's identity: a value of its own, given by the first save of its
+// channel file and kept by every later one and by a rename (another
+// program's changes never replace it). A program whose copy is of another
+// identity than the channel file that bears its name now (the channel was
+// renamed elsewhere and another took its name) writes nothing there.
+constexpr char16_t kPropIdentity[] = u"@identity";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
 constexpr char16_t kTemplateValuePrefix[] = u"channel#";
@@ -363,6 +369,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool present = false;
     bool whole = false;
     bool otherKind = false;
+    // Whole, of another identity than the channel this program holds.
+    bool otherChannel = false;
     std::string bytes;
     std::uint32_t magic = 0;
     std::uint32_t state = 0;

@@ -743,46 +743,68 @@ TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
 namespace {
 
 // Another program swaps the names of two channels (A to T, B to A, T to B)
-// while this program holds both loaded. This program's next update of "A"
-// (its article e, its feed's digest) must not land in the channel that now
-// bears the name A (the former B).
-TEST_F(ChannelAttackTest, DISABLED_StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
-  for (const char16_t* name : {u"A", u"B"}) {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(name));
-    channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.Release(this, false);
-  }
-  const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
-  const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
-  auto programA = Open(pathA);
-  programA->Acquire(this);
-  {
-    auto otherA = Open(pathA);
-    auto otherB = Open(pathB);
-    ASSERT_TRUE(otherA->Rename(u"T"));
-    ASSERT_TRUE(otherB->Rename(u"A"));
-    ASSERT_TRUE(otherA->Rename(u"B"));
-  }
-  programA->SetUpdateState(US_UPDATING);
-  ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
-  programA->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
-  programA->Release(this, false);
-  programA.reset();
+// while this program holds A loaded. This program's next save of "A" (an
+// update's end with its article e and its feed's digest, a save of an
+// article e added outside an update, a property set) must not land in the
+// channel that now bears the name A (the former B): the save fails and
+// says so.
+TEST_F(ChannelAttackTest, StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
+  enum class Save { kUpdateEnd, kHeaders, kProperty };
+  for (const Save save : {Save::kUpdateEnd, Save::kHeaders, Save::kProperty}) {
+    SCOPED_TRACE(save == Save::kUpdateEnd ? "an update's end"
+                 : save == Save::kHeaders ? "a save of the headers"
+                                          : "a property set");
+    Restart();
+    for (const char16_t* name : {u"A", u"B"}) {
+      CChannel channel;
+      ASSERT_TRUE(channel.Rename(name));
+      channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
+      channel.Acquire(this);
+      channel.SetUpdateState(US_UPDATING);
+      ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      channel.SetUpdateState(US_UP_TO_DATE);
+      channel.Release(this, false);
+    }
+    const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
+    const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
+    auto programA = Open(pathA);
+    programA->Acquire(this);
+    {
+      auto otherA = Open(pathA);
+      auto otherB = Open(pathB);
+      ASSERT_TRUE(otherA->Rename(u"T"));
+      ASSERT_TRUE(otherB->Rename(u"A"));
+      ASSERT_TRUE(otherA->Rename(u"B"));
+    }
+    const std::string formerB = ReadHostFile(Host(pathA));
+    if (save == Save::kUpdateEnd) {
+      programA->SetUpdateState(US_UPDATING);
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
+      programA->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED))
+          << "success reported for an update that could not be stored";
+      programA->Release(this, false);
+    } else if (save == Save::kHeaders) {
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      EXPECT_FALSE(programA->SaveHeaders()) << "a save that stored nothing reported success";
+      programA->Release(this, false);
+    } else {
+      programA->SetProperty(kPropFeedDigest, u"digest of A's feed");
+      programA->Release(this, false);
+    }
+    EXPECT_TRUE(programA->HasUnsavedData());
+    programA.reset();
 
-  // The channel now named A is the former B: its article b, its address.
-  const Stored stored = ReadBack(pathA);
-  EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
-  CChannel nowA;
-  ASSERT_TRUE(nowA.OpenFromFile(pathA));
-  EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
-  EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+    // The channel now named A is the former B: its article b, its address.
+    const Stored stored = ReadBack(pathA);
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
+    EXPECT_EQ(ReadHostFile(Host(pathA)), formerB);
+    CChannel nowA;
+    ASSERT_TRUE(nowA.OpenFromFile(pathA));
+    EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
+    EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+  }
 }
 
 }  // namespace
