@@ -439,6 +439,12 @@ namespace {
 // This program marks c read, but the disk is full: the mark waits. Another
 // program's user then marks c read and unread again. The later mark is the
 // other user's: c stays unread when this program's delayed mark is stored.
+// Not met yet: the read-states file holds only the ids unread now, so a mark
+// and its undo by another program leave no trace in it, and yielding to any
+// rewrite of the file would drop this user's mark whenever another program
+// stores a mark of any article. Telling them apart needs a trace per id (a
+// generation, or a log of the marks with when they were given) that the
+// file does not have.
 TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
   Build();
   auto program = Open();
