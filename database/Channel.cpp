@@ -690,8 +690,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       recordsLeft_.swap(removing);
     }
   }
-  if (committed) putRecords_.clear();
   if (committed && headers) {
+    putRecords_.clear();
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
@@ -757,9 +757,10 @@ void CChannel::TakeForgetsElsewhere() {
   }
   CStringSet held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
-  // Added here and not stored yet: the file does not hold them yet.
+  // Added or deleted here and not stored yet: the file does not hold them
+  // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
-  journal_.AddedArticles(added);
+  journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
   MarkGoneUnlessHeld(held);
 }
@@ -1134,6 +1135,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   missingRecords_.clear();
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
+  madeAgain_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -1332,6 +1334,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     readWhole_ = true;
     listed_ = ids;
+    // Deletions taken as made anew elsewhere are forgotten now; the feed's
+    // copy (made now, or by a read that was not whole) takes their place.
+    for (const std::u16string& id : madeAgain_) {
+      const bool made = articles_.FindById(id) != nullptr;
+      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+    }
+    madeAgain_.clear();
   }
   // Only the deleted articles the feed no longer lists are forgotten; one it
   // lists again whose forget is not stored yet stays deleted, as the stored
@@ -1422,8 +1431,10 @@ void CChannel::ForgetDeletionsMadeAgain() {
       continue;
     }
     LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
-    article->Forget();
-    article->Gone();
+    // Not found by its id, so the feed's copy is new; the forget itself is
+    // stored only by a whole read (ForgetDeletedArticles), as any forget.
+    article->GoneElsewhere();
+    madeAgain_.insert(article->GetId());
   }
 }
 

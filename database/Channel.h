@@ -487,6 +487,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // ids the feed listed.
   bool readWhole_ = false;
   CStringSet listed_;
+  // Deletions an update took as made anew elsewhere
+  // (ForgetDeletionsMadeAgain): not found by their ids, and forgotten only
+  // by the next whole read of the feed.
+  CStringSet madeAgain_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;

@@ -68,10 +68,12 @@ class CChannelJournal {
   void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr,
               std::vector<std::u16string>* forgotten = nullptr);
 
-  // Adds to ids the articles added here (and not removed since).
-  void AddedArticles(std::unordered_set<std::u16string>& ids) const {
+  // Adds to ids the articles added here (and not removed since); with
+  // deleted, those deleted here (and not forgotten since) as well.
+  void AddedArticles(std::unordered_set<std::u16string>& ids, bool deleted = false) const {
     for (const Entry& entry : articles_.entries) {
-      if ((entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
+      const bool kept = deleted && (entry.ops & HRO_DELETED) != 0 && (entry.ops & HRO_FORGOTTEN) == 0;
+      if (((entry.ops & HRO_ADDED) != 0 || kept) && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
     }
   }
   // Drops every operation but the deletions of articles not added here

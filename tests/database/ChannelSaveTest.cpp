@@ -498,10 +498,13 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // again is a new article, lost with the headers (a deletion stored there
 // would be undone by the next whole read). That read ends the loss and
 // stores c live, as the other program did. Without another program's c, the
-// record stays gone and so does c.
+// record stays gone and so does c. A read cut short before that forgets
+// nothing.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
-  for (const bool madeAnew : {true, false}) {
-    SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
+  for (const bool madeAnew : {true, false})
+  for (const bool cutFirst : {false, true}) {
+    SCOPED_TRACE(std::string(madeAnew ? "another program made c anew" : "nobody made c again") +
+                 (cutFirst ? ", a read cut short before c first" : ""));
     auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
@@ -538,6 +541,12 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     ASSERT_TRUE(program->ArticlesLost());
     EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
 
+    if (cutFirst) {
+      // The feed cut short after a: nothing is forgotten.
+      program->SetUpdateState(US_UPDATING);
+      program->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a read cut short forgot c";
+    }
     wholeRead(*program);
     if (HasFatalFailure()) return;
     program->Release(this, false);
@@ -637,6 +646,140 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
     EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
   }
+}
+
+// Another program deletes c while the channel is marked lost, and a failed
+// flush may leave c's record behind. A read cut short by this program, which
+// loaded c deleted, forgets nothing: c's record stays as stored, whatever
+// data record is left (only a whole read may take c for an article another
+// program made anew).
+TEST_F(ChannelSaveTest, ReadCutShortOverALossKeepsADeletionWhoseRecordWasLeftBehind) {
+  plat::ResetFileFaults();
+  auto lostAndDeleted = [this]() -> std::unique_ptr<CChannel> {
+    Build();
+    fs::remove(HeadersHost());
+    // A read cut short makes a, b and c again; the loss stays marked.
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      EXPECT_NE(article, nullptr);
+      if (article == nullptr) return nullptr;
+      EXPECT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->SetUpdateState(US_UP_TO_DATE);
+    Find(*other, u'c')->Delete();
+    return other;
+  };
+  {
+    auto probe = lostAndDeleted();
+    ASSERT_NE(probe, nullptr);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(probe->SaveHeaders());
+  }
+  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+  ASSERT_GT(flushes, 0);
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+    plat::ResetFileFaults();
+    Restart();
+    auto other = lostAndDeleted();
+    ASSERT_NE(other, nullptr);
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    other->SaveHeaders();
+    plat::ResetFileFaults();
+    const Stored before = ReadBack();
+    ASSERT_TRUE(before.lost);
+
+    auto program = Load();
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.deleted, before.deleted) << "a read cut short forgot a deleted record";
+    EXPECT_EQ(after.live, before.live);
+  }
+}
+
+// A deletion whose save failed waits in the release's copy; the headers
+// are removed, and an update that finds the channel busy stores only the
+// channel file. The deletion, stored later over the lost headers, still
+// takes c's record with it, so the whole read that ends the loss does not
+// take c for an article another program made anew: c stays deleted.
+TEST_F(ChannelSaveTest, DeletionStoredAfterASaveOfTheChannelFileAloneTakesItsRecord) {
+  plat::ResetFileFaults();
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kFlush, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  fs::remove(HeadersHost());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    busy.Release();
+    program->SetUpdateState(US_FAILED);
+  }
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    if (article == nullptr) {
+      article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
+// This program deletes c and has not saved it when the headers are removed;
+// another program's update then stores only d, a new article, as the whole
+// headers (the channel marked lost). This program's whole read over the
+// loss stores again what it holds: c deleted, not made anew as if another
+// program had forgotten it (its deletion was never stored to be forgotten).
+TEST_F(ChannelSaveTest, UnsavedDeletionStaysDeletedOverHeadersAnotherProgramWroteAfterALoss) {
+  auto program = BuildAndLoad();
+  fs::remove(HeadersHost());
+  Find(*program, u'c')->Delete();
+  AnotherProgramAddsD();
+  if (HasFatalFailure()) return;
+  Stored stored = ReadBack();
+  ASSERT_EQ(stored.live, Ids{Id(u'd')});
+  ASSERT_TRUE(stored.lost);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+    if (Find(*program, digit) != nullptr) continue;
+    IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'd')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
 }
 
 // A loss another program's whole read has ended gives that program's read
