@@ -749,7 +749,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, false, &save.heldAdds);
+  journal_.Replay(records, whole, true, false, &save.heldAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -892,7 +892,11 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, true, &heldAdds, &forgotten);
+    // What a release kept came with an update that failed: its new
+    // articles are stored only over the headers as this program last read
+    // or wrote them.
+    const bool unchanged = GetFileStamp(headersPath_) == headersStamp_;
+    journal_.Replay(records, whole, unchanged, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CHeadersFile::Complete(records, readable, copy);

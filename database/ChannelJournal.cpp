@@ -46,13 +46,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
   Take(binaries_, binary);
 }
 
-void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool prune,
+void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool storeAdds, bool prune,
                              std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, whole, prune, heldAdds, forgotten);
+  ReplayArticles(records.articles, whole, storeAdds, prune, heldAdds, forgotten);
 }
 
-void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool storeAdds, bool prune,
                                      std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
@@ -110,6 +110,10 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
+    if (whole && !storeAdds) {
+      if (heldAdds != nullptr) heldAdds->push_back(entry.key);
+      continue;
+    }
     out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});
     acted[i] = true;
   }

@@ -50,21 +50,25 @@ class CChannelJournal {
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
-  //   unless this program added it; a file that is not whole (missing, or
-  //   damaged: records is what could be read) takes this program's record
-  //   of every article it cannot show;
+  //   unless this program added it and storeAdds; a file that is not whole
+  //   (missing, or damaged: records is what could be read) takes this
+  //   program's record of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
+  // storeAdds false: the adds are of an update that failed, kept since over
+  // headers that changed: another program may have stored those articles
+  // and forgotten them since, so an add the file does not hold is dropped
+  // (the next update makes the article again if the feed still lists it).
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
-  // file held already (another program added them too), whose new unread
-  // marks are not this program's to store.
+  // file held already (another program added them too), or whose adds were
+  // dropped, whose new unread marks are not this program's to store.
   // forgotten: when given, a stored tombstone this program forgot stays in
   // records and its id is listed (the loaded copy holds it forgotten, as
   // before the release that kept the forget), not dropped.
-  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr,
-              std::vector<std::u16string>* forgotten = nullptr);
+  void Replay(HeadersRecords& records, bool whole, bool storeAdds, bool prune,
+              std::vector<std::u16string>* heldAdds = nullptr, std::vector<std::u16string>* forgotten = nullptr);
 
   // Adds to ids the articles added here (and not removed since).
   void AddedArticles(std::unordered_set<std::u16string>& ids) const {
@@ -104,7 +108,7 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool storeAdds, bool prune,
                       std::vector<std::u16string>* heldAdds,
                       std::vector<std::u16string>* forgotten);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
