@@ -749,7 +749,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, true, false, &save.heldAdds);
+  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -818,6 +818,7 @@ bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
 }
 
 void CChannel::KeepPendingOnly() {
+  journal_.KeepAdds();
   std::string copy;
   if (headersLoaded_ && !IsReadOnly()) {
     TakeJournalRecords();
@@ -892,11 +893,7 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    // What a release kept came with an update that failed: its new
-    // articles are stored only over the headers as this program last read
-    // or wrote them.
-    const bool unchanged = GetFileStamp(headersPath_) == headersStamp_;
-    journal_.Replay(records, whole, unchanged, true, &heldAdds, &forgotten);
+    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CHeadersFile::Complete(records, readable, copy);
@@ -1795,6 +1792,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         SetUpdateState(US_FAILED);
         return;
       }
+      // Not stored, and not tried again: the failed update's new articles
+      // are kept for a save over headers nobody wrote since.
+      if (!saved && !retryUpdateEnd_) journal_.KeepAdds();
       // Only an end that stored the update clears the failure (a failed
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;

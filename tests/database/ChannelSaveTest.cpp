@@ -272,52 +272,59 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   EXPECT_FALSE(stored.lost);
 }
 
-// An update whose save found the channel busy reported failure; its release
-// kept the new articles d and e for a later save. Over headers nobody wrote
-// since, that save stores them. Once another program wrote the headers, it
-// may have stored them and forgotten them since (here d: stored, deleted,
-// then no longer listed by a whole read), so the kept adds the headers do
-// not hold are dropped: d does not come back.
+// An update whose save found the channel busy reported failure, its new
+// articles d and e kept for a later save: its job let go, and the channel
+// was released too or stayed in use (its article list open). Over headers
+// nobody wrote since, the later save stores them. Once another program wrote
+// the headers, it may have stored them and forgotten them since (here d:
+// stored, deleted, then no longer listed by a whole read), so the kept adds
+// the headers do not hold are dropped: d does not come back.
 TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyWroteSince) {
-  for (const bool otherWrites : {false, true}) {
-    SCOPED_TRACE(otherWrites ? "another program stored d and e, then deleted and forgot d" : "headers untouched");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    {
-      HeldMutex busy(u"CL.Save");
-      ASSERT_TRUE(busy.Held());
-      program->SetUpdateState(US_UPDATING);
-      for (char16_t digit : {u'd', u'e'}) {
-        IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-        ASSERT_NE(article, nullptr);
-        program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+  for (const bool listOpen : {false, true}) {
+    for (const bool otherWrites : {false, true}) {
+      SCOPED_TRACE(std::string(listOpen ? "list open" : "released") +
+                   (otherWrites ? ", another program stored d and e, then deleted and forgot d" : ", headers untouched"));
+      Restart();
+      Build();
+      auto program = Open();
+      const int list = 0;
+      const int job = 0;
+      if (listOpen) program->Acquire(&list);
+      program->Acquire(&job);
+      {
+        HeldMutex busy(u"CL.Save");
+        ASSERT_TRUE(busy.Held());
+        program->SetUpdateState(US_UPDATING);
+        for (char16_t digit : {u'd', u'e'}) {
+          IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+          ASSERT_NE(article, nullptr);
+          program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+        }
+        program->SetUpdateState(US_UP_TO_DATE);
+        program->Release(&job, false);
+        EXPECT_EQ(program->GetOwnUpdateState(), US_FAILED);
+        EXPECT_TRUE(program->HasUnsavedData());
       }
-      program->SetUpdateState(US_UP_TO_DATE);
-      EXPECT_EQ(program->GetOwnUpdateState(), US_FAILED);
-      program->Release(this, false);
-      EXPECT_TRUE(program->HasUnsavedData());
-    }
-    if (otherWrites) {
-      WholeRead({u'a', u'b', u'c', u'd', u'e'});
-      auto other = Open();
-      other->Acquire(this);
-      Find(*other, u'd')->Delete();
-      other->Release(this, false);
-      WholeRead({u'a', u'b', u'c', u'e'});
-      ASSERT_EQ(ReadBack().deleted, Ids{});
-    }
-    program->Acquire(this);
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
+      if (otherWrites) {
+        WholeRead({u'a', u'b', u'c', u'd', u'e'});
+        auto other = Open();
+        other->Acquire(this);
+        Find(*other, u'd')->Delete();
+        other->Release(this, false);
+        WholeRead({u'a', u'b', u'c', u'e'});
+        ASSERT_EQ(ReadBack().deleted, Ids{});
+      }
+      if (!listOpen) program->Acquire(&list);
+      program->Release(&list, false);
+      EXPECT_FALSE(program->HasUnsavedData());
 
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, otherWrites ? (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')})
-                                       : (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-    EXPECT_EQ(stored.deleted, Ids{});
-    EXPECT_EQ(stored.texts.at(Id(u'e')), u"text of e");
-    if (HasFailure()) return;
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, otherWrites ? (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')})
+                                         : (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+      EXPECT_EQ(stored.deleted, Ids{});
+      EXPECT_EQ(stored.texts.at(Id(u'e')), u"text of e");
+      if (HasFailure()) return;
+    }
   }
 }
 
