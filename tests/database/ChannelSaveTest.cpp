@@ -35,26 +35,14 @@ constexpr char16_t kPicture[] = u"http://img.test/a.png";
 class ChannelSaveTest : public StoredChannelTest {
  protected:
   std::string HeadersHost() const { return FileHost("headers.bin"); }
-  void Build() { StoredChannelTest::Build(kPicture); }
-
-  // Another program stores a new article d, unread, with its update.
-  void AnotherProgramAddsD() {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
+  ChannelSaveTest() { picture_ = kPicture; }
 
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
   // not stored are made, with their texts) and no others.
   void WholeRead(std::initializer_list<char16_t> listed) {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     program->SetUpdateState(US_UPDATING);
     CStringSet ids;
     for (char16_t digit : listed) {
@@ -97,10 +85,7 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   for (const bool deleteA : {true, false}) {
     for (const Damage& damage : kDamages) {
       SCOPED_TRACE(std::string(damage.what) + (deleteA ? ", then a deleted" : ", nothing changed"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const bool present = HostExists(HeadersHost());
       const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
@@ -131,13 +116,9 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
 TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCopy) {
   for (const bool change : {true, false}) {
     SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       ASSERT_FALSE(other->HasUnsavedData());
@@ -168,13 +149,11 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   Build();
   auto cut = [this] { fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1); };
   cut();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_NE(Find(*program, u'b'), nullptr);
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       if (Find(*other, digit) == nullptr) {
@@ -203,9 +182,7 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
 // program, so a whole read of the feed (which lists the article) does not
 // make it anew.
 TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'c')->Delete();
   plat::ResetFileFaults();
   plat::FailFileOperation(plat::FileOperation::kWrite, 1);
@@ -239,8 +216,7 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   auto update = [&] {
     program->SetUpdateState(US_UPDATING);
@@ -333,12 +309,8 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
 // before another program stored d) does not show: d stays unread.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
   Build();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
-  auto program = Open();
-  program->Acquire(this);
+  ASSERT_TRUE(AnotherProgramClears());
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   AnotherProgramAddsD();
 
@@ -372,8 +344,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // can read of them, marked lost.
   auto cutAndWrittenOut = [this] {
     fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
@@ -402,8 +373,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
       {"deleted and forgotten, then the headers cut",
        [&, this] {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            Find(*other, u'c')->Delete();
            other->SetUpdateState(US_UPDATING);
            other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
@@ -419,10 +389,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
     for (const bool learnsFirst : {true, false}) {
       SCOPED_TRACE(std::string(way.what) +
                    (learnsFirst ? ", learnt by a read cut short" : ", learnt at the whole read's end"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       way.leave();
       if (HasFatalFailure()) return;
       auto update = [&](const CStringSet* listed) {
@@ -472,10 +439,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false}) {
     SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
@@ -499,8 +463,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     };
     fs::remove(HeadersHost());
     if (madeAnew) {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       wholeRead(*other);
       if (HasFatalFailure()) return;
       other->Release(this, false);
@@ -535,10 +498,8 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
 // keeps it deleted, whatever flush failed.
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   plat::ResetFileFaults();
-  Build();
   {
-    auto probe = Open();
-    probe->Acquire(this);
+    auto probe = BuildAndLoad();
     fs::remove(HeadersHost());
     Find(*probe, u'c')->Delete();
     plat::ResetFileFaults();
@@ -549,10 +510,7 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   for (int failing = 1; failing <= flushes; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
     plat::ResetFileFaults();
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     // Lost while loaded: the save writes the copy whole and marks the loss.
     fs::remove(HeadersHost());
     Find(*program, u'c')->Delete();
@@ -590,9 +548,7 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
 // program deleted and forgot at that read, when its own whole read ends the
 // loss it knew of.
 TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingItForgot) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   Find(*program, u'a')->SetManualUpdate(true);
   {
@@ -603,8 +559,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'c')->Delete();
     other->SetUpdateState(US_UPDATING);
@@ -636,13 +591,10 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 // while another program held the channel (waiting for the save), though the
 // feed lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_EQ(Find(*other, u'c'), nullptr);
     Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
@@ -671,13 +623,10 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeade
 // user read) before the headers were lost from outside comes back read,
 // though this program learns of the loss only at the save that stores it.
 TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->SetArticleProperties(Find(*other, u'd'), {{u"text", u"text of d"}}));
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
@@ -685,9 +634,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   }
   fs::remove(HeadersHost());
 
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -702,10 +649,8 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
 // lists it again: a whole read over headers lost meanwhile stores it
 // unread, and keeps the marks of the lost articles as the user left them.
 TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBackUnread) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     plat::SetReadOnlyPath(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
     program->Release(this, false);
@@ -730,10 +675,8 @@ TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBac
 // made anew under that id since (forgotten, then listed again) stays
 // unread when that program saves.
 TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMadeAnew) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin"));
     ASSERT_TRUE(held.Held());
@@ -763,13 +706,8 @@ TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMade
 // articles again with the whole read that ends the loss; the clear took
 // their records and marks, so they come back as new, unread.
 TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   auto update = [&](bool whole) {
     program->SetUpdateState(US_UPDATING);
     if (whole) {
@@ -815,13 +753,9 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       other->Acquire(this);
@@ -878,8 +812,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
   };
   auto anotherProgramMarksBUnread = [this] {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'b'), false);
     other->Release(this, false);
   };
@@ -921,9 +854,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
 // mark (d, stored by another program after this one loaded the channel,
 // which its list never showed).
 TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
@@ -940,19 +871,12 @@ TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) 
 // states took the id in as unread from the file before another program
 // cleared the channel (and with it every mark).
 TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_TRUE(AnotherProgramClears());
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -965,9 +889,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
 // key it is read back by, with its record, also when the save writes the
 // headers whole (they were removed meanwhile).
 TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::remove(HeadersHost());
   program->SetUpdateState(US_UPDATING);
   IArticle* d = program->CreateArticle(std::u16string(32, u'D'), US_UP_TO_DATE, plat::FILETIME{});
@@ -992,19 +914,14 @@ TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
 TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
   }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -1016,13 +933,8 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
 // A channel another program cleared stays cleared when this program, which
 // held it loaded, saves a change of an article that is gone.
 TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   Find(*program, u'b')->SetManualUpdate(true);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
@@ -1046,9 +958,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   auto busyUpdate = [this](CChannel& program) {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program.SetUpdateState(US_UPDATING);
-    ASSERT_NE(program.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program.SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(program));
     ASSERT_TRUE(program.LastSaveFailed());
   };
   auto releaseWhileBusy = [this](CChannel& program) {
@@ -1089,8 +999,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [this](CChannel& program) {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            other->SetUpdateState(US_UPDATING);
            ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
            other->SetUpdateState(US_UP_TO_DATE);
@@ -1129,15 +1038,9 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    Program program = Open();
-    program->Acquire(this);
+    Program program = RebuildAndLoad();
     c.before(*program);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     c.after(*program);
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
@@ -1157,9 +1060,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
 // nothing) and reports failure, and its job's release does not try the end
 // again. The channel stays marked lost, and the next update stores the feed.
 TEST_F(ChannelSaveTest, UpdateAnotherProgramClearedMidwayStoresNothingAndFails) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   auto update = [&](bool clearMidway) {
     int job = 0;
     program->Acquire(&job);
@@ -1211,14 +1112,8 @@ TEST_F(ChannelSaveTest, MarkAllReadAfterAnotherProgramsClearCoversTheArticlesMad
   for (const bool madeFirst : {true, false}) {
     SCOPED_TRACE(madeFirst ? "an update made them anew (busy), then all marked read"
                            : "all marked read on the copy from before the clear");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
     if (madeFirst) {
       HeldMutex busy(u"CL.Save");
       ASSERT_TRUE(busy.Held());
@@ -1280,10 +1175,7 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
   };
   for (const Mark& mark : marks) {
     SCOPED_TRACE(mark.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'a')->Delete();
     mark.mark(*program, Find(*program, u'c'));
 
@@ -1321,8 +1213,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
          program.Release(this, false);
          plat::ResetFileFaults();
          ASSERT_TRUE(program.HasUnsavedData());
-         auto other = Open();
-         other->Acquire(this);
+         auto other = Load();
          other->SetArticleRead(Find(*other, u'b'), false);
          other->Release(this, false);
          ASSERT_FALSE(other->HasUnsavedData());
@@ -1346,10 +1237,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'b')->Delete();
     c.keep(*program);
     Stored stored = ReadBack();
@@ -1378,9 +1266,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
 // tombstone; a whole read that lists the article again then takes the
 // forget back: the article stays deleted, as the stored record says.
 TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArticle) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'c')->Delete();
   program->Release(this, false);
   ASSERT_FALSE(program->HasUnsavedData());
@@ -1420,9 +1306,7 @@ TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArtic
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.
 TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwritten) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'a')->Delete();
   {
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"headers.bin"));
@@ -1440,21 +1324,15 @@ TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwr
 // that the article was stored before, and the article, new, would come
 // back read.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   program->SetUpdateState(US_UPDATING);
   ASSERT_TRUE(program->SetArticleProperties(FindOrMake(*program, u'a'), {{u"text", u"text of a again"}}));
   program->SetUpdateState(US_UP_TO_DATE);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     IArticle* a = other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{});
     ASSERT_NE(a, nullptr);
@@ -1475,9 +1353,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
 // and a later "mark all read" covers those, not d, which another program
 // stored meanwhile.
 TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
     HeldMutex busy(u"CL.Save");
@@ -1505,10 +1381,7 @@ TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
     if (std::string(damage.what) == "removed") continue;
     for (int n = 1; n < 20; ++n) {
       SCOPED_TRACE(std::string(damage.what) + ", open for writing " + std::to_string(n) + " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const std::string damaged = ReadHostFile(HeadersHost());
       // A change of the headers alone.
@@ -1549,10 +1422,7 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
     for (int n = 1; n < 8; ++n) {
       SCOPED_TRACE(std::string(operation == plat::FileOperation::kFlush ? "flush " : "write ") + std::to_string(n) +
                    " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       bool cleared = false;
       bool met = false;
       {
@@ -1581,22 +1451,17 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
 // read when this program's pending operations are replayed and saved: its
 // unread mark was this program's copy's, not the user's.
 TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRead) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
     program->Release(this, false);
   }
   ASSERT_TRUE(program->HasUnsavedData());
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_NE(Find(*other, u'd'), nullptr);
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
@@ -1632,10 +1497,7 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
   };
   for (const Loss& loss : losses) {
     SCOPED_TRACE(loss.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     loss.lose(FolderHost());
     {
       HeldMutex busy(u"CL.Save");
