@@ -283,8 +283,7 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
       }
       if (otherWrites) {
         WholeRead({u'a', u'b', u'c', u'd', u'e'});
-        auto other = Open();
-        other->Acquire(this);
+        auto other = Load();
         Find(*other, u'd')->Delete();
         other->Release(this, false);
         WholeRead({u'a', u'b', u'c', u'e'});
