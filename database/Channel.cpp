@@ -1340,22 +1340,29 @@ bool CChannel::RestoreKept() {
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
   if (ids.empty()) return true;
-  // While the channel file marks the loss, a copy read under the clear
-  // count it still holds follows the last clear: all it holds live comes
-  // back, data record or not (the data bank may be lost too). Otherwise only
-  // those whose record is still stored: a clear takes the record with the
-  // article, and a loss another program ended since was ended by its read.
+  // Those whose record is still stored come back: a delete, forget or
+  // clear by another program takes the record with the article, and a loss
+  // another program ended since was ended by its read. While the channel
+  // file marks the loss, a copy read under the clear count it still holds
+  // follows the last clear: one without its record comes back too when the
+  // data bank cannot tell (busy, or its index missing, damaged or set
+  // aside: it lost records as well).
   StoredChannelFile file;
-  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
-      file.properties.count(kPropArticlesLost) != 0) {
-    for (const std::u16string& id : ids) journal_.Restore(id);
+  const bool followsLoss = clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
+                           file.properties.count(kPropArticlesLost) != 0;
+  std::vector<std::u16string> unstored;
+  if (!dataBankFolder_.empty()) {
+    // The records as stored, without those this program put since.
+    CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    const bool told = stored.FindMissing(ids, unstored);
+    if (!told && !followsLoss) return false;
+    const bool tells = told && FileExists(stored.GetIndexPath()) && !stored.WasIndexDamaged() &&
+                       !FileExists(stored.GetDataPath() + kDamagedBankSuffix) &&
+                       !FileExists(stored.GetIndexPath() + kDamagedBankSuffix);
+    if (followsLoss && !tells) unstored.clear();
+  } else if (!followsLoss) {
     return true;
   }
-  if (dataBankFolder_.empty()) return true;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return false;
   const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
   for (const std::u16string& id : ids) {
     if (gone.count(id) == 0) journal_.Restore(id);

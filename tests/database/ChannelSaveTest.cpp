@@ -334,10 +334,10 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // feed no longer lists it; whether the program learns of the loss before (a
 // read cut short) or at that read's end; whether c's data record is still
 // stored or the data bank's index was lost too. A clear, counted in the
-// channel file, makes the program drop its copy: c stays gone. A delete and
-// forget by another program before the loss is not told from the loss: c
-// comes back, as it would from this program's copy written whole over the
-// cut headers.
+// channel file, makes the program drop its copy: c stays gone. So does c
+// deleted and forgotten by another program before the loss: that took its
+// record, and the data bank, whole, shows it gone (with the bank's index
+// lost too, nothing would tell that from the loss).
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // Another program loads the headers cut from outside and writes what it
   // can read of them, marked lost.
@@ -382,7 +382,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
          }
          cutAndWrittenOut();
        },
-       true},
+       false},
   };
   for (const Way& way : ways) {
     for (const bool learnsFirst : {true, false}) {
