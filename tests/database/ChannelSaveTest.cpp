@@ -303,6 +303,74 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// A whole read over lost headers whose save fails ends nothing: the read
+// marks of the articles it did not bring back (a and c, lost, unread) are
+// not dropped by a later save of the same program while the loss stands
+// (b deleted), and the whole read that brings them back brings them back
+// as the user left them.
+TEST_F(ChannelSaveTest, WholeReadWhoseSaveFailedLeavesTheMarksOfLostArticles) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* b = program->CreateArticle(Id(u'b'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(b, nullptr);
+  program->SetArticleProperties(b, {{u"text", u"text of b"}});
+  program->ForgetDeletedArticles({Id(u'b')});
+  plat::SimulateDiskFull(0);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->LastSaveFailed());
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->Acquire(this);
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  Find(*program, u'b')->Delete();
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_TRUE(ReadBack().lost);
+
+  WholeRead({u'a', u'c'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the marks of the lost articles were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
+// A mark the user gave that could not be written yet stands over what a
+// whole read does: b, marked unread while the channel is marked lost, stays
+// unread when the read that ends the loss stores it again, as do the
+// stored unread marks (a, c); only a new article's own unread mark yields
+// to a mark already stored.
+TEST_F(ChannelSaveTest, UsersUnsavedMarkStandsOverTheWholeReadThatEndsALoss) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  ASSERT_TRUE(ReadBack().lost);
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  plat::SimulateDiskFull(0);
+  program->SetArticleRead(Find(*program, u'b'), false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // A whole read that ends a loss drops the read marks of the articles the
 // headers it stores do not hold, not of those this program's copy (loaded
 // before another program stored d) does not show: d stays unread.
@@ -788,8 +856,10 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
 // program holds the channel, the marks wait for the save, and yield to a
 // mark another program gives later; when this program knew nothing of the
 // channel then (not loaded, its read states not to be read), nothing is
-// marked and the command says so. A save that cannot write (the folders
-// read-only) says so and keeps the marks.
+// marked and the command says so. Not loaded, it covers the unread ids the
+// file holds, not the new article e of this program's own update whose
+// save failed (its list does not show e). A save that cannot write (the
+// folders read-only) says so and keeps the marks.
 TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   enum class BUnread { kBefore, kAfter };  // when another program marks b unread
   struct Case {
@@ -800,15 +870,20 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     BUnread bUnread;
     bool marked;  // what the command says
     Ids unread;   // afterwards, d stored by another program since
+    bool heldAdd;  // this program's update made e before, its save failed
   };
   const Case cases[] = {
-      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
       {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
-       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
-      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
-      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, false},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')},
+       false},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded, e held unsaved", false, false, false, BUnread::kBefore, true, {Id(u'd'), Id(u'e')}, true},
+      {"not loaded, channel busy, e held unsaved, b marked unread later", false, true, false, BUnread::kAfter, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, true},
   };
   auto anotherProgramMarksBUnread = [this] {
     auto other = Load();
@@ -821,6 +896,16 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     Build();
     auto program = Open();
     EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.heldAdd) {
+      program->Acquire(this);
+      program->SetUpdateState(US_UPDATING);
+      ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
     if (c.loaded) program->Acquire(this);
     if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
     {
