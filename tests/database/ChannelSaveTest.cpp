@@ -923,11 +923,14 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       }
     }
     if (c.bUnread == BUnread::kAfter) anotherProgramMarksBUnread();
-    AnotherProgramAddsD();
+    // e, kept from an update that failed, is stored only over headers no
+    // other program wrote since: d comes after this program's save then.
+    if (!c.heldAdd) AnotherProgramAddsD();
     if (c.loaded && !c.readOnly) program->Release(this, false);
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
+    if (c.heldAdd) AnotherProgramAddsD();
     EXPECT_EQ(ReadBack().unread, c.unread);
     if (HasFailure()) break;
   }
