@@ -753,7 +753,10 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
-    // loaded is the whole that is left of the rest.
+    // loaded is the whole that is left of the rest, less the tombstones of
+    // articles another program made again (found now, while their records
+    // still tell).
+    ForgetDeletionsMadeAgain();
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;

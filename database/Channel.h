@@ -420,11 +420,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // program did not touch since its load, and whose data record another
   // program removed (the bank whole and readable).
   void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable);
-  // An update over lost articles: an article this program holds deleted,
-  // its deletion stored, whose data record is stored again was made anew by
-  // another program after the loss took the deletion (a stored deletion
-  // takes the record with it): the deletion is forgotten, so the feed's
-  // copy is a new article.
+  // An update over lost articles, or a save writing the loaded copy whole
+  // over lost headers: an article this program holds deleted, its deletion
+  // stored, whose data record is stored again was made anew by another
+  // program after the loss took the deletion (a stored deletion takes the
+  // record with it): the deletion is forgotten, so it is not written back
+  // and the feed's copy is a new article.
   void ForgetDeletionsMadeAgain();
   // Under the mutex: the channel file as stored marks the articles lost.
   bool StoredArticlesLost();

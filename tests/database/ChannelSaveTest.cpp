@@ -37,6 +37,24 @@ class ChannelSaveTest : public StoredChannelTest {
   std::string HeadersHost() const { return FileHost("headers.bin"); }
   ChannelSaveTest() { picture_ = kPicture; }
 
+  // The program's release fails to save (its deletion waits); then the
+  // headers are cut short.
+  void FailSaveThenCutHeaders(CChannel& program) {
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program.Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program.HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  }
+  // The headers are removed while the program holds the channel; another
+  // program, finding them missing, stores its new d over the loss.
+  void RemoveHeadersThenAnotherProgramAddsD() {
+    fs::remove(HeadersHost());
+    AnotherProgramAddsD();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+  }
+
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
@@ -176,35 +194,66 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   EXPECT_EQ(stored.manual, Ids{Id(u'b')});
 }
 
-// A deletion whose save failed waits in the program; when the headers are
-// then damaged so that the article's record cannot be read, the waiting
-// deletion still holds at the next load: the record is taken from the
-// program, so a whole read of the feed (which lists the article) does not
-// make it anew.
-TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  auto program = BuildAndLoad();
-  Find(*program, u'c')->Delete();
-  plat::ResetFileFaults();
-  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-  program->Release(this, false);
-  plat::ResetFileFaults();
-  ASSERT_TRUE(program->HasUnsavedData());
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+// A deletion not stored yet waits in the program while the article's record
+// is lost from the headers: damaged after the deletion's save failed, or
+// removed while the program holds the channel and written again by another
+// program that never had the article (it stores its new d over the loss).
+// The waiting deletion still holds: the record is taken from the program, not
+// taken for one another program forgot, so a whole read of the feed (which
+// lists the article) does not make it anew. So it does when another
+// program's whole read stored the article again over the loss first: that is
+// the article the user deleted, restored from the feed, and the deletion is
+// replayed over it.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
+  enum class Loss { kCutAfterFailedSave, kCutThenOtherReadsWhole, kRemovedWhileHeld };
+  struct Way {
+    const char* what;
+    Loss loss;
+    Ids live;
+    Ids unread;
+  };
+  const Way ways[] = {
+      {"save failed, then headers cut short", Loss::kCutAfterFailedSave, {Id(u'a'), Id(u'b')}, {Id(u'a')}},
+      {"save failed, headers cut short, another program reads the feed whole first",
+       Loss::kCutThenOtherReadsWhole,
+       {Id(u'a'), Id(u'b')},
+       {Id(u'a')}},
+      {"headers removed while held, another program stores d",
+       Loss::kRemovedWhileHeld,
+       {Id(u'a'), Id(u'b'), Id(u'd')},
+       {Id(u'a'), Id(u'd')}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    if (way.loss == Loss::kRemovedWhileHeld) {
+      RemoveHeadersThenAnotherProgramAddsD();
+    } else {
+      FailSaveThenCutHeaders(*program);
+    }
+    if (HasFatalFailure()) return;
+    if (way.loss == Loss::kCutThenOtherReadsWhole) {
+      WholeRead({u'a', u'b', u'c'});
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  program->Acquire(this);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    EXPECT_EQ(stored.live, way.live);
+    EXPECT_EQ(stored.unread, way.unread);
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
   }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // While the stored articles are lost, an article a whole read makes again
@@ -499,10 +548,12 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // This program deleted c and stored it; the headers are removed from
 // outside, so the deletion is lost with them. Another program's whole read
 // then stores c anew, with its record; the headers are removed again and
-// this program's save writes its copy whole (c deleted), marked lost. Its
-// whole read that ends the loss stores c live, as the other program did: a
-// stored deletion takes c's record with it, so a record stored again is a new
-// article. Without another program's c, the record stays gone and so does c.
+// this program's save writes its copy whole, marked lost, but not c's
+// deletion: a stored deletion takes c's record with it, so a record stored
+// again is a new article, lost with the headers (a deletion stored there
+// would be undone by the next whole read). That read ends the loss and
+// stores c live, as the other program did. Without another program's c, the
+// record stays gone and so does c.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false}) {
     SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
@@ -540,6 +591,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     }
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_TRUE(program->ArticlesLost());
+    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
 
     wholeRead(*program);
     if (HasFatalFailure()) return;
@@ -556,6 +608,39 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
       EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
     }
     EXPECT_FALSE(stored.lost);
+  }
+}
+
+// This program deleted c and stored it; another program's whole reads then
+// forgot c and made it anew. Headers lost from outside before this program
+// saves: its copy still holds c deleted, but c's stored record tells that
+// another program made it again, so the copy written whole leaves c's
+// tombstone out. With the data bank then emptied (nothing tells the old
+// deletion from the new article any more), the whole read listing c stores
+// it again.
+TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHeaders) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    damage.damage(HeadersHost());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost);
+
+    fs::remove(FileHost("data.bin"));
+    WholeRead({u'a', u'b', u'c'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, made anew, stays deleted";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
   }
 }
 
@@ -655,35 +740,40 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
-// while another program held the channel (waiting for the save), though the
-// feed lists neither b nor c.
+// while another program held the channel (waiting for the save), whether
+// the feed lists b (given back as listed, not as an article made anew whose
+// new unread mark yields to the file's) or lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  auto program = BuildAndLoad();
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-  {
-    auto other = Load();
-    ASSERT_EQ(Find(*other, u'c'), nullptr);
-    Find(*other, u'a')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetArticleRead(Find(*program, u'b'), false);
-    ASSERT_TRUE(program->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  program->ForgetDeletedArticles({Id(u'a')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  for (const bool listsB : {false, true}) {
+    SCOPED_TRACE(listsB ? "the feed lists a and b" : "the feed lists a");
+    auto program = RebuildAndLoad();
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    {
+      auto other = Load();
+      ASSERT_EQ(Find(*other, u'c'), nullptr);
+      Find(*other, u'a')->SetManualUpdate(true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetArticleRead(Find(*program, u'b'), false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles(listsB ? CStringSet{Id(u'a'), Id(u'b')} : CStringSet{Id(u'a')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
-  EXPECT_FALSE(stored.lost);
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
 }
 
 // An article this program makes that another program had stored (and its
@@ -798,6 +888,43 @@ TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) 
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   EXPECT_EQ(stored.unread, stored.live) << "articles cleared and stored again came back read";
   EXPECT_FALSE(stored.lost);
+}
+
+// Another program deletes c, which this program still shows live; each of
+// this program's updates finds c's record gone and stores it again, as for a
+// record lost from outside. The save that stores the update drops the record
+// again, since the headers hold c deleted, also at the second update, whose
+// save finds the headers as it last wrote them: a record beside a deletion
+// would tell a later save, finding the headers removed, that c was never
+// deleted, and this program's copy would give c back.
+TEST_F(ChannelSaveTest, RecordStoredAgainForAnArticleDeletedElsewhereGoesWithTheSave) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update + 1));
+    program->SetUpdateState(US_UPDATING);
+    IArticle* c = Find(*program, u'c');
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(c));
+    ASSERT_TRUE(program->SetArticleProperties(c, {{u"text", u"text of c"}}));
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_FALSE(program->LastSaveFailed());
+  }
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted came back";
+  EXPECT_TRUE(stored.lost);
 }
 
 // An article another program deleted and then forgot (a whole read of its
