@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,19 +52,27 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
-// The clear count a channel file's properties hold ("" before any clear).
+// The clear mark a channel file's properties hold ("" before any clear).
 std::u16string ClearsOf(const CStringToStringMap& properties) {
   auto it = properties.find(kPropClears);
   return it == properties.end() ? std::u16string() : it->second;
 }
 
-std::uint64_t ClearCount(const CStringToStringMap& properties) {
-  std::uint64_t count = 0;
-  for (char16_t c : ClearsOf(properties)) {
-    if (c < u'0' || c > u'9') return 0;
-    count = count * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  return count;
+std::u16string IdentityOf(const CStringToStringMap& properties) {
+  auto it = properties.find(kPropIdentity);
+  return it == properties.end() ? std::u16string() : it->second;
+}
+
+// A value no program wrote before (a clear mark, an identity): the time and
+// 64 random bits, so no other program, nor a copy of an older file, gives
+// the same one.
+std::u16string NewUniqueMark() {
+  std::random_device random;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx%08x%08x",
+                static_cast<unsigned long long>(plat::CurrentClock().NowUtcFileTime()),
+                static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+  return plat::Utf8ToUtf16(text);
 }
 
 std::string BytesOf(const CBufferWriter& out) {
@@ -364,17 +374,19 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
     CBufferWriter record;
     options.Write(record);
     stored.options = BytesOf(record);
+    const std::u16string identity = IdentityOf(stored.properties);
+    stored.otherChannel = !identity.empty() && !IdentityOf(properties_).empty() && identity != IdentityOf(properties_);
   }
   return true;
 }
 
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole) return false;
+  if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  if (!journal_.OptionsChanged(OptionsRecord())) TakeOptions(stored.options);
+  TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsStored(stored.options);
   return true;
 }
@@ -386,6 +398,12 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // or renamed the channel. It is not made again under this name.
   if (!stored.present && !DirectoryExists(dataFolder_)) {
     LogChannel(u"channel removed or renamed by another program, not saved", filePath_);
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  // Another channel bears its name now (this one was renamed elsewhere).
+  if (stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", filePath_);
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
     return false;
   }
@@ -407,9 +425,13 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
     }
     save.properties[kPropArticlesLost] = u"1";
   }
-  const std::string ours = OptionsRecord();
-  save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
+  save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
+  // The identity is the file's, else this program's (a new one when
+  // neither has any).
+  std::u16string identity = IdentityOf(stored.properties);
+  if (identity.empty()) identity = IdentityOf(properties_);
+  save.properties[kPropIdentity] = identity.empty() ? NewUniqueMark() : identity;
   if (end != nullptr) {
     for (const auto& [key, value] : end->properties) save.properties[key] = value;
     if (end->endsLoss) save.properties.erase(kPropArticlesLost);
@@ -508,18 +530,24 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  StoredChannelFile stored;
+  const bool fileRead = ReadChannelFile(stored);
+  // Another channel took this one's name: nothing of this one goes into
+  // its files.
+  if (fileRead && stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", name_);
+    saveError_ = plat::ERROR_FILE_NOT_FOUND;
+    return false;
+  }
   // Another program cleared the channel since this program read it: what
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (clearsSeen_ && !IsReadOnly()) {
-    StoredChannelFile stored;
-    if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
-      DropClearedCopy(std::move(stored.properties));
-      if (end != nullptr) {
-        copyDropped_ = true;
-        end = nullptr;
-      }
+  if (clearsSeen_ && fileRead && stored.whole && ClearedElsewhere(stored.properties)) {
+    DropClearedCopy(std::move(stored.properties));
+    if (end != nullptr) {
+      copyDropped_ = true;
+      end = nullptr;
     }
   }
   // A whole read whose end finds the stored articles marked lost by another
@@ -549,8 +577,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
   // Headers changed since they were read or written (another program, or
-  // lost from outside) are read even with nothing to replay.
-  const bool headers = headersChanged || (headersLoaded_ && GetFileStamp(headersPath_) != headersStamp_);
+  // lost from outside) are read even with nothing to replay; so are they
+  // when article records were put, which go again where the headers do not
+  // hold the article live (another program deleted it meanwhile).
+  const bool headers = headersChanged || (headersLoaded_ && (GetFileStamp(headersPath_) != headersStamp_ ||
+                                                             !putRecords_.empty()));
   // The listing that named this update's new binaries is not kept past it.
   binaries_.ForgetFileNames();
   bool ok = true;
@@ -718,10 +749,10 @@ void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   std::string stored;
   HeadersRecords records;
-  // Not read, or not whole (lost: the copy's tombstones stand): the save
-  // tells.
+  // Not read, or not whole, or whole but written over a loss (lost: the
+  // copy's tombstones stand): the save tells.
   if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records)) {
+      !CHeadersFile::Split(stored, records) || StoredArticlesLost()) {
     return;
   }
   CStringSet held;
@@ -876,8 +907,9 @@ void CChannel::LoadHeaders() {
     DropAddsFromBefore();
     heldCopy_.clear();
   }
-  clearsSeen_.reset();
-  if (channelFileRead) clearsSeen_ = ClearsOf(properties_);
+  // Not read now: the mark this program last knew stands for the copy's.
+  if (channelFileRead || !clearsSeen_) clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = !channelFileRead;
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
@@ -994,6 +1026,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (users_.empty() && journal_.HeadersEmpty()) return;
   // Its users, and the save that replays the deletions, go on with the
@@ -1346,13 +1379,13 @@ bool CChannel::RestoreKept() {
   // Those whose record is still stored come back: a delete, forget or
   // clear by another program takes the record with the article, and a loss
   // another program ended since was ended by its read. While the channel
-  // file marks the loss, a copy read under the clear count it still holds
+  // file marks the loss, a copy read under the clear mark it still holds
   // follows the last clear: one without its record comes back too when the
   // data bank cannot tell (busy, or its index missing, damaged or set
   // aside: it lost records as well).
   StoredChannelFile file;
-  const bool followsLoss = clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
-                           file.properties.count(kPropArticlesLost) != 0;
+  const bool followsLoss = clearsSeen_ && !clearsGuessed_ && ReadChannelFile(file) && file.whole &&
+                           !ClearedElsewhere(file.properties) && file.properties.count(kPropArticlesLost) != 0;
   std::vector<std::u16string> unstored;
   if (!dataBankFolder_.empty()) {
     // The records as stored, without those this program put since.
@@ -1643,12 +1676,9 @@ bool CChannel::ClearData() {
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
-  // One clear more than the file (or this program) counted: every program
-  // that read the channel before learns of it at its next update or save.
-  StoredChannelFile current;
-  std::uint64_t clears = ClearCount(properties_);
-  if (ReadChannelFile(current) && current.whole) clears = std::max(clears, ClearCount(current.properties));
-  PutProperty(kPropClears, plat::Utf8ToUtf16(std::to_string(clears + 1)));
+  // A mark of this clear's own: every program that read the channel before
+  // learns of it at its next update or save.
+  PutProperty(kPropClears, NewUniqueMark());
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     PutProperty(key, std::nullopt);
   }
@@ -1671,6 +1701,7 @@ bool CChannel::ClearData() {
   const bool used = !users_.empty();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and

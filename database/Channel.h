@@ -53,11 +53,18 @@ constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // channel file until an update has read the feed whole and stored it, so
 // every reader of the channel, loaded or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
-// How many times the channel's data was cleared: each clear counts one more
-// in the batch that empties the headers. A program whose copy was read
-// under another count learns that another program cleared the channel
-// since, and drops its copy and its changes from before.
+// The mark of the channel's last clear: each clear writes a value of its
+// own (never one written before) in the batch that empties the headers. A
+// program whose copy was read under another mark learns that another
+// program cleared the channel since, and drops its copy and its changes
+// from before. A file from before any clear has none.
 constexpr char16_t kPropClears[] = u"@clears";
+// The channel's identity: a value of its own, given by the first save of its
+// channel file and kept by every later one and by a rename (another
+// program's changes never replace it). A program whose copy is of another
+// identity than the channel file that bears its name now (the channel was
+// renamed elsewhere and another took its name) writes nothing there.
+constexpr char16_t kPropIdentity[] = u"@identity";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
 constexpr char16_t kTemplateValuePrefix[] = u"channel#";
@@ -327,7 +334,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
   void FindMissingRecords();
-  // The channel file as stored holds another clear count than this
+  // The channel file as stored holds another clear mark than this
   // program's copy was read under: another program cleared the channel.
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
   // Another program cleared the channel since this program read it: the
@@ -362,6 +369,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool present = false;
     bool whole = false;
     bool otherKind = false;
+    // Whole, of another identity than the channel this program holds.
+    bool otherChannel = false;
     std::string bytes;
     std::uint32_t magic = 0;
     std::uint32_t state = 0;
@@ -409,7 +418,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // marks: every live article this program holds that the headers lack is
   // stored again (a copy loaded before a loss from outside is the best
   // record of what was lost; a copy from before a clear was dropped when the
-  // clear count told it). A copy read without a clear count, or over a loss
+  // clear mark told it). A copy read without the clear mark, or over a loss
   // another program ended since, gives back only those whose data record is
   // still stored: a clear, a delete or a forget takes the record with it.
   // False when the records could not be looked at (the bank busy or
@@ -487,9 +496,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // save them: headers found missing or damaged at the next load are
   // completed from it, the only whole copy left.
   std::string heldCopy_;
-  // The clear count (kPropClears) of the files this program's copy and
-  // pending changes were read from; none while it holds nothing.
+  // The clear mark (kPropClears) of the files this program's copy and
+  // pending changes were read from; none while it holds nothing. Guessed:
+  // the channel file could not be read with the copy, and this is the mark
+  // this program last read or wrote: a mark found different later still
+  // tells a clear since, but the copy is not known to follow the last one.
   std::optional<std::u16string> clearsSeen_;
+  bool clearsGuessed_ = false;
   // A save found the channel cleared by another program and dropped the
   // copy the running update worked on: the update stored nothing.
   bool copyDropped_ = false;

@@ -6,7 +6,7 @@
 // Headers: per article (by id) and binary (by URL) the operations done to it
 // (HeadersRecordOp bits) and the record as this program holds it. Channel
 // file: the properties set or removed, and the options record the file last
-// had (the options are this program's when they differ from it).
+// had (a field of the options is this program's when it differs from it).
 // Read marks are kept by the read states, article records by the data bank,
 // each replaying its own over its files.
 #pragma once
@@ -46,7 +46,9 @@ class CChannelJournal {
 
   // Replays the operations over the records of the file as it stands:
   // - an article the file holds live takes this program's record when this
-  //   program deleted it or holds it live and changed it;
+  //   program deleted it; held live here, it takes this program's feed
+  //   fields when this program changed them (and did not add it too), and
+  //   this program's user settings (HRO_USER) when its user set them;
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
@@ -93,7 +95,10 @@ class CChannelJournal {
   void Property(const std::u16string& key, const std::optional<std::u16string>& value) { properties_[key] = value; }
   // The options record the file holds as last read or written.
   void OptionsStored(const std::string& record) { optionsStored_ = record; }
-  bool OptionsChanged(const std::string& ours) const { return ours != optionsStored_; }
+  // The options record stored holds with this program's changes laid over
+  // it: each field of ours that differs from the record as last stored
+  // (this program set it since); ours whole when that record is not known.
+  std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
   void ClearProperties() { properties_.clear(); }

@@ -429,6 +429,12 @@ namespace {
 // This program marks c read, but the disk is full: the mark waits. Another
 // program's user then marks c read and unread again. The later mark is the
 // other user's: c stays unread when this program's delayed mark is stored.
+// Not met yet: the read-states file holds only the ids unread now, so a mark
+// and its undo by another program leave no trace in it, and yielding to any
+// rewrite of the file would drop this user's mark whenever another program
+// stores a mark of any article. Telling them apart needs a trace per id (a
+// generation, or a log of the marks with when they were given) that the
+// file does not have.
 TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
   auto program = BuildAndLoad();
   plat::SimulateDiskFull(0);
@@ -701,46 +707,68 @@ TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
 namespace {
 
 // Another program swaps the names of two channels (A to T, B to A, T to B)
-// while this program holds both loaded. This program's next update of "A"
-// (its article e, its feed's digest) must not land in the channel that now
-// bears the name A (the former B).
-TEST_F(ChannelAttackTest, DISABLED_StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
-  for (const char16_t* name : {u"A", u"B"}) {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(name));
-    channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.Release(this, false);
-  }
-  const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
-  const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
-  auto programA = Open(pathA);
-  programA->Acquire(this);
-  {
-    auto otherA = Open(pathA);
-    auto otherB = Open(pathB);
-    ASSERT_TRUE(otherA->Rename(u"T"));
-    ASSERT_TRUE(otherB->Rename(u"A"));
-    ASSERT_TRUE(otherA->Rename(u"B"));
-  }
-  programA->SetUpdateState(US_UPDATING);
-  ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
-  programA->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
-  programA->Release(this, false);
-  programA.reset();
+// while this program holds A loaded. This program's next save of "A" (an
+// update's end with its article e and its feed's digest, a save of an
+// article e added outside an update, a property set) must not land in the
+// channel that now bears the name A (the former B): the save fails and
+// says so.
+TEST_F(ChannelAttackTest, StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
+  enum class Save { kUpdateEnd, kHeaders, kProperty };
+  for (const Save save : {Save::kUpdateEnd, Save::kHeaders, Save::kProperty}) {
+    SCOPED_TRACE(save == Save::kUpdateEnd ? "an update's end"
+                 : save == Save::kHeaders ? "a save of the headers"
+                                          : "a property set");
+    Restart();
+    for (const char16_t* name : {u"A", u"B"}) {
+      CChannel channel;
+      ASSERT_TRUE(channel.Rename(name));
+      channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
+      channel.Acquire(this);
+      channel.SetUpdateState(US_UPDATING);
+      ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      channel.SetUpdateState(US_UP_TO_DATE);
+      channel.Release(this, false);
+    }
+    const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
+    const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
+    auto programA = Open(pathA);
+    programA->Acquire(this);
+    {
+      auto otherA = Open(pathA);
+      auto otherB = Open(pathB);
+      ASSERT_TRUE(otherA->Rename(u"T"));
+      ASSERT_TRUE(otherB->Rename(u"A"));
+      ASSERT_TRUE(otherA->Rename(u"B"));
+    }
+    const std::string formerB = ReadHostFile(Host(pathA));
+    if (save == Save::kUpdateEnd) {
+      programA->SetUpdateState(US_UPDATING);
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
+      programA->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED))
+          << "success reported for an update that could not be stored";
+      programA->Release(this, false);
+    } else if (save == Save::kHeaders) {
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      EXPECT_FALSE(programA->SaveHeaders()) << "a save that stored nothing reported success";
+      programA->Release(this, false);
+    } else {
+      programA->SetProperty(kPropFeedDigest, u"digest of A's feed");
+      programA->Release(this, false);
+    }
+    EXPECT_TRUE(programA->HasUnsavedData());
+    programA.reset();
 
-  // The channel now named A is the former B: its article b, its address.
-  const Stored stored = ReadBack(pathA);
-  EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
-  CChannel nowA;
-  ASSERT_TRUE(nowA.OpenFromFile(pathA));
-  EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
-  EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+    // The channel now named A is the former B: its article b, its address.
+    const Stored stored = ReadBack(pathA);
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
+    EXPECT_EQ(ReadHostFile(Host(pathA)), formerB);
+    CChannel nowA;
+    ASSERT_TRUE(nowA.OpenFromFile(pathA));
+    EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
+    EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+  }
 }
 
 }  // namespace
@@ -838,65 +866,122 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
 
 namespace {
 
-// Two programs hold the channel loaded. One user turns pictures off in
-// articles; the other then changes the age limit. Each changed one option:
-// both changes are stored.
-TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
-  auto program = BuildAndLoad();
-  auto other = Load();
-  ChannelOptionsRecord theirs;
-  other->GetChannelOptions()->GetAll(theirs);
-  theirs.disableImagesInArticles = 1;
-  other->GetChannelOptions()->SetAll(theirs);
-  other->Release(this, false);
-  ASSERT_FALSE(other->HasUnsavedData());
-  ChannelOptionsRecord ours;
-  program->GetChannelOptions()->GetAll(ours);
-  ours.articlesAgeLimit = 30;
-  program->GetChannelOptions()->SetAll(ours);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  other.reset();
-  program.reset();
+// Two programs hold the channel. One user turns pictures off in articles;
+// the other changes the age limit: after that (stored at once), or before
+// it, the channel busy, so that the change waits until its program next
+// loads the channel. Each changed one option: both changes are stored.
+TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "the age limit waits for the channel" : "both stored at once");
+    Restart();
+    Build();
+    auto program = Open();
+    auto setAgeLimit = [&program] {
+      ChannelOptionsRecord ours;
+      program->GetChannelOptions()->GetAll(ours);
+      ours.articlesAgeLimit = 30;
+      program->GetChannelOptions()->SetAll(ours);
+    };
+    if (waits) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      setAgeLimit();
+      ASSERT_TRUE(program->HasUnsavedData());
+    } else {
+      program->Acquire(this);
+    }
+    {
+      auto other = Load();
+      ChannelOptionsRecord theirs;
+      other->GetChannelOptions()->GetAll(theirs);
+      theirs.disableImagesInArticles = 1;
+      other->GetChannelOptions()->SetAll(theirs);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (waits) {
+      program->Acquire(this);
+    } else {
+      setAgeLimit();
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  ChannelOptionsRecord stored;
-  reader.GetChannelOptions()->GetAll(stored);
-  EXPECT_EQ(stored.articlesAgeLimit, 30u);
-  EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    ChannelOptionsRecord stored;
+    reader.GetChannelOptions()->GetAll(stored);
+    EXPECT_EQ(stored.articlesAgeLimit, 30u);
+    EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+  }
 }
 
 }  // namespace
 
 namespace {
 
-// Two programs change one article: the other user sets b to update by hand
-// (stored); this program's update then gives b a new title. Both changes
-// are stored.
-TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
-  auto program = BuildAndLoad();
-  {
-    auto other = Load();
-    Find(*other, u'b')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  Find(*program, u'b')->SetTitle(u"new title");
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  program.reset();
+// Two programs change one article, each a different field: the feed's
+// (a new title) and the user's own setting (update by hand). The other
+// program's change is stored first; then this program's. Both changes are
+// stored. Also when both programs added the article (both read it from the
+// feed: the other's record stands) and this program's user set it to
+// update by hand after its add.
+TEST_F(ChannelAttackTest, ArticleChangedInTwoProgramsKeepsBothChanges) {
+  struct Row {
+    const char* what;
+    char16_t digit;
+    bool bothAdd;
+    bool otherSetsManual;  // else the other program gives the new title
+  };
+  const Row rows[] = {
+      {"the other user sets it by hand, this program's update gives a new title", u'b', false, true},
+      {"the other program's update gives a new title, this user sets it by hand", u'b', false, false},
+      {"both add it, the other program's with a new title, this user sets it by hand", u'd', true, false},
+  };
+  auto add = [](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  auto retitle = [this](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    Find(channel, digit)->SetTitle(u"new title");
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto program = RebuildAndLoad();
+    {
+      auto other = Load();
+      if (row.bothAdd) add(*other, row.digit);
+      if (row.otherSetsManual) {
+        Find(*other, row.digit)->SetManualUpdate(true);
+      } else {
+        retitle(*other, row.digit);
+      }
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (row.bothAdd) add(*program, row.digit);
+    if (row.otherSetsManual) {
+      retitle(*program, row.digit);
+    } else {
+      Find(*program, row.digit)->SetManualUpdate(true);
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  reader.Acquire(this);
-  IArticle* b = Find(reader, u'b');
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->GetTitle(), u"new title");
-  EXPECT_EQ(b->GetManualUpdate(), AMU_ON) << "the other user's choice for b was written over";
-  reader.Release(this, false);
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticle* article = Find(reader, row.digit);
+    ASSERT_NE(article, nullptr);
+    EXPECT_EQ(article->GetTitle(), u"new title");
+    EXPECT_EQ(article->GetManualUpdate(), AMU_ON) << "the choice to update it by hand was written over";
+    reader.Release(this, false);
+  }
 }
 
 }  // namespace
@@ -1078,7 +1163,7 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
 
 namespace {
 
-// The clear count tells a program that another one cleared the channel
+// The clear mark tells a program that another one cleared the channel
 // since it read it, whatever the channel file was like when it read it.
 enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored, kCutAtClear };
 
@@ -1091,7 +1176,7 @@ const ClearCountCase kClearCountCases[] = {
     {"channel file whole", CountBefore::kWhole},
     {"channel file removed while the program loaded the channel", CountBefore::kRemovedAtLoad},
     {"channel file cut short while the program loaded the channel", CountBefore::kCutAtLoad},
-    {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
+    {"clear mark damaged after the update began", CountBefore::kValueDamaged},
     {"an older channel file (from before the last clear) restored after the update began",
      CountBefore::kOlderFileRestored},
     {"channel file cut short when a program that read it before the last clear clears it again",
@@ -1101,7 +1186,7 @@ const ClearCountCase kClearCountCases[] = {
 class ChannelClearCountAttackTest : public ChannelAttackTest {
  protected:
   // Build, then a clear, then a, b and c stored again by a whole read (b
-  // read): the channel file counts one clear.
+  // read): the channel file holds the mark of one clear.
   void BuildCleared() {
     Build();
     ASSERT_TRUE(AnotherProgramClears());
@@ -1127,19 +1212,14 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
 // A program's update is under way over its copy of a, b and c (b read)
 // when another program clears the channel. Whatever the channel file was
 // like when the program read it (removed or cut from outside and put back,
-// its clear count damaged, an older copy of it restored), the update the
+// its clear mark damaged, an older copy of it restored), the update the
 // clear came in the middle of stores nothing and fails: the articles the
 // user cleared do not come back with the marks they had (b read), and no
-// success is reported for them.
-// Fails today in every row but the first: the program's update reports
-// success and stores a, b and c again from its copy (b still read), the loss
-// ended. Removed or cut at load, the channel file gave no count, and a copy
-// read under no count is never compared (clearsSeen_ stays empty); damaged
-// ("x") or an older file restored, or cut short when a program that read
-// it before the last clear clears again, the clear counts "1" again
-// (ClearCount reads a value that is not a number, none, or one it cannot
-// read, as 0), the count the program's copy was read under.
-TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
+// success is reported for them. (A clear that counted clears could count
+// to the number the copy was read under again: after a damaged or older
+// file, or one cut short; and a copy read while the channel file could not
+// be read was never compared.)
+TEST_F(ChannelClearCountAttackTest, ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
   for (const ClearCountCase& row : kClearCountCases) {
     SCOPED_TRACE(row.what);
     Restart();
@@ -1163,8 +1243,9 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
     program->SetUpdateState(US_UPDATING);
     if (row.before == CountBefore::kValueDamaged) {
       std::string damaged = whole;
-      const std::size_t value = damaged.find('1', damaged.find("@clears") + 7);
-      ASSERT_NE(value, std::string::npos);
+      // The value's first byte, after its length.
+      const std::size_t value = damaged.find("@clears") + 7 + 4;
+      ASSERT_LT(value, damaged.size());
       damaged[value] = 'x';
       WriteHostFile(channelFile, damaged);
     }
