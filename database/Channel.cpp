@@ -781,7 +781,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, false, &save.heldAdds);
+  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -853,6 +853,7 @@ bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
 }
 
 void CChannel::KeepPendingOnly() {
+  journal_.KeepAdds();
   std::string copy;
   if (headersLoaded_ && !IsReadOnly()) {
     TakeJournalRecords();
@@ -928,7 +929,7 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, true, &heldAdds, &forgotten);
+    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CHeadersFile::Complete(records, readable, copy);
@@ -1384,22 +1385,29 @@ bool CChannel::RestoreKept() {
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
   if (ids.empty()) return true;
-  // While the channel file marks the loss, a copy read under the clear
-  // mark it still holds follows the last clear: all it holds live comes
-  // back, data record or not (the data bank may be lost too). Otherwise only
-  // those whose record is still stored: a clear takes the record with the
-  // article, and a loss another program ended since was ended by its read.
+  // Those whose record is still stored come back: a delete, forget or
+  // clear by another program takes the record with the article, and a loss
+  // another program ended since was ended by its read. While the channel
+  // file marks the loss, a copy read under the clear mark it still holds
+  // follows the last clear: one without its record comes back too when the
+  // data bank cannot tell (busy, or its index missing, damaged or set
+  // aside: it lost records as well).
   StoredChannelFile file;
-  if (clearsSeen_ && !clearsGuessed_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
-      file.properties.count(kPropArticlesLost) != 0) {
-    for (const std::u16string& id : ids) journal_.Restore(id);
+  const bool followsLoss = clearsSeen_ && !clearsGuessed_ && ReadChannelFile(file) && file.whole &&
+                           !ClearedElsewhere(file.properties) && file.properties.count(kPropArticlesLost) != 0;
+  std::vector<std::u16string> unstored;
+  if (!dataBankFolder_.empty()) {
+    // The records as stored, without those this program put since.
+    CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    const bool told = stored.FindMissing(ids, unstored);
+    if (!told && !followsLoss) return false;
+    const bool tells = told && FileExists(stored.GetIndexPath()) && !stored.WasIndexDamaged() &&
+                       !FileExists(stored.GetDataPath() + kDamagedBankSuffix) &&
+                       !FileExists(stored.GetIndexPath() + kDamagedBankSuffix);
+    if (followsLoss && !tells) unstored.clear();
+  } else if (!followsLoss) {
     return true;
   }
-  if (dataBankFolder_.empty()) return true;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return false;
   const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
   for (const std::u16string& id : ids) {
     if (gone.count(id) == 0) journal_.Restore(id);
@@ -1836,6 +1844,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         SetUpdateState(US_FAILED);
         return;
       }
+      // Not stored, and not tried again: the failed update's new articles
+      // are kept for a save over headers nobody wrote since.
+      if (!saved && !retryUpdateEnd_) journal_.KeepAdds();
       // Only an end that stored the update clears the failure (a failed
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;

@@ -20,6 +20,13 @@ void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
   if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) {
     Entry& entry = articles_.entries[it->second];
     entry.ops = static_cast<std::uint8_t>(ops | (entry.ops & HRO_FORGOTTEN));
+    entry.kept = false;
+  }
+}
+
+void CChannelJournal::KeepAdds() {
+  for (Entry& entry : articles_.entries) {
+    if ((entry.ops & HRO_ADDED) != 0) entry.kept = true;
   }
 }
 
@@ -27,6 +34,7 @@ void CChannelJournal::Restore(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it == articles_.at.end() || (articles_.entries[it->second].ops & HRO_ADDED) == 0) restored_.insert(id);
   Note(articles_, id, HRO_ADDED);
+  articles_.entries[articles_.at[id]].kept = false;
 }
 
 void CChannelJournal::Remembered(const std::u16string& id) {
@@ -49,13 +57,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
   Take(binaries_, binary);
 }
 
-void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool prune,
+void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
                              std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, whole, prune, heldAdds, forgotten);
+  ReplayArticles(records.articles, whole, headersChanged, prune, heldAdds, forgotten);
 }
 
-void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
                                      std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
@@ -122,6 +130,10 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
+    if (whole && headersChanged && entry.kept) {
+      if (heldAdds != nullptr) heldAdds->push_back(entry.key);
+      continue;
+    }
     out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});
     acted[i] = true;
   }

@@ -52,22 +52,31 @@ class CChannelJournal {
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
-  //   unless this program added it; a file that is not whole (missing, or
-  //   damaged: records is what could be read) takes this program's record
-  //   of every article it cannot show;
+  //   unless this program added it (and did not only keep the add); a file
+  //   that is not whole
+  //   (missing, or damaged: records is what could be read) takes this
+  //   program's record of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
+  // headersChanged: the file changed since this program last read or wrote
+  // it; then a kept add (of an update that failed) the file does not hold
+  // is dropped: another program may have stored that article and forgotten
+  // it since (the next update makes it again if the feed still lists it).
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
-  // file held already (another program added them too), whose new unread
-  // marks are not this program's to store.
+  // file held already (another program added them too), or whose adds were
+  // dropped, whose new unread marks are not this program's to store.
   // forgotten: when given, a stored tombstone this program forgot stays in
   // records and its id is listed (the loaded copy holds it forgotten, as
   // before the release that kept the forget), not dropped.
-  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr,
-              std::vector<std::u16string>* forgotten = nullptr);
+  void Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
+              std::vector<std::u16string>* heldAdds = nullptr, std::vector<std::u16string>* forgotten = nullptr);
 
+  // The articles added so far came with an update that reported failure:
+  // their adds are kept, for a save over headers nobody wrote since (an
+  // article added anew, or restored by a whole read, is added again).
+  void KeepAdds();
   // Adds to ids the articles added here (and not removed since); with
   // deleted, those deleted here (and not forgotten since) as well.
   void AddedArticles(std::unordered_set<std::u16string>& ids, bool deleted = false) const {
@@ -102,6 +111,7 @@ class CChannelJournal {
     std::uint8_t ops = 0;
     std::optional<std::string> record;
     bool live = false;
+    bool kept = false;  // an add kept from an update that failed
   };
   // Entries in the order their keys were first noted (new records are
   // added to the file in that order).
@@ -111,7 +121,7 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
                       std::vector<std::u16string>* heldAdds,
                       std::vector<std::u16string>* forgotten);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;

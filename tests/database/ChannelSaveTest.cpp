@@ -297,6 +297,61 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   EXPECT_FALSE(stored.lost);
 }
 
+// An update whose save found the channel busy reported failure, its new
+// articles d and e kept for a later save: its job let go, and the channel
+// was released too or stayed in use (its article list open). Over headers
+// nobody wrote since, the later save stores them. Once another program wrote
+// the headers, it may have stored them and forgotten them since (here d:
+// stored, deleted, then no longer listed by a whole read), so the kept adds
+// the headers do not hold are dropped: d does not come back.
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyWroteSince) {
+  for (const bool listOpen : {false, true}) {
+    for (const bool otherWrites : {false, true}) {
+      SCOPED_TRACE(std::string(listOpen ? "list open" : "released") +
+                   (otherWrites ? ", another program stored d and e, then deleted and forgot d" : ", headers untouched"));
+      Restart();
+      Build();
+      auto program = Open();
+      const int list = 0;
+      const int job = 0;
+      if (listOpen) program->Acquire(&list);
+      program->Acquire(&job);
+      {
+        HeldMutex busy(u"CL.Save");
+        ASSERT_TRUE(busy.Held());
+        program->SetUpdateState(US_UPDATING);
+        for (char16_t digit : {u'd', u'e'}) {
+          IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+          ASSERT_NE(article, nullptr);
+          program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+        }
+        program->SetUpdateState(US_UP_TO_DATE);
+        program->Release(&job, false);
+        EXPECT_EQ(program->GetOwnUpdateState(), US_FAILED);
+        EXPECT_TRUE(program->HasUnsavedData());
+      }
+      if (otherWrites) {
+        WholeRead({u'a', u'b', u'c', u'd', u'e'});
+        auto other = Load();
+        Find(*other, u'd')->Delete();
+        other->Release(this, false);
+        WholeRead({u'a', u'b', u'c', u'e'});
+        ASSERT_EQ(ReadBack().deleted, Ids{});
+      }
+      if (!listOpen) program->Acquire(&list);
+      program->Release(&list, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, otherWrites ? (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')})
+                                         : (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+      EXPECT_EQ(stored.deleted, Ids{});
+      EXPECT_EQ(stored.texts.at(Id(u'e')), u"text of e");
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands
@@ -396,10 +451,10 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // feed no longer lists it; whether the program learns of the loss before (a
 // read cut short) or at that read's end; whether c's data record is still
 // stored or the data bank's index was lost too. A clear, counted in the
-// channel file, makes the program drop its copy: c stays gone. A delete and
-// forget by another program before the loss is not told from the loss: c
-// comes back, as it would from this program's copy written whole over the
-// cut headers.
+// channel file, makes the program drop its copy: c stays gone. So does c
+// deleted and forgotten by another program before the loss: that took its
+// record, and the data bank, whole, shows it gone (with the bank's index
+// lost too, nothing would tell that from the loss).
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // Another program loads the headers cut from outside and writes what it
   // can read of them, marked lost.
@@ -444,7 +499,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
          }
          cutAndWrittenOut();
        },
-       true},
+       false},
   };
   for (const Way& way : ways) {
     for (const bool learnsFirst : {true, false}) {
@@ -1138,11 +1193,14 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       }
     }
     if (c.bUnread == BUnread::kAfter) anotherProgramMarksBUnread();
-    AnotherProgramAddsD();
+    // e, kept from an update that failed, is stored only over headers no
+    // other program wrote since: d comes after this program's save then.
+    if (!c.heldAdd) AnotherProgramAddsD();
     if (c.loaded && !c.readOnly) program->Release(this, false);
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
+    if (c.heldAdd) AnotherProgramAddsD();
     EXPECT_EQ(ReadBack().unread, c.unread);
     if (HasFailure()) break;
   }
