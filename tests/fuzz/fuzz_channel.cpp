@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(second.OpenFromFile(path), "a saved channel file did not load");
   CStringToStringMap loaded = second.GetProperties();
   std::erase_if(loaded, [](const auto& entry) { return entry.first.empty() || entry.second.empty(); });
+  // A save gives the channel file its identity when it had none, and keeps
+  // the one it had.
+  const auto identity = loaded.find(kPropIdentity);
+  Check(identity != loaded.end(), "a saved channel file without its identity");
+  if (properties.count(kPropIdentity) == 0 && identity != loaded.end()) properties[kPropIdentity] = identity->second;
   if (loaded != properties) {
     for (const auto& [key, value] : properties) {
       const auto it = loaded.find(key);
