@@ -15,6 +15,7 @@
 #include "database/GlobalOptions.h"
 #include "database/HeadersFile.h"
 #include "database/NotifyToday.h"
+#include "database/StoredRecords.h"
 #include "platform/base/PercentEscape.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -540,7 +541,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // told now (the data bank busy or unreadable): the loss does not end
   // without them, nor is the copy that names them let go; the save fails,
   // leaving the files as they were, for a later one to tell.
-  if (end != nullptr && end->endsLoss && !RestoreKept()) {
+  // The records as stored, asked once for the rules of this save.
+  CStoredRecords stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  if (end != nullptr && end->endsLoss && !RestoreKept(stored)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -558,7 +561,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave)) {
+    if (!BuildHeaders(headersSave, stored)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -571,7 +574,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, stored);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -733,7 +736,7 @@ void CChannel::TakeForgetsElsewhere() {
   MarkGoneUnlessHeld(held);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -757,7 +760,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
-    DropDeletedElsewhere(loaded, records, readable);
+    DropDeletedElsewhere(loaded, records, readable, bank);
     CHeadersFile::Complete(records, readable, loaded);
     save.lost = present || headersKnownPresent_;
   }
@@ -772,7 +775,7 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
 }
 
 void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records,
-                                    const HeadersRecords& readable) {
+                                    const HeadersRecords& readable, CStoredRecords& stored) {
   // Only the loaded copy's live articles the headers no longer show and this
   // program did nothing to since its load (those it did are in records).
   std::unordered_set<std::u16string> shown;
@@ -782,19 +785,14 @@ void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords
   for (const HeadersRecord& record : loaded.articles) {
     if (record.live && shown.count(record.key) == 0) ids.push_back(record.key);
   }
-  if (ids.empty() || dataBankFolder_.empty() || recordsUnknown_) return;
-  // A loss from outside takes the headers only; a delete, forget or clear
-  // by another program takes the article's record too. A bank whose index
-  // is missing or damaged now, or whose lost bytes were ever set aside, lost
-  // records as well: it cannot tell, and the copy's articles stay.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!FileExists(stored.GetIndexPath()) || !stored.FindMissing(ids, unstored) || stored.WasIndexDamaged()) return;
-  if (unstored.empty()) return;
-  if (FileExists(stored.GetDataPath() + kDamagedBankSuffix) || FileExists(stored.GetIndexPath() + kDamagedBankSuffix)) {
-    return;
+  // A bank that cannot tell a removal from a loss keeps the copy's articles.
+  if (ids.empty() || recordsUnknown_ || !stored.NoneMeansRemoved()) return;
+  stored.Ask(ids);
+  std::unordered_set<std::u16string> gone;
+  for (const std::u16string& id : ids) {
+    if (stored.Removed(id)) gone.insert(id);
   }
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  if (gone.empty()) return;
   LogChannel(u"headers lost: the loaded articles another program deleted are not stored again", headersPath_);
   std::erase_if(loaded.articles, [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
 }
@@ -1269,18 +1267,18 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
   if (made.empty() || states == nullptr) return;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> ids(made.begin(), made.end());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
-  for (const std::u16string& id : unstored) {
+  const std::vector<std::u16string> ids(made.begin(), made.end());
+  stored.Ask(ids);
+  for (const std::u16string& id : ids) {
+    const CStoredRecords::Record record = stored.Of(id);
+    if (record == CStoredRecords::Record::kUnknown) return;
+    if (record == CStoredRecords::Record::kStored) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1325,7 +1323,7 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-bool CChannel::RestoreKept() {
+bool CChannel::RestoreKept(CStoredRecords& stored) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
@@ -1350,19 +1348,18 @@ bool CChannel::RestoreKept() {
     for (const std::u16string& id : ids) journal_.Restore(id);
     return true;
   }
-  if (dataBankFolder_.empty()) return true;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return false;
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
+  stored.Ask(ids);
   for (const std::u16string& id : ids) {
-    if (gone.count(id) == 0) journal_.Restore(id);
+    if (stored.Of(id) == CStoredRecords::Record::kUnknown) return false;
+  }
+  for (const std::u16string& id : ids) {
+    if (stored.Of(id) == CStoredRecords::Record::kStored) journal_.Restore(id);
   }
   return true;
 }
 
 void CChannel::ForgetDeletionsMadeAgain() {
+  std::vector<CArticle*> deleted;
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
@@ -1370,21 +1367,15 @@ void CChannel::ForgetDeletionsMadeAgain() {
     // so has one whose record could not be removed.
     if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
         recordsLeft_.count(article->GetId()) == 0) {
+      deleted.push_back(article);
       ids.push_back(article->GetId());
     }
   }
-  if (ids.empty() || dataBankFolder_.empty()) return;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
-  for (int i = 0; i < articles_.GetCount(); ++i) {
-    CArticle* article = articles_.GetArticleAt(i);
-    if (article->GetDeletionState() != ADS_DELETED || gone.count(article->GetId()) != 0 ||
-        std::find(ids.begin(), ids.end(), article->GetId()) == ids.end()) {
-      continue;
-    }
+  if (ids.empty()) return;
+  CStoredRecords stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  stored.Ask(ids);
+  for (CArticle* article : deleted) {
+    if (stored.Of(article->GetId()) != CStoredRecords::Record::kStored) continue;
     LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
     article->Forget();
     article->Gone();

@@ -22,6 +22,7 @@
 #include "database/DataModel.h"
 #include "database/HeadersFile.h"
 #include "database/ReadStates.h"
+#include "database/StoredRecords.h"
 #include "platform/base/Handle.h"
 #include "platform/base/Time.h"
 
@@ -318,7 +319,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(HeadersSave& save);
+  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the
@@ -414,12 +415,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // still stored: a clear, a delete or a forget takes the record with it.
   // False when the records could not be looked at (the bank busy or
   // unreadable).
-  bool RestoreKept();
+  bool RestoreKept(CStoredRecords& stored);
   // Under the mutex, over headers found missing or damaged: takes out of
   // the loaded copy its live articles that the headers no longer show, this
   // program did not touch since its load, and whose data record another
   // program removed (the bank whole and readable).
-  void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable);
+  void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable,
+                            CStoredRecords& stored);
   // An update over lost articles: an article this program holds deleted,
   // its deletion stored, whose data record is stored again was made anew by
   // another program after the loss took the deletion (a stored deletion
@@ -433,7 +435,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // it did), one whose data record was stored before is a lost one brought
   // back, read or unread as the user left it; any other is new, unread
   // (one this program made is so already, or as its user marked it).
-  void SettleMadeMarks(const std::vector<std::u16string>& held);
+  void SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
