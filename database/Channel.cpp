@@ -760,8 +760,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
-    DropDeletedElsewhere(loaded, records, readable, bank);
-    CHeadersFile::Complete(records, readable, loaded);
+    CompleteLost(records, readable, std::move(loaded), bank);
     save.lost = present || headersKnownPresent_;
   }
   save.whole = whole;
@@ -774,27 +773,46 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   return true;
 }
 
-void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records,
-                                    const HeadersRecords& readable, CStoredRecords& stored) {
-  // Only the loaded copy's live articles the headers no longer show and this
-  // program did nothing to since its load (those it did are in records).
+void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                            CStoredRecords& bank) {
+  // The copy's live articles the headers no longer show and this program
+  // did nothing to since (those it did are in records).
   std::unordered_set<std::u16string> shown;
   for (const HeadersRecord& record : records.articles) shown.insert(record.key);
   for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
-  std::vector<std::u16string> ids;
-  for (const HeadersRecord& record : loaded.articles) {
-    if (record.live && shown.count(record.key) == 0) ids.push_back(record.key);
+  std::vector<std::u16string> lacked;
+  for (const HeadersRecord& record : copy.articles) {
+    if (record.live && shown.count(record.key) == 0) lacked.push_back(record.key);
   }
-  // A bank that cannot tell a removal from a loss keeps the copy's articles.
-  if (ids.empty() || recordsUnknown_ || !stored.NoneMeansRemoved()) return;
-  stored.Ask(ids);
-  std::unordered_set<std::u16string> gone;
+  std::vector<std::u16string> given = lacked;
+  GiveBack(given, Loss::kFound, bank);
+  if (given.size() < lacked.size()) {
+    std::unordered_set<std::u16string> gone(lacked.begin(), lacked.end());
+    for (const std::u16string& id : given) gone.erase(id);
+    LogChannel(u"headers lost: the articles another program deleted are not stored again", headersPath_);
+    std::erase_if(copy.articles,
+                  [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
+  }
+  CHeadersFile::Complete(records, readable, copy);
+}
+
+bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
+  if (ids.empty() || loss == Loss::kMarked) return true;
+  if (loss == Loss::kFound) {
+    // A bank that lost records, or whose records could not be looked at
+    // when the copy was loaded, cannot tell a removal: the copy's articles
+    // stay.
+    if (recordsUnknown_ || !bank.NoneMeansRemoved()) return true;
+    bank.Ask(ids);
+    std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Removed(id); });
+    return true;
+  }
+  bank.Ask(ids);
   for (const std::u16string& id : ids) {
-    if (stored.Removed(id)) gone.insert(id);
+    if (bank.Of(id) == CStoredRecords::Record::kUnknown) return false;
   }
-  if (gone.empty()) return;
-  LogChannel(u"headers lost: the loaded articles another program deleted are not stored again", headersPath_);
-  std::erase_if(loaded.articles, [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
+  std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Of(id) != CStoredRecords::Record::kStored; });
+  return true;
 }
 
 bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
@@ -893,7 +911,8 @@ void CChannel::LoadHeaders() {
     journal_.Replay(records, whole, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
-      CHeadersFile::Complete(records, readable, copy);
+      CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+      CompleteLost(records, readable, std::move(copy), bank);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }
@@ -1323,7 +1342,7 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-bool CChannel::RestoreKept(CStoredRecords& stored) {
+bool CChannel::RestoreKept(CStoredRecords& bank) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
@@ -1336,25 +1355,13 @@ bool CChannel::RestoreKept(CStoredRecords& stored) {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (ids.empty()) return true;
-  // While the channel file marks the loss, a copy read under the clear
-  // count it still holds follows the last clear: all it holds live comes
-  // back, data record or not (the data bank may be lost too). Otherwise only
-  // those whose record is still stored: a clear takes the record with the
-  // article, and a loss another program ended since was ended by its read.
+  // The copy vouches for what was lost while the channel file still marks
+  // the loss and the copy was read under the clear count it holds.
   StoredChannelFile file;
-  if (clearsSeen_ && ReadChannelFile(file) && file.whole && !ClearedElsewhere(file.properties) &&
-      file.properties.count(kPropArticlesLost) != 0) {
-    for (const std::u16string& id : ids) journal_.Restore(id);
-    return true;
-  }
-  stored.Ask(ids);
-  for (const std::u16string& id : ids) {
-    if (stored.Of(id) == CStoredRecords::Record::kUnknown) return false;
-  }
-  for (const std::u16string& id : ids) {
-    if (stored.Of(id) == CStoredRecords::Record::kStored) journal_.Restore(id);
-  }
+  const bool lossMarked = !ids.empty() && clearsSeen_ && ReadChannelFile(file) && file.whole &&
+                          !ClearedElsewhere(file.properties) && file.properties.count(kPropArticlesLost) != 0;
+  if (!GiveBack(ids, lossMarked ? Loss::kMarked : Loss::kNone, bank)) return false;
+  for (const std::u16string& id : ids) journal_.Restore(id);
   return true;
 }
 

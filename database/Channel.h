@@ -406,22 +406,34 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // A whole read over lost articles stores again every listed article this
   // program holds (live or deleted): the file may have lost it since.
   void RestoreListed(const CStringSet& ids);
-  // Under the mutex, at a whole read ending a loss the channel file still
-  // marks: every live article this program holds that the headers lack is
-  // stored again (a copy loaded before a loss from outside is the best
-  // record of what was lost; a copy from before a clear was dropped when the
-  // clear count told it). A copy read without a clear count, or over a loss
-  // another program ended since, gives back only those whose data record is
-  // still stored: a clear, a delete or a forget takes the record with it.
-  // False when the records could not be looked at (the bank busy or
-  // unreadable).
-  bool RestoreKept(CStoredRecords& stored);
-  // Under the mutex, over headers found missing or damaged: takes out of
-  // the loaded copy its live articles that the headers no longer show, this
-  // program did not touch since its load, and whose data record another
-  // program removed (the bank whole and readable).
-  void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable,
-                            CStoredRecords& stored);
+  // Under the mutex, at a whole read ending a loss: every live article this
+  // program holds that the headers lack is stored again when GiveBack says
+  // so, the loss evident while the channel file still marks it (a copy from
+  // before a clear was dropped when the clear count told it). False when
+  // the records could not be looked at (the bank busy or unreadable).
+  bool RestoreKept(CStoredRecords& bank);
+  // Under the mutex, headers found missing or damaged: records (what is
+  // still readable in them, readable, with this program's operations
+  // replayed) are completed from a copy (what this program loaded, or the
+  // copy a release that could not save held) with what GiveBack gives.
+  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                    CStoredRecords& bank);
+  // How a copy's articles the headers lack were lost, as far as is known.
+  enum class Loss {
+    kNone,    // nothing tells (the headers whole, no loss marked)
+    kFound,   // the headers found missing or damaged now
+    kMarked,  // the channel file marks a loss that the copy was read under
+  };
+  // The one rule for what a copy gives back of its live articles the
+  // headers lack (ids; left holding those it gives back). A delete, forget
+  // or clear takes the record with the article, a loss from outside the
+  // headers only. No loss known: those whose record is stored. A loss
+  // found: all but those whose record another program removed (the bank
+  // whole, its records known when the copy was loaded). A loss marked: the
+  // copy loaded before it is the best record of what was lost (the bank
+  // may be lost too), all of it. False, ids untouched, when it cannot tell
+  // (no loss known and the records not to be looked at).
+  bool GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank);
   // An update over lost articles: an article this program holds deleted,
   // its deletion stored, whose data record is stored again was made anew by
   // another program after the loss took the deletion (a stored deletion
