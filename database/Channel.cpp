@@ -513,22 +513,20 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (clearsSeen_ && !IsReadOnly()) {
-    StoredChannelFile stored;
-    if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
-      DropClearedCopy(std::move(stored.properties));
-      if (end != nullptr) {
-        copyDropped_ = true;
-        end = nullptr;
-      }
-    }
+  if (TakeClearElsewhere() && end != nullptr) {
+    copyDropped_ = true;
+    end = nullptr;
   }
+  // Whether the channel file as stored marks the articles lost.
+  StoredChannelFile file;
+  const bool markedLost = end != nullptr && end->wholeRead && ReadChannelFile(file) && file.whole &&
+                          file.properties.count(kPropArticlesLost) != 0;
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
   // article it holds is stored again.
   UpdateEnd endOverLoss;
-  const bool overLoss = end != nullptr && end->wholeRead && !end->endsLoss && StoredArticlesLost();
+  const bool overLoss = markedLost && !end->endsLoss;
   if (overLoss) {
     LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
     RestoreListed(listed_);
@@ -543,7 +541,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // leaving the files as they were, for a later one to tell.
   // The records as stored, asked once for the rules of this save.
   CStoredRecords stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  if (end != nullptr && end->endsLoss && !RestoreKept(stored)) {
+  // The copy vouches for what was lost while the channel file still marks
+  // the loss and the copy was read under the clear count it holds (one
+  // read under another was dropped above).
+  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_, stored)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -1023,12 +1024,12 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   orderCounter_ = kOrderCounterStep;
 }
 
-void CChannel::TakeClearElsewhere() {
-  if (!clearsSeen_ || IsReadOnly()) return;
+bool CChannel::TakeClearElsewhere() {
+  if (!clearsSeen_ || IsReadOnly()) return false;
   StoredChannelFile stored;
-  if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
-    DropClearedCopy(std::move(stored.properties));
-  }
+  if (!ReadChannelFile(stored) || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
+  DropClearedCopy(std::move(stored.properties));
+  return true;
 }
 
 void CChannel::FindMissingRecords() {
@@ -1342,7 +1343,7 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-bool CChannel::RestoreKept(CStoredRecords& bank) {
+bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
@@ -1355,12 +1356,7 @@ bool CChannel::RestoreKept(CStoredRecords& bank) {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  // The copy vouches for what was lost while the channel file still marks
-  // the loss and the copy was read under the clear count it holds.
-  StoredChannelFile file;
-  const bool lossMarked = !ids.empty() && clearsSeen_ && ReadChannelFile(file) && file.whole &&
-                          !ClearedElsewhere(file.properties) && file.properties.count(kPropArticlesLost) != 0;
-  if (!GiveBack(ids, lossMarked ? Loss::kMarked : Loss::kNone, bank)) return false;
+  if (!GiveBack(ids, vouched ? Loss::kMarked : Loss::kNone, bank)) return false;
   for (const std::u16string& id : ids) journal_.Restore(id);
   return true;
 }
@@ -1387,11 +1383,6 @@ void CChannel::ForgetDeletionsMadeAgain() {
     article->Forget();
     article->Gone();
   }
-}
-
-bool CChannel::StoredArticlesLost() {
-  StoredChannelFile stored;
-  return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {

@@ -343,8 +343,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // of it.
   void DropClearedCopy(CStringToStringMap stored);
   // Under the mutex or not (the file is only ever replaced whole): drops
-  // the copy when another program cleared the channel since it was read.
-  void TakeClearElsewhere();
+  // the copy when another program cleared the channel since it was read
+  // (true then).
+  bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
   // read that lists its id again makes a new article. TakeForgetsElsewhere
@@ -408,10 +409,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void RestoreListed(const CStringSet& ids);
   // Under the mutex, at a whole read ending a loss: every live article this
   // program holds that the headers lack is stored again when GiveBack says
-  // so, the loss evident while the channel file still marks it (a copy from
-  // before a clear was dropped when the clear count told it). False when
-  // the records could not be looked at (the bank busy or unreadable).
-  bool RestoreKept(CStoredRecords& bank);
+  // so (vouched: the loss marked, Loss::kMarked). False when the records
+  // could not be looked at (the bank busy or unreadable).
+  bool RestoreKept(bool vouched, CStoredRecords& bank);
   // Under the mutex, headers found missing or damaged: records (what is
   // still readable in them, readable, with this program's operations
   // replayed) are completed from a copy (what this program loaded, or the
@@ -440,8 +440,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // takes the record with it): the deletion is forgotten, so the feed's
   // copy is a new article.
   void ForgetDeletionsMadeAgain();
-  // Under the mutex: the channel file as stored marks the articles lost.
-  bool StoredArticlesLost();
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
