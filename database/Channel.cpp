@@ -529,7 +529,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool overLoss = markedLost && !end->endsLoss;
   if (overLoss) {
     LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
-    RestoreListed(listed_);
+    RestoreListed(*listed_);
     headersDirty_ = true;
     endOverLoss = *end;
     endOverLoss.endsLoss = true;
@@ -670,7 +670,6 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // And another program's: tombstones the stored headers no longer hold.
     if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
     headersDirty_ = false;
-    headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
   }
@@ -762,7 +761,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
-    save.lost = present || headersKnownPresent_;
+    save.lost = present || headersStamp_.exists;
   }
   save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
@@ -928,7 +927,6 @@ void CChannel::LoadHeaders() {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
   }
   headersLoaded_ = true;
-  headersKnownPresent_ = present;
   headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
@@ -1018,7 +1016,6 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   if (headersLoaded_) return;
   headersBusy_ = false;
   headersLoaded_ = true;
-  headersKnownPresent_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
   headersStamp_.exists = true;
   orderCounter_ = kOrderCounterStep;
@@ -1312,7 +1309,6 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredR
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
   if (updateRunning_) {
-    readWhole_ = true;
     listed_ = ids;
   }
   // Only the deleted articles the feed no longer lists are forgotten; one it
@@ -1672,7 +1668,6 @@ bool CChannel::ClearData() {
   CreateFolderTree(binFolder_);
   // The channel is now empty on disk as in memory: its users may save it.
   headersLoaded_ = used;
-  headersKnownPresent_ = FileExists(headersPath_);
   headersStamp_ = GetFileStamp(headersPath_);
   orderCounter_ = kOrderCounterStep;
   withSave_.clear();
@@ -1751,7 +1746,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only. An update that read only
       // a part (a feed cut short) leaves the mark.
-      end.wholeRead = ran && readWhole_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
+      end.wholeRead = ran && listed_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
       end.endsLoss = end.wholeRead && ArticlesLost();
       if (end.endsLoss) headersDirty_ = true;
       copyDropped_ = false;
@@ -1784,8 +1779,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
-      readWhole_ = false;
-      listed_.clear();
+      listed_.reset();
       orderCounter_ += kOrderCounterStep;
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.

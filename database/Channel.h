@@ -485,10 +485,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // reported as failed only when that fails too.
   // The own state went to 0: an update runs (its end may heal lost articles).
   bool updateRunning_ = false;
-  // The running update read its feed whole (ForgetDeletedArticles), and the
-  // ids the feed listed.
-  bool readWhole_ = false;
-  CStringSet listed_;
+  // The running update read its feed whole (ForgetDeletedArticles): the ids
+  // the feed listed.
+  std::optional<CStringSet> listed_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;
@@ -506,12 +505,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool copyDropped_ = false;
   // Operations of loading (the channel image taken in) are not noted.
   bool journalPaused_ = false;
-  // The headers file was there when loaded, or was written since: found
-  // missing later, it was lost.
-  bool headersKnownPresent_ = false;
   // The headers file as last read or written: a save that finds it changed
   // reads it even with nothing to replay, so headers lost while loaded are
-  // written whole again.
+  // written whole again; one there then and missing later was lost.
   FileStamp headersStamp_;
   bool unreadableFile_ = false;
   bool fileUnreadable_ = false;
