@@ -672,23 +672,21 @@ void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
 
 void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
+  std::string stored;
+  HeadersRecords records;
   // Not read, or not whole (lost: the copy's tombstones stand): the save
   // tells.
+  if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
+      !CHeadersFile::Split(stored, records)) {
+    return;
+  }
   CStringSet held;
-  if (!ReadHeldIds(held)) return;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
   // Added here and not stored yet: the file does not hold them yet.
   std::unordered_set<std::u16string> added;
   journal_.AddedArticles(added);
   held.insert(added.begin(), added.end());
   MarkGoneUnlessHeld(held);
-}
-
-bool CChannel::ReadHeldIds(CStringSet& held) {
-  std::string bytes;
-  HeadersRecords records;
-  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return false;
-  for (const HeadersRecord& record : records.articles) held.insert(record.key);
-  return true;
 }
 
 bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
@@ -838,7 +836,7 @@ void CChannel::LoadHeaders() {
   // this channel's own changes. What a release kept pending from before
   // another program's clear names articles the clear removed: it goes.
   const bool channelFileRead = RefreshChannelFile();
-  if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
+  if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
     DropAddsFromBefore();
     heldCopy_.clear();
@@ -1297,8 +1295,11 @@ void CChannel::RestoreListed(const CStringSet& ids) {
 bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
-  CStringSet held;
-  if (!ReadHeldIds(held)) return true;
+  std::string bytes;
+  HeadersRecords records;
+  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return true;
+  std::unordered_set<std::u16string> held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     IArticle* article = articles_.GetAt(i);

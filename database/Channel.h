@@ -320,9 +320,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
   bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
-  // The ids of every article the headers as they stand hold (live or
-  // deleted); false when they are missing, not to be read now or damaged.
-  bool ReadHeldIds(CStringSet& held);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the
