@@ -96,7 +96,7 @@ int main() {
           return true;
         },
         [](const std::u16string&, std::optional<std::string>&, bool&) { return false; });
-    journal.Replay(records, whole, false);
+    journal.Replay(records, whole, false, false);
     const std::string joined = CHeadersFile::Join(records);
     std::printf("replay over the stored file: %.1f ms (%s)\n", MsSince(start),
                 whole && joined == stored ? "ok" : "failed");

@@ -19,6 +19,21 @@ std::int64_t UnixSeconds(std::uint64_t fileTime) {
          static_cast<std::int64_t>(plat::FILETIME_TICKS_PER_SECOND);
 }
 
+// Where a live record holds its manual-update byte (after its state, ids,
+// deletion byte, title and image URL); npos when it is not a live record.
+std::size_t ManualUpdateAt(const std::string& record) {
+  CBufferReader reader(record.data(), record.size());
+  std::int32_t state = 0;
+  std::uint8_t deletion = ADS_DELETED;
+  std::u16string text;
+  if (!ReadInt32(reader, state) || !ReadDigest(reader, text) || !ReadDigest(reader, text) ||
+      !ReadByte(reader, deletion) || deletion != ADS_LIVE || !ReadString(reader, text) ||
+      !ReadString(reader, text) || reader.Remaining() < 1) {
+    return std::string::npos;
+  }
+  return reader.GetPosition();
+}
+
 }  // namespace
 
 CArticle::CArticle(IHeadersOwner* owner) : owner_(owner) {
@@ -148,7 +163,7 @@ void CArticle::SetManualUpdate(bool manual) {
   if (deletion_ != ADS_LIVE || manualUpdate_ == value) return;
   const std::uint8_t before = GetManualUpdate();
   manualUpdate_ = value;
-  MarkDirty();
+  MarkDirty(HRO_USER);
   if (GetManualUpdate() != before) FireArticle(DBE_ARTICLE_MANUAL_UPDATE_CHANGED);
 }
 
@@ -178,6 +193,14 @@ bool CArticle::Write(CBaseWriter& writer) {
 }
 
 bool CArticle::Read(CBaseReader& reader) { return ReadRecord(reader) == ArticleReadResult::Ok; }
+
+bool CArticle::LayUserSettings(const std::string& from, std::string& onto) {
+  const std::size_t source = ManualUpdateAt(from);
+  const std::size_t target = ManualUpdateAt(onto);
+  if (source == std::string::npos || target == std::string::npos) return false;
+  onto[target] = from[source];
+  return true;
+}
 
 ArticleReadResult CArticle::ReadRecord(CBaseReader& reader) {
   std::int32_t state = 0;

@@ -70,6 +70,10 @@ class CArticle : public IArticle, public CUpdateItem {
 
   // Read, telling a bad record from one past the age limit.
   ArticleReadResult ReadRecord(CBaseReader& reader);
+  // Lays the user's own settings (the manual update) of one live record of
+  // an article onto another, leaving the fields the feed gives as they are
+  // there; false when either is not a live record.
+  static bool LayUserSettings(const std::string& from, std::string& onto);
   // Whether Write would write a record (an id, not forgotten).
   bool IsWritable() const { return !id_.empty() && deletion_ != ADS_FORGOTTEN && deletion_ != ADS_GONE; }
   // A live article older than the channel's age limit (date, else updated

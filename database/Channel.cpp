@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,19 +49,27 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
-// The clear count a channel file's properties hold ("" before any clear).
+// The clear mark a channel file's properties hold ("" before any clear).
 std::u16string ClearsOf(const CStringToStringMap& properties) {
   auto it = properties.find(kPropClears);
   return it == properties.end() ? std::u16string() : it->second;
 }
 
-std::uint64_t ClearCount(const CStringToStringMap& properties) {
-  std::uint64_t count = 0;
-  for (char16_t c : ClearsOf(properties)) {
-    if (c < u'0' || c > u'9') return 0;
-    count = count * 10 + static_cast<std::uint64_t>(c - u'0');
-  }
-  return count;
+std::u16string IdentityOf(const CStringToStringMap& properties) {
+  auto it = properties.find(kPropIdentity);
+  return it == properties.end() ? std::u16string() : it->second;
+}
+
+// A value no program wrote before (a clear mark, an identity): the time and
+// 64 random bits, so no other program, nor a copy of an older file, gives
+// the same one.
+std::u16string NewUniqueMark() {
+  std::random_device random;
+  char text[48];
+  std::snprintf(text, sizeof text, "%016llx%08x%08x",
+                static_cast<unsigned long long>(plat::CurrentClock().NowUtcFileTime()),
+                static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+  return plat::Utf8ToUtf16(text);
 }
 
 std::string BytesOf(const CBufferWriter& out) {
@@ -318,17 +328,19 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
     CBufferWriter record;
     options.Write(record);
     stored.options = BytesOf(record);
+    const std::u16string identity = IdentityOf(stored.properties);
+    stored.otherChannel = !identity.empty() && !IdentityOf(properties_).empty() && identity != IdentityOf(properties_);
   }
   return true;
 }
 
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole) return false;
+  if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  if (!journal_.OptionsChanged(OptionsRecord())) TakeOptions(stored.options);
+  TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsStored(stored.options);
   return true;
 }
@@ -340,6 +352,12 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // or renamed the channel. It is not made again under this name.
   if (!stored.present && !DirectoryExists(dataFolder_)) {
     LogChannel(u"channel removed or renamed by another program, not saved", filePath_);
+    plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  // Another channel bears its name now (this one was renamed elsewhere).
+  if (stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", filePath_);
     plat::SetLastError(plat::ERROR_FILE_NOT_FOUND);
     return false;
   }
@@ -361,9 +379,13 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
     }
     save.properties[kPropArticlesLost] = u"1";
   }
-  const std::string ours = OptionsRecord();
-  save.options = stored.whole && !journal_.OptionsChanged(ours) ? stored.options : ours;
+  save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
+  // The identity is the file's, else this program's (a new one when
+  // neither has any).
+  std::u16string identity = IdentityOf(stored.properties);
+  if (identity.empty()) identity = IdentityOf(properties_);
+  save.properties[kPropIdentity] = identity.empty() ? NewUniqueMark() : identity;
   if (end != nullptr) {
     for (const auto& [key, value] : end->properties) save.properties[key] = value;
     if (end->endsLoss) save.properties.erase(kPropArticlesLost);
@@ -462,18 +484,26 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  StoredChannelFile stored;
+  const bool fileRead = ReadChannelFile(stored);
+  // Another channel took this one's name: nothing of this one goes into
+  // its files.
+  if (fileRead && stored.otherChannel) {
+    LogChannel(u"another channel took this channel's name, not saved", name_);
+    saveError_ = plat::ERROR_FILE_NOT_FOUND;
+    return false;
+  }
   // Another program cleared the channel since this program read it: what
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (TakeClearElsewhere() && end != nullptr) {
+  if (fileRead && TakeClearElsewhere(stored) && end != nullptr) {
     copyDropped_ = true;
     end = nullptr;
   }
   // Whether the channel file as stored marks the articles lost.
-  StoredChannelFile file;
-  const bool markedLost = end != nullptr && end->wholeRead && ReadChannelFile(file) && file.whole &&
-                          file.properties.count(kPropArticlesLost) != 0;
+  const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
+                          stored.properties.count(kPropArticlesLost) != 0;
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -493,11 +523,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // without them, nor is the copy that names them let go; the save fails,
   // leaving the files as they were, for a later one to tell.
   // The records as stored, asked once for the rules of this save.
-  CStoredRecords stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   // The copy vouches for what was lost while the channel file still marks
-  // the loss and the copy was read under the clear count it holds (one
-  // read under another was dropped above).
-  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_, stored)) {
+  // the loss and the copy was read under the clear mark it holds (one read
+  // under another was dropped above; one guessed is not known to follow
+  // the last clear).
+  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_ && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -506,8 +537,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool changed = headersChanged || (propertiesFile_ && propertiesFile_->IsDirty() != 0) ||
                        (readStates_ && readStates_->IsDirty() != 0);
   // Headers changed since they were read or written (another program, or
-  // lost from outside) are read even with nothing to replay.
-  const bool headers = headersChanged || (headersLoaded_ && GetFileStamp(headersPath_) != headersStamp_);
+  // lost from outside) are read even with nothing to replay; so are they
+  // when article records were put, which go again where the headers do not
+  // hold the article live (another program deleted it meanwhile).
+  const bool headers = headersChanged || (headersLoaded_ && (GetFileStamp(headersPath_) != headersStamp_ ||
+                                                             !putRecords_.empty()));
   // The listing that named this update's new binaries is not kept past it.
   binaries_.ForgetFileNames();
   bool ok = true;
@@ -515,7 +549,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave, stored)) {
+    if (!BuildHeaders(headersSave, bank)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -528,7 +562,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, stored);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, bank);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -616,8 +650,8 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       recordsLeft_.swap(removing);
     }
   }
-  if (committed) putRecords_.clear();
   if (committed && headers) {
+    putRecords_.clear();
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
@@ -674,17 +708,20 @@ void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   std::string stored;
   HeadersRecords records;
-  // Not read, or not whole (lost: the copy's tombstones stand): the save
-  // tells.
+  // Not read, or not whole, or whole but written over a loss (lost: the
+  // copy's tombstones stand): the save tells.
+  StoredChannelFile file;
   if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records)) {
+      !CHeadersFile::Split(stored, records) ||
+      (ReadChannelFile(file) && file.whole && file.properties.count(kPropArticlesLost) != 0)) {
     return;
   }
   CStringSet held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
-  // Added here and not stored yet: the file does not hold them yet.
+  // Added or deleted here and not stored yet: the file does not hold them
+  // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
-  journal_.AddedArticles(added);
+  journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
   MarkGoneUnlessHeld(held);
 }
@@ -705,11 +742,14 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, false, &save.heldAdds);
+  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
-    // loaded is the whole that is left of the rest.
+    // loaded is the whole that is left of the rest, less the tombstones of
+    // articles another program made again (found now, while their records
+    // still tell).
+    ForgetDeletionsMadeAgain(bank);
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
@@ -750,7 +790,7 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
 }
 
 bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
-  if (ids.empty() || loss == Loss::kMarked) return true;
+  if (ids.empty()) return true;
   if (loss == Loss::kFound) {
     // A bank that lost records, or whose records could not be looked at
     // when the copy was loaded, cannot tell a removal: the copy's articles
@@ -787,6 +827,7 @@ bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
 }
 
 void CChannel::KeepPendingOnly() {
+  journal_.KeepAdds();
   std::string copy;
   if (headersLoaded_ && !IsReadOnly()) {
     TakeJournalRecords();
@@ -841,8 +882,9 @@ void CChannel::LoadHeaders() {
     DropAddsFromBefore();
     heldCopy_.clear();
   }
-  clearsSeen_.reset();
-  if (channelFileRead) clearsSeen_ = ClearsOf(properties_);
+  // Not read now: the mark this program last knew stands for the copy's.
+  if (channelFileRead || !clearsSeen_) clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = !channelFileRead;
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
   bool damaged = false;
@@ -861,7 +903,7 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, true, &heldAdds, &forgotten);
+    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
@@ -959,6 +1001,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (users_.empty() && journal_.HeadersEmpty()) return;
   // Its users, and the save that replays the deletions, go on with the
@@ -975,10 +1018,13 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
 }
 
 bool CChannel::TakeClearElsewhere() {
-  if (!clearsSeen_ || IsReadOnly()) return false;
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
-  DropClearedCopy(std::move(stored.properties));
+  return clearsSeen_ && !IsReadOnly() && ReadChannelFile(stored) && TakeClearElsewhere(stored);
+}
+
+bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
+  if (!clearsSeen_ || IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
+  DropClearedCopy(stored.properties);
   return true;
 }
 
@@ -1066,6 +1112,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   missingRecords_.clear();
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
+  madeAgain_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -1263,6 +1310,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
   if (updateRunning_) {
     listed_ = ids;
+    // Deletions taken as made anew elsewhere are forgotten now; the feed's
+    // copy (made now, or by a read that was not whole) takes their place.
+    for (const std::u16string& id : madeAgain_) {
+      const bool made = articles_.FindById(id) != nullptr;
+      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+    }
+    madeAgain_.clear();
   }
   // Only the deleted articles the feed no longer lists are forgotten; one it
   // lists again whose forget is not stored yet stays deleted, as the stored
@@ -1305,12 +1359,12 @@ bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (!GiveBack(ids, vouched ? Loss::kMarked : Loss::kNone, bank)) return false;
+  if (!GiveBack(ids, vouched ? Loss::kFound : Loss::kNone, bank)) return false;
   for (const std::u16string& id : ids) journal_.Restore(id);
   return true;
 }
 
-void CChannel::ForgetDeletionsMadeAgain() {
+void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
   std::vector<CArticle*> deleted;
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
@@ -1324,13 +1378,14 @@ void CChannel::ForgetDeletionsMadeAgain() {
     }
   }
   if (ids.empty()) return;
-  CStoredRecords stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  stored.Ask(ids);
+  bank.Ask(ids);
   for (CArticle* article : deleted) {
-    if (stored.Of(article->GetId()) != CStoredRecords::Record::kStored) continue;
+    if (bank.Of(article->GetId()) != CStoredRecords::Record::kStored) continue;
     LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
-    article->Forget();
-    article->Gone();
+    // Not found by its id, so the feed's copy is new; the forget itself is
+    // stored only by a whole read (ForgetDeletedArticles), as any forget.
+    article->GoneElsewhere();
+    madeAgain_.insert(article->GetId());
   }
 }
 
@@ -1375,12 +1430,9 @@ bool CChannel::ClearData() {
   const CStringToStringMap properties = properties_;
   const CChannelJournal journal = journal_;
   const bool channelFileDirty = channelFileDirty_;
-  // One clear more than the file (or this program) counted: every program
-  // that read the channel before learns of it at its next update or save.
-  StoredChannelFile current;
-  std::uint64_t clears = ClearCount(properties_);
-  if (ReadChannelFile(current) && current.whole) clears = std::max(clears, ClearCount(current.properties));
-  PutProperty(kPropClears, plat::Utf8ToUtf16(std::to_string(clears + 1)));
+  // A mark of this clear's own: every program that read the channel before
+  // learns of it at its next update or save.
+  PutProperty(kPropClears, NewUniqueMark());
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     PutProperty(key, std::nullopt);
   }
@@ -1403,6 +1455,7 @@ bool CChannel::ClearData() {
   const bool used = !users_.empty();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
+  clearsGuessed_ = false;
   retryUpdateEnd_ = false;
   retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and
@@ -1533,6 +1586,9 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         SetUpdateState(US_FAILED);
         return;
       }
+      // Not stored, and not tried again: the failed update's new articles
+      // are kept for a save over headers nobody wrote since.
+      if (!saved && !retryUpdateEnd_) journal_.KeepAdds();
       // Only an end that stored the update clears the failure (a failed
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
@@ -1549,7 +1605,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
-      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) ForgetDeletionsMadeAgain();
+      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) {
+        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+        ForgetDeletionsMadeAgain(bank);
+      }
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -54,11 +54,18 @@ constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // channel file until an update has read the feed whole and stored it, so
 // every reader of the channel, loaded or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
-// How many times the channel's data was cleared: each clear counts one more
-// in the batch that empties the headers. A program whose copy was read
-// under another count learns that another program cleared the channel
-// since, and drops its copy and its changes from before.
+// The mark of the channel's last clear: each clear writes a value of its
+// own (never one written before) in the batch that empties the headers. A
+// program whose copy was read under another mark learns that another
+// program cleared the channel since, and drops its copy and its changes
+// from before. A file from before any clear has none.
 constexpr char16_t kPropClears[] = u"@clears";
+// The channel's identity: a value of its own, given by the first save of its
+// channel file and kept by every later one and by a rename (another
+// program's changes never replace it). A program whose copy is of another
+// identity than the channel file that bears its name now (the channel was
+// renamed elsewhere and another took its name) writes nothing there.
+constexpr char16_t kPropIdentity[] = u"@identity";
 constexpr char16_t kChannelTypeRss[] = u"@RSS";
 constexpr char16_t kChannelTypeScript[] = u"@Ridudo";
 constexpr char16_t kTemplateValuePrefix[] = u"channel#";
@@ -328,7 +335,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
   void FindMissingRecords();
-  // The channel file as stored holds another clear count than this
+  // The channel file as stored holds another clear mark than this
   // program's copy was read under: another program cleared the channel.
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
   // Another program cleared the channel since this program read it: the
@@ -344,7 +351,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropClearedCopy(CStringToStringMap stored);
   // Under the mutex or not (the file is only ever replaced whole): drops
   // the copy when another program cleared the channel since it was read
-  // (true then).
+  // (true then). Reads the channel file, or takes it as a save read it.
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
@@ -364,6 +371,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool present = false;
     bool whole = false;
     bool otherKind = false;
+    // Whole, of another identity than the channel this program holds.
+    bool otherChannel = false;
     std::string bytes;
     std::uint32_t magic = 0;
     std::uint32_t state = 0;
@@ -372,6 +381,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   };
   // Under the mutex. False when it is there but cannot be read now.
   bool ReadChannelFile(StoredChannelFile& stored);
+  bool TakeClearElsewhere(const StoredChannelFile& stored);
   // Under the mutex: takes in what another program stored in the channel
   // file, with this program's journaled changes over it.
   // False when it could not be read whole (nothing taken in).
@@ -409,8 +419,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void RestoreListed(const CStringSet& ids);
   // Under the mutex, at a whole read ending a loss: every live article this
   // program holds that the headers lack is stored again when GiveBack says
-  // so (vouched: the loss marked, Loss::kMarked). False when the records
-  // could not be looked at (the bank busy or unreadable).
+  // so (vouched: the channel file still marks the loss and the copy was
+  // read under the clear mark it holds, so the loss counts as found, as
+  // headers found lost now). False when the records could not be looked at
+  // (the bank busy or unreadable).
   bool RestoreKept(bool vouched, CStoredRecords& bank);
   // Under the mutex, headers found missing or damaged: records (what is
   // still readable in them, readable, with this program's operations
@@ -420,26 +432,27 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
                     CStoredRecords& bank);
   // How a copy's articles the headers lack were lost, as far as is known.
   enum class Loss {
-    kNone,    // nothing tells (the headers whole, no loss marked)
-    kFound,   // the headers found missing or damaged now
-    kMarked,  // the channel file marks a loss that the copy was read under
+    kNone,   // nothing tells (the headers whole, no loss marked)
+    kFound,  // the headers found missing or damaged now, or a loss marked
+             // that the copy was read under
   };
   // The one rule for what a copy gives back of its live articles the
   // headers lack (ids; left holding those it gives back). A delete, forget
   // or clear takes the record with the article, a loss from outside the
   // headers only. No loss known: those whose record is stored. A loss
-  // found: all but those whose record another program removed (the bank
-  // whole, its records known when the copy was loaded). A loss marked: the
-  // copy loaded before it is the best record of what was lost (the bank
-  // may be lost too), all of it. False, ids untouched, when it cannot tell
-  // (no loss known and the records not to be looked at).
+  // found: the copy loaded before it is the best record of what was lost,
+  // all of it but those whose record another program removed (the bank
+  // whole, its records known when the copy was loaded; a bank that cannot
+  // tell may have lost records too). False, ids untouched, when it cannot
+  // tell (no loss known and the records not to be looked at).
   bool GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank);
-  // An update over lost articles: an article this program holds deleted,
-  // its deletion stored, whose data record is stored again was made anew by
-  // another program after the loss took the deletion (a stored deletion
-  // takes the record with it): the deletion is forgotten, so the feed's
-  // copy is a new article.
-  void ForgetDeletionsMadeAgain();
+  // An update over lost articles, or a save writing the loaded copy whole
+  // over lost headers: an article this program holds deleted, its deletion
+  // stored, whose data record is stored again was made anew by another
+  // program after the loss took the deletion (a stored deletion takes the
+  // record with it): the deletion is forgotten, so it is not written back
+  // and the feed's copy is a new article.
+  void ForgetDeletionsMadeAgain(CStoredRecords& bank);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
@@ -488,6 +501,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The running update read its feed whole (ForgetDeletedArticles): the ids
   // the feed listed.
   std::optional<CStringSet> listed_;
+  // Deletions an update took as made anew elsewhere
+  // (ForgetDeletionsMadeAgain): not found by their ids, and forgotten only
+  // by the next whole read of the feed.
+  CStringSet madeAgain_;
   bool retryUpdateEnd_ = false;
   bool retryingUpdateEnd_ = false;
   CStringToStringMap retryWithSave_;
@@ -497,9 +514,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // save them: headers found missing or damaged at the next load are
   // completed from it, the only whole copy left.
   std::string heldCopy_;
-  // The clear count (kPropClears) of the files this program's copy and
-  // pending changes were read from; none while it holds nothing.
+  // The clear mark (kPropClears) of the files this program's copy and
+  // pending changes were read from; none while it holds nothing. Guessed:
+  // the channel file could not be read with the copy, and this is the mark
+  // this program last read or wrote: a mark found different later still
+  // tells a clear since, but the copy is not known to follow the last one.
   std::optional<std::u16string> clearsSeen_;
+  bool clearsGuessed_ = false;
   // A save found the channel cleared by another program and dropped the
   // copy the running update worked on: the update stored nothing.
   bool copyDropped_ = false;

@@ -2,6 +2,9 @@
 
 #include <unordered_set>
 
+#include "database/Article.h"
+#include "database/ChannelOptions.h"
+
 void CChannelJournal::Note(Records& records, const std::u16string& key, std::uint8_t ops) {
   if (key.empty()) return;
   auto [it, added] = records.at.emplace(key, records.entries.size());
@@ -17,6 +20,13 @@ void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
   if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) {
     Entry& entry = articles_.entries[it->second];
     entry.ops = static_cast<std::uint8_t>(ops | (entry.ops & HRO_FORGOTTEN));
+    entry.kept = false;
+  }
+}
+
+void CChannelJournal::KeepAdds() {
+  for (Entry& entry : articles_.entries) {
+    if ((entry.ops & HRO_ADDED) != 0) entry.kept = true;
   }
 }
 
@@ -24,6 +34,7 @@ void CChannelJournal::Restore(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it == articles_.at.end() || (articles_.entries[it->second].ops & HRO_ADDED) == 0) restored_.insert(id);
   Note(articles_, id, HRO_ADDED);
+  articles_.entries[articles_.at[id]].kept = false;
 }
 
 void CChannelJournal::Remembered(const std::u16string& id) {
@@ -46,13 +57,13 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
   Take(binaries_, binary);
 }
 
-void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool prune,
+void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
                              std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, whole, prune, heldAdds, forgotten);
+  ReplayArticles(records.articles, whole, headersChanged, prune, heldAdds, forgotten);
 }
 
-void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
                                      std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
@@ -68,16 +79,17 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[found->second];
     const std::uint8_t ops = entry.ops;
     bool drop = false;
-    bool replace = false;
     bool kept = false;
+    // What takes the stored record's place.
+    std::optional<std::string> replacement;
     if ((ops & HRO_REMOVED) != 0) {
       drop = true;
     } else if (!record.live) {
       // A deleted record this program forgot: gone, or replaced by the
       // article this program added anew since.
       if ((ops & HRO_FORGOTTEN) != 0) {
-        replace = (ops & HRO_ADDED) != 0 && entry.record.has_value() && entry.live;
-        drop = !replace;
+        if ((ops & HRO_ADDED) != 0 && entry.live) replacement = entry.record;
+        drop = !replacement;
         if (drop && forgotten != nullptr && (ops & HRO_ADDED) == 0) {
           forgotten->push_back(record.key);
           drop = false;
@@ -85,14 +97,22 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
         }
       }
     } else if ((ops & HRO_DELETED) != 0) {
-      replace = entry.record.has_value();
-      drop = !replace;
-    } else {
-      // An article the file holds live that this program added as well
-      // (both read it from the feed): the stored record stands, with
-      // whatever the other program did to it since.
-      replace = entry.record.has_value() && entry.live && (ops & HRO_ADDED) == 0;
+      replacement = entry.record;
+      drop = !replacement;
+    } else if (entry.record && entry.live) {
+      // Live here and there: per group of fields, the fields the feed gives
+      // are this program's when it changed them, unless it added the
+      // article as well (both read it from the feed: the stored record
+      // stands, with whatever the other program did to it since); the
+      // user's own settings are this program's when its user set them.
+      const bool feed = (ops & HRO_ADDED) == 0 && (ops & ~HRO_USER) != 0;
+      const bool user = (ops & HRO_USER) != 0;
+      if (feed || user) {
+        replacement = feed ? *entry.record : record.bytes;
+        if (feed != user) CArticle::LayUserSettings(feed ? record.bytes : *entry.record, *replacement);
+      }
     }
+    const bool replace = replacement.has_value();
     acted[found->second] = drop || replace || kept;
     // Added here and there (the file's record stands, or its tombstone):
     // this program's new unread mark is not stored. An add that replaces a
@@ -101,7 +121,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     if ((ops & HRO_ADDED) != 0 && !addTaken && heldAdds != nullptr) heldAdds->push_back(record.key);
     if (drop) continue;
     if (replace) {
-      record.bytes = *entry.record;
+      record.bytes = std::move(*replacement);
       record.live = entry.live;
     }
     out.push_back(std::move(record));
@@ -110,6 +130,10 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
+    if (whole && headersChanged && entry.kept) {
+      if (heldAdds != nullptr) heldAdds->push_back(entry.key);
+      continue;
+    }
     out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});
     acted[i] = true;
   }
@@ -176,4 +200,20 @@ void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
       properties.erase(key);
     }
   }
+}
+
+std::string CChannelJournal::Options(const std::string& ours, const std::string& stored) const {
+  if (ours.size() != kChannelOptionsRecordSize || optionsStored_.size() != kChannelOptionsRecordSize ||
+      stored.size() != kChannelOptionsRecordSize) {
+    return ours;
+  }
+  std::string laid = stored;
+  std::size_t begin = 0;
+  for (const std::size_t end : kChannelOptionsFieldEnds) {
+    if (ours.compare(begin, end - begin, optionsStored_, begin, end - begin) != 0) {
+      laid.replace(begin, end - begin, ours, begin, end - begin);
+    }
+    begin = end;
+  }
+  return laid;
 }

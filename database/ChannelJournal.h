@@ -6,7 +6,7 @@
 // Headers: per article (by id) and binary (by URL) the operations done to it
 // (HeadersRecordOp bits) and the record as this program holds it. Channel
 // file: the properties set or removed, and the options record the file last
-// had (the options are this program's when they differ from it).
+// had (a field of the options is this program's when it differs from it).
 // Read marks are kept by the read states, article records by the data bank,
 // each replaying its own over its files.
 #pragma once
@@ -46,30 +46,43 @@ class CChannelJournal {
 
   // Replays the operations over the records of the file as it stands:
   // - an article the file holds live takes this program's record when this
-  //   program deleted it or holds it live and changed it;
+  //   program deleted it; held live here, it takes this program's feed
+  //   fields when this program changed them (and did not add it too), and
+  //   this program's user settings (HRO_USER) when its user set them;
   // - one the file holds deleted stays deleted: only forgetting it (a whole
   //   read of the feed no longer listed it) removes it;
   // - one the file no longer holds (another program forgot it) stays out,
-  //   unless this program added it; a file that is not whole (missing, or
-  //   damaged: records is what could be read) takes this program's record
-  //   of every article it cannot show;
+  //   unless this program added it (and did not only keep the add); a file
+  //   that is not whole
+  //   (missing, or damaged: records is what could be read) takes this
+  //   program's record of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
+  // headersChanged: the file changed since this program last read or wrote
+  // it; then a kept add (of an update that failed) the file does not hold
+  // is dropped: another program may have stored that article and forgotten
+  // it since (the next update makes it again if the feed still lists it).
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
-  // file held already (another program added them too), whose new unread
-  // marks are not this program's to store.
+  // file held already (another program added them too), or whose adds were
+  // dropped, whose new unread marks are not this program's to store.
   // forgotten: when given, a stored tombstone this program forgot stays in
   // records and its id is listed (the loaded copy holds it forgotten, as
   // before the release that kept the forget), not dropped.
-  void Replay(HeadersRecords& records, bool whole, bool prune, std::vector<std::u16string>* heldAdds = nullptr,
-              std::vector<std::u16string>* forgotten = nullptr);
+  void Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
+              std::vector<std::u16string>* heldAdds = nullptr, std::vector<std::u16string>* forgotten = nullptr);
 
-  // Adds to ids the articles added here (and not removed since).
-  void AddedArticles(std::unordered_set<std::u16string>& ids) const {
+  // The articles added so far came with an update that reported failure:
+  // their adds are kept, for a save over headers nobody wrote since (an
+  // article added anew, or restored by a whole read, is added again).
+  void KeepAdds();
+  // Adds to ids the articles added here (and not removed since); with
+  // deleted, those deleted here (and not forgotten since) as well.
+  void AddedArticles(std::unordered_set<std::u16string>& ids, bool deleted = false) const {
     for (const Entry& entry : articles_.entries) {
-      if ((entry.ops & HRO_ADDED) != 0 && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
+      const bool kept = deleted && (entry.ops & HRO_DELETED) != 0 && (entry.ops & HRO_FORGOTTEN) == 0;
+      if (((entry.ops & HRO_ADDED) != 0 || kept) && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
     }
   }
   // Drops every operation but the deletions of articles not added here
@@ -84,7 +97,10 @@ class CChannelJournal {
   void Property(const std::u16string& key, const std::optional<std::u16string>& value) { properties_[key] = value; }
   // The options record the file holds as last read or written.
   void OptionsStored(const std::string& record) { optionsStored_ = record; }
-  bool OptionsChanged(const std::string& ours) const { return ours != optionsStored_; }
+  // The options record stored holds with this program's changes laid over
+  // it: each field of ours that differs from the record as last stored
+  // (this program set it since); ours whole when that record is not known.
+  std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
   void ClearProperties() { properties_.clear(); }
@@ -95,6 +111,7 @@ class CChannelJournal {
     std::uint8_t ops = 0;
     std::optional<std::string> record;
     bool live = false;
+    bool kept = false;  // an add kept from an update that failed
   };
   // Entries in the order their keys were first noted (new records are
   // added to the file in that order).
@@ -104,7 +121,7 @@ class CChannelJournal {
   };
   static void Note(Records& records, const std::u16string& key, std::uint8_t ops);
   static void Take(Records& records, const RecordOf& recordOf);
-  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool prune,
+  void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
                       std::vector<std::u16string>* heldAdds,
                       std::vector<std::u16string>* forgotten);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;

@@ -15,6 +15,8 @@ constexpr std::int32_t kMaxArticlesCountLimit = 2500;
 
 // Bytes of the options record in the channel file.
 constexpr std::size_t kChannelOptionsRecordSize = 14;
+// Where each of its eight fields ends, in the order Write lays them out.
+constexpr std::size_t kChannelOptionsFieldEnds[] = {1, 2, 3, 4, 5, 9, 10, 14};
 
 // The six options of a channel, passed to GetAll and SetAll.
 struct ChannelOptionsRecord {

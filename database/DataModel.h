@@ -91,6 +91,8 @@ enum HeadersRecordOp : std::uint8_t {
   HRO_FORGOTTEN = 8,  // a tombstone no longer written
   HRO_REMOVED = 16,   // gone whatever was stored (an article past the age
                       // limit, a binary no article uses)
+  HRO_USER = 32,      // the user's own setting of an article changed (its
+                      // manual update), not the fields the feed gives
 };
 
 // What articles, article sets and binary sets need of the channel that owns

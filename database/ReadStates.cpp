@@ -120,7 +120,19 @@ void CReadStates::Mark(const std::u16string& id, bool read, const CStringSet* fi
   } else {
     storedUnreadWhenMarked_.erase(id);
   }
+  cleanUps_.erase(id);
   dirty_ = 1;
+}
+
+void CReadStates::DropCleanUps() {
+  for (const std::u16string& id : cleanUps_) {
+    if (markedRead_.erase(id) == 0) continue;
+    storedUnreadWhenMarked_.erase(id);
+    withBatch_.erase(id);
+    afterBatch_.erase(id);
+  }
+  cleanUps_.clear();
+  if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
 void CReadStates::ClearMarks() {
@@ -129,6 +141,7 @@ void CReadStates::ClearMarks() {
   storedUnreadWhenMarked_.clear();
   withBatch_.clear();
   afterBatch_.clear();
+  cleanUps_.clear();
   dirty_ = 0;
 }
 
@@ -229,13 +242,12 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   bool removed = false;
   CStringSet file;
   const CStringSet* fileNow = nullptr;
-  // Marks of ids the user had not marked since the last save.
-  std::vector<std::u16string> dropped;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (validIds.count(*it) == 0) {
       if (!removed) fileNow = FileNow(file);
-      if (markedRead_.count(*it) == 0 && markedUnread_.count(*it) == 0) dropped.push_back(*it);
+      const bool users = markedRead_.count(*it) != 0 || markedUnread_.count(*it) != 0;
       Mark(*it, true, fileNow);
+      if (!users) cleanUps_.insert(*it);
       WaitFor(*it, write);
       it = unread_.erase(it);
       removed = true;
@@ -245,19 +257,7 @@ bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   }
   if (removed) {
     count_ = static_cast<std::int32_t>(unread_.size());
-    // Not written now, those marks are not kept: they are not the user's,
-    // and one kept would mark read an article made anew under that id
-    // before it is written. The file keeps the ids; the next clean-up drops
-    // them again.
-    if (write == MarkWrite::kNow && !Write(Pass::kAlone)) {
-      for (const std::u16string& id : dropped) {
-        markedRead_.erase(id);
-        storedUnreadWhenMarked_.erase(id);
-        withBatch_.erase(id);
-        afterBatch_.erase(id);
-      }
-      if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
-    }
+    if (write == MarkWrite::kNow && !Write(Pass::kAlone)) DropCleanUps();
   }
   return removed;
 }
@@ -296,6 +296,7 @@ void CReadStates::FinishSave(bool committed) {
   prepared_ = 0;
   CStringSet saved;
   saved.swap(preparedIds_);
+  if (!committed) DropCleanUps();
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
   if (prepared != 3) Stored(saved, Pass::kBatch);
@@ -327,6 +328,7 @@ void CReadStates::Stored(CStringSet& ids, Pass pass) {
   waiting(markedRead_);
   waiting(markedUnread_);
   std::erase_if(storedUnreadWhenMarked_, [this, pass](const auto& entry) { return !Waits(entry.first, pass); });
+  std::erase_if(cleanUps_, [this](const std::u16string& id) { return markedRead_.count(id) == 0; });
   if (pass != Pass::kAlone) withBatch_.clear();
   if (pass == Pass::kAll) afterBatch_.clear();
   dirty_ = markedRead_.empty() && markedUnread_.empty() ? 0 : 1;
@@ -345,7 +347,9 @@ void CReadStates::ReadAgain() {
 
 void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
   for (const std::u16string& id : ids) {
-    if (markedUnread_.erase(id) == 0) continue;
+    // Only the mark an article came with when it was made: one the user
+    // gave stands.
+    if (withBatch_.count(id) == 0 || markedUnread_.erase(id) == 0) continue;
     storedUnreadWhenMarked_.erase(id);
     withBatch_.erase(id);
     afterBatch_.erase(id);
@@ -354,11 +358,15 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
 }
 
 bool CReadStates::CopyUnread(CStringSet& ids) {
-  // The file as it stands now: another program may have written it since
-  // it was read (the marks made since stay over it).
-  if (loaded_ != 0 && !FileAsKnown()) ReadAgain();
-  if (!Load()) return false;
-  ids.insert(unread_.begin(), unread_.end());
+  // The file as it stands now, under the mutex: what the channel list
+  // counts. This program's marks not stored yet name articles it does not
+  // show now (the new ones of an update that could not store them).
+  plat::HANDLE mutex = Mutex();
+  CMutexLock lock(mutex, GetChannelMutexTimeout());
+  if (mutex == nullptr || !lock.IsLocked()) return false;
+  CStringSet stored;
+  if (!ReadFile(stored)) return false;
+  ids.insert(stored.begin(), stored.end());
   return true;
 }
 

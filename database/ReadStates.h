@@ -50,19 +50,25 @@ class CReadStates {
   // by another mark's save before them. True when the mark changed what
   // this program sees.
   bool SetRead(IArticle* article, bool read, MarkWrite write = MarkWrite::kNow);
-  // The unread ids as this program sees them (the file as read, with the
-  // marks made since); false, with nothing copied, when the file could not
-  // be read (the mutex busy, the file held open).
+  // The unread ids the file holds now, without this program's marks not
+  // stored yet; false, with nothing copied, when the file could not be read
+  // (the mutex busy, the file held open).
   bool CopyUnread(CStringSet& ids);
   // Marks each of ids read (a mark that waits for the file when it cannot be
   // read now) and saves; ids not given, another program's new ones among
   // them, stay as they are.
   void MarkRead(const CStringSet& ids);
-  // Forgets the unread marks of ids not yet saved (they are not to be
-  // stored: the file's state of those ids stands).
+  // Forgets the unread marks of ids not yet saved that wait for the
+  // channel's batch, those new articles come with (they are not to be
+  // stored: the file's state of those ids stands); a mark the user gave
+  // stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // Drops (marks read) every unread id not in validIds, written as write
-  // says.
+  // says. Those marks are not the user's: they stand only for the write
+  // they were made for (at once, or the channel's batch). Not written then,
+  // they are dropped, the file keeping the ids for the next clean-up: kept,
+  // one would go in with a later save that no longer holds what made it
+  // (the stored articles still lost, an article made anew under that id).
   bool RemoveMissing(const CStringSet& validIds, MarkWrite write = MarkWrite::kNow);
   // Without loading: from the file size. A file that is not 4 + 16 * N bytes
   // long (or is shorter than its count) is damaged: the count is then the
@@ -133,6 +139,9 @@ class CReadStates {
   // fileNow: the ids the file held when the mark was given (null: not known).
   void Mark(const std::u16string& id, bool read, const CStringSet* fileNow);
   void ClearMarks();
+  // Forgets the pending marks RemoveMissing made that the user did not
+  // mark since.
+  void DropCleanUps();
   // Whether id's pending mark waits for the channel's batch.
   void WaitFor(const std::u16string& id, MarkWrite write);
   // The file now holds ids, with the marks of pass laid over it; the others
@@ -158,6 +167,8 @@ class CReadStates {
   // mark goes once it went in.
   CStringSet withBatch_;
   CStringSet afterBatch_;
+  // The ids whose pending read mark a clean-up made (RemoveMissing).
+  CStringSet cleanUps_;
   // The file's ids as last read or written, and its stamp then.
   bool storedKnown_ = false;
   CStringSet stored_;

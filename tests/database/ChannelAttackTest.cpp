@@ -30,6 +30,7 @@
 #include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
 #include "tests/database/HeldOpenFile.h"
+#include "tests/database/KillAtFileStep.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -57,6 +58,19 @@ class ChannelAttackTest : public StoredChannelTest {
     }
     act();
     plat::ResetFileFaults();
+  }
+  // Runs row over the channel Build stores anew, once for each of the
+  // channel's files named with it held open, once with it read-only.
+  void ForEachFileHeld(std::initializer_list<const char*> files,
+                       const std::function<void(const char* held, bool readOnly)>& row) {
+    for (const char* held : files) {
+      for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
+        Restart();
+        Build();
+        row(held, readOnly);
+      }
+    }
   }
 };
 
@@ -91,8 +105,7 @@ TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
       const std::u16string copy = CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin.damaged.2");
       if (copyFails) plat::SetReadOnlyPath(copy);
 
-      auto program = Open();
-      program->Acquire(this);
+      auto program = Load();
       EXPECT_FALSE(program->IsArticleRead(Find(*program, u'a'))) << "the ids the damaged file holds were not read";
       EXPECT_EQ(program->GetUnreadCount(), 2);
       program->SetArticleRead(Find(*program, u'b'), false);
@@ -118,11 +131,6 @@ TEST_F(ChannelAttackTest, DamagedReadStatesAreNotWrittenOverByTheNextMark) {
 // marks they name, or the new ones: a deleted article is either gone, or
 // still live with its text and its unread mark. (Its record and mark go
 // after the headers: a kill may leave them behind, unnamed.)
-int step_killAt = 0;
-int step_renames = 0;
-void KillAtRename(const char* step) {
-  if (std::strcmp(step, "rename") == 0 && ++step_renames == step_killAt) ::kill(::getpid(), SIGKILL);
-}
 
 // Another program deletes a and saves, killed at its renameAt-th rename (0:
 // never): its exit code, 128 + SIGKILL when killed.
@@ -134,11 +142,10 @@ int DeleteAKilledAtRename(const std::u16string& path, int renameAt) {
     IArticle* a = channel.GetArticleSet()->FindById(Id(u'a'));
     if (a == nullptr) return 3;
     a->Delete();
-    step_killAt = renameAt;
-    step_renames = 0;
-    plat::SetFileStepHook(KillAtRename);
-    channel.Release(&channel, false);
-    plat::SetFileStepHook(nullptr);
+    {
+      const KillAtFileStep kill(renameAt, "rename");
+      channel.Release(&channel, false);
+    }
     return channel.HasUnsavedData() ? 4 : 0;
   });
   return deleter.Wait();
@@ -258,10 +265,7 @@ TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
   for (const Case c : {Case{"a folder in the headers' place", true, false}, Case{"the disk full", false, false},
                        Case{"the disk full, then another program's clear", false, true}}) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     fs::remove(FileHost("headers.bin"));
     if (c.folder) fs::create_directory(FileHost("headers.bin"));
     Find(*program, u'a')->Delete();
@@ -289,9 +293,7 @@ TEST_F(ChannelAttackTest, LoadedCopyOfLostHeadersOutlivesAFailedRelease) {
 // earlier copy of other bytes) are kept under a free name before the save
 // writes over them.
 TEST_F(ChannelAttackTest, DamagedHeadersFindAFreeSetAsideName) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   std::string bytes = ReadHostFile(FileHost("headers.bin"));
   bytes.replace(0, 4, "XXXX");
   WriteHostFile(FileHost("headers.bin"), bytes);
@@ -313,9 +315,7 @@ namespace {
 // the next whole read lists a again: a is a new article then, and once that
 // update reports success it is stored live, not left as the old deletion.
 TEST_F(ChannelAttackTest, ArticleListedAgainAfterAForgetWhoseSaveFailedIsStored) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'a')->Delete();
   ASSERT_TRUE(program->SaveHeaders());
   ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')});
@@ -355,10 +355,7 @@ TEST_F(ChannelAttackTest, ArticleListedAgainAfterItsRecordWasForgottenFollowsThe
   };
   for (const Case& c : {Case{"forget not stored", false}, Case{"forget stored", true}}) {
     SCOPED_TRACE(c.name);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'a')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
 
@@ -404,22 +401,15 @@ namespace {
 // other program stored it first and its user set it to update by hand.
 // This program's copy, as new, does not write over that choice.
 TEST_F(ChannelAttackTest, ArticleBothProgramsAddedKeepsTheOtherUsersChange) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
+    auto other = Load();
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
     Find(*other, u'd')->SetManualUpdate(true);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
   }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   program.reset();
 
@@ -439,17 +429,20 @@ namespace {
 // This program marks c read, but the disk is full: the mark waits. Another
 // program's user then marks c read and unread again. The later mark is the
 // other user's: c stays unread when this program's delayed mark is stored.
+// Not met yet: the read-states file holds only the ids unread now, so a mark
+// and its undo by another program leave no trace in it, and yielding to any
+// rewrite of the file would drop this user's mark whenever another program
+// stores a mark of any article. Telling them apart needs a trace per id (a
+// generation, or a log of the marks with when they were given) that the
+// file does not have.
 TEST_F(ChannelAttackTest, DISABLED_DelayedMarkYieldsToTheOtherUsersLaterMarks) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   plat::SimulateDiskFull(0);
   program->SetArticleRead(Find(*program, u'c'), true);
   plat::SimulateDiskFull(-1);
   ASSERT_TRUE(program->HasUnsavedData());
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'c'), true);
     other->SetArticleRead(Find(*other, u'c'), false);
     other->Release(this, false);
@@ -470,34 +463,23 @@ namespace {
 // The clear either takes whole (no article left) or leaves the channel as
 // it was; never the articles back, read and without their texts.
 TEST_F(ChannelAttackTest, ClearThatCannotRemoveAFileLeavesTheChannelWholeOrCleared) {
-  for (const char* held : {"headers.bin", "data.bin", "unread.bin"}) {
-    for (const bool readOnly : {false, true}) {
-      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
-      Restart();
-      Build();
-      CChannel program;
-      ASSERT_TRUE(program.OpenFromFile(Path()));
-      WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
-      const Stored stored = ReadBack();
-      const bool cleared = stored.live.empty() && stored.deleted.empty();
-      const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
-                             stored.unread == (Ids{Id(u'a'), Id(u'c')}) &&
-                             stored.texts.count(Id(u'a')) != 0 && stored.texts.at(Id(u'a')) == u"text of a";
-      EXPECT_TRUE(cleared || untouched) << "half cleared: " << stored.live.size() << " articles, "
-                                        << stored.unread.size() << " unread";
-    }
-  }
+  ForEachFileHeld({"headers.bin", "data.bin", "unread.bin"}, [&](const char* held, bool readOnly) {
+    CChannel program;
+    ASSERT_TRUE(program.OpenFromFile(Path()));
+    WithFileHeld(held, readOnly, [&program] { program.ClearData(); });
+    const Stored stored = ReadBack();
+    const bool cleared = stored.live.empty() && stored.deleted.empty();
+    const bool untouched = stored.live == (Ids{Id(u'a'), Id(u'b'), Id(u'c')}) &&
+                           stored.unread == (Ids{Id(u'a'), Id(u'c')}) &&
+                           stored.texts.count(Id(u'a')) != 0 && stored.texts.at(Id(u'a')) == u"text of a";
+    EXPECT_TRUE(cleared || untouched) << "half cleared: " << stored.live.size() << " articles, "
+                                      << stored.unread.size() << " unread";
+  });
 }
 
 }  // namespace
 
 namespace {
-
-int anyStep_killAt = 0;
-int anyStep_count = 0;
-void KillAtAnyStep(const char*) {
-  if (++anyStep_count == anyStep_killAt) ::kill(::getpid(), SIGKILL);
-}
 
 // A program saving over damaged headers is killed at each step of its save
 // in turn (the copy aside, the side files, the renames); then a program
@@ -521,11 +503,10 @@ TEST_F(ChannelAttackTest, SaveOverDamagedHeadersKilledAtAnyStepKeepsTheDamagedBy
       IArticle* b = channel.GetArticleSet()->FindById(Id(u'b'));
       if (b == nullptr) return 3;
       b->SetManualUpdate(true);
-      anyStep_killAt = step;
-      anyStep_count = 0;
-      plat::SetFileStepHook(KillAtAnyStep);
-      channel.Release(&channel, false);
-      plat::SetFileStepHook(nullptr);
+      {
+        const KillAtFileStep kill(step);
+        channel.Release(&channel, false);
+      }
       return channel.HasUnsavedData() ? 4 : 0;
     });
     const int result = writer.Wait();
@@ -533,8 +514,7 @@ TEST_F(ChannelAttackTest, SaveOverDamagedHeadersKilledAtAnyStepKeepsTheDamagedBy
     if (result == 0) ++finished;
     EXPECT_TRUE(ReadHostFile(headers) == damaged || KeptAside(headers, damaged)) << "after the kill";
     {
-      auto program = Open();
-      program->Acquire(this);
+      auto program = Load();
       IArticleSet* articles = program->GetArticleSet();
       ASSERT_GT(articles->GetCount(), 0);
       articles->GetAt(0)->SetManualUpdate(articles->GetAt(0)->GetManualUpdate() != AMU_ON);
@@ -575,8 +555,7 @@ TEST_F(ChannelAttackTest, HeadersWhoseArticleCountShrankAreNotLoadedShortQuietly
   bytes[8] = 2;
   WriteHostFile(FileHost("headers.bin"), bytes);
 
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   const int loaded = program->GetArticleSet()->GetCount();
   const bool lost = program->ArticlesLost();
   EXPECT_TRUE(loaded == 3 || lost) << loaded << " articles loaded, channel not marked lost";
@@ -616,10 +595,7 @@ TEST_F(ChannelAttackTest, TwoFailedSavesOverDamagedHeadersThenOneThatGoesThrough
     for (const Failure& second : failures) {
       SCOPED_TRACE(std::to_string(static_cast<int>(first.op)) + "/" + std::to_string(first.n) + " then " +
                    std::to_string(static_cast<int>(second.op)) + "/" + std::to_string(second.n));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       const std::string headers = FileHost("headers.bin");
       std::string damaged = ReadHostFile(headers);
       damaged.resize(damaged.size() / 2);
@@ -668,9 +644,7 @@ namespace {
 // then stores a new article d. Once the channel is free the next save
 // stores every one of the user's operations, and d stays as stored.
 TEST_F(ChannelAttackTest, MarksAndDeletesWhileTheChannelIsBusyAreStoredOnceItIsFree) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
@@ -686,15 +660,7 @@ TEST_F(ChannelAttackTest, MarksAndDeletesWhileTheChannelIsBusyAreStoredOnceItIsF
     program->Release(this, false);
     EXPECT_TRUE(program->HasUnsavedData());
   }
-  {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
+  ASSERT_NO_FATAL_FAILURE(AnotherProgramAddsD());
   EXPECT_TRUE(program->SaveHeaders());
   EXPECT_FALSE(program->HasUnsavedData());
   program.reset();
@@ -716,9 +682,7 @@ namespace {
 // A program killed while it holds the channel's mutex (in the middle of a
 // save) leaves the mutex abandoned: the next program takes it and saves.
 TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   ChildProcess holder([](ChildContext& ctx) {
     plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, u"CL.Save");
     if (mutex == nullptr || plat::WaitForSingleObject(mutex, 5000) != plat::WAIT_OBJECT_0) return 2;
@@ -743,46 +707,68 @@ TEST_F(ChannelAttackTest, MutexOfAProgramKilledWhileHoldingItIsTakenOver) {
 namespace {
 
 // Another program swaps the names of two channels (A to T, B to A, T to B)
-// while this program holds both loaded. This program's next update of "A"
-// (its article e, its feed's digest) must not land in the channel that now
-// bears the name A (the former B).
-TEST_F(ChannelAttackTest, DISABLED_StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
-  for (const char16_t* name : {u"A", u"B"}) {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(name));
-    channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.Release(this, false);
-  }
-  const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
-  const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
-  auto programA = Open(pathA);
-  programA->Acquire(this);
-  {
-    auto otherA = Open(pathA);
-    auto otherB = Open(pathB);
-    ASSERT_TRUE(otherA->Rename(u"T"));
-    ASSERT_TRUE(otherB->Rename(u"A"));
-    ASSERT_TRUE(otherA->Rename(u"B"));
-  }
-  programA->SetUpdateState(US_UPDATING);
-  ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
-  programA->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_UP_TO_DATE));
-  programA->Release(this, false);
-  programA.reset();
+// while this program holds A loaded. This program's next save of "A" (an
+// update's end with its article e and its feed's digest, a save of an
+// article e added outside an update, a property set) must not land in the
+// channel that now bears the name A (the former B): the save fails and
+// says so.
+TEST_F(ChannelAttackTest, StaleProgramDoesNotWriteIntoTheChannelThatTookItsName) {
+  enum class Save { kUpdateEnd, kHeaders, kProperty };
+  for (const Save save : {Save::kUpdateEnd, Save::kHeaders, Save::kProperty}) {
+    SCOPED_TRACE(save == Save::kUpdateEnd ? "an update's end"
+                 : save == Save::kHeaders ? "a save of the headers"
+                                          : "a property set");
+    Restart();
+    for (const char16_t* name : {u"A", u"B"}) {
+      CChannel channel;
+      ASSERT_TRUE(channel.Rename(name));
+      channel.SetProperty(kPropUrl, std::u16string(u"http://") + name + u".test/");
+      channel.Acquire(this);
+      channel.SetUpdateState(US_UPDATING);
+      ASSERT_NE(channel.CreateArticle(Id(name[0] == u'A' ? u'a' : u'b'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      channel.SetUpdateState(US_UP_TO_DATE);
+      channel.Release(this, false);
+    }
+    const std::u16string pathA = CombinePath(kTestContent, u"A.cnl");
+    const std::u16string pathB = CombinePath(kTestContent, u"B.cnl");
+    auto programA = Open(pathA);
+    programA->Acquire(this);
+    {
+      auto otherA = Open(pathA);
+      auto otherB = Open(pathB);
+      ASSERT_TRUE(otherA->Rename(u"T"));
+      ASSERT_TRUE(otherB->Rename(u"A"));
+      ASSERT_TRUE(otherA->Rename(u"B"));
+    }
+    const std::string formerB = ReadHostFile(Host(pathA));
+    if (save == Save::kUpdateEnd) {
+      programA->SetUpdateState(US_UPDATING);
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      programA->KeepWithSuccessfulSave({{kPropFeedDigest, u"digest of A's feed"}});
+      programA->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(programA->GetOwnUpdateState(), static_cast<std::uint32_t>(US_FAILED))
+          << "success reported for an update that could not be stored";
+      programA->Release(this, false);
+    } else if (save == Save::kHeaders) {
+      ASSERT_NE(programA->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      EXPECT_FALSE(programA->SaveHeaders()) << "a save that stored nothing reported success";
+      programA->Release(this, false);
+    } else {
+      programA->SetProperty(kPropFeedDigest, u"digest of A's feed");
+      programA->Release(this, false);
+    }
+    EXPECT_TRUE(programA->HasUnsavedData());
+    programA.reset();
 
-  // The channel now named A is the former B: its article b, its address.
-  const Stored stored = ReadBack(pathA);
-  EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
-  CChannel nowA;
-  ASSERT_TRUE(nowA.OpenFromFile(pathA));
-  EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
-  EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+    // The channel now named A is the former B: its article b, its address.
+    const Stored stored = ReadBack(pathA);
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the former B took the other channel's article";
+    EXPECT_EQ(ReadHostFile(Host(pathA)), formerB);
+    CChannel nowA;
+    ASSERT_TRUE(nowA.OpenFromFile(pathA));
+    EXPECT_EQ(nowA.GetProperties().at(kPropUrl), u"http://B.test/");
+    EXPECT_EQ(nowA.GetProperties().count(kPropFeedDigest), 0u) << "the former B took the other feed's digest";
+  }
 }
 
 }  // namespace
@@ -797,10 +783,7 @@ namespace {
 TEST_F(ChannelAttackTest, FileReplacedByAFolderIsNeitherWrittenOverNorReportedStored) {
   for (const char* name : {"unread.bin", "data.bin", "dataidx.bin"}) {
     SCOPED_TRACE(name);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     const std::string file = FileHost(name);
     fs::remove(file);
     fs::create_directory(file);
@@ -843,8 +826,7 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
     Build();
     const std::string headers = FileHost("headers.bin");
     if (lost) fs::resize_file(headers, fs::file_size(headers) - 5);
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     ASSERT_EQ(program->ArticlesLost(), lost);
     // An unread article this program shows.
     std::u16string shown;
@@ -853,8 +835,7 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
     }
     ASSERT_FALSE(shown.empty());
     auto otherMarks = [&](bool read) {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       IArticle* article = other->GetArticleSet()->FindById(shown);
       ASSERT_NE(article, nullptr);
       other->SetArticleRead(article, read);
@@ -885,71 +866,122 @@ TEST_F(ChannelAttackTest, WaitingMarkAllReadOfALostChannelYieldsToALaterUnreadMa
 
 namespace {
 
-// Two programs hold the channel loaded. One user turns pictures off in
-// articles; the other then changes the age limit. Each changed one option:
-// both changes are stored.
-TEST_F(ChannelAttackTest, DISABLED_OptionsChangedInTwoProgramsAreBothStored) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  auto other = Open();
-  other->Acquire(this);
-  ChannelOptionsRecord theirs;
-  other->GetChannelOptions()->GetAll(theirs);
-  theirs.disableImagesInArticles = 1;
-  other->GetChannelOptions()->SetAll(theirs);
-  other->Release(this, false);
-  ASSERT_FALSE(other->HasUnsavedData());
-  ChannelOptionsRecord ours;
-  program->GetChannelOptions()->GetAll(ours);
-  ours.articlesAgeLimit = 30;
-  program->GetChannelOptions()->SetAll(ours);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  other.reset();
-  program.reset();
+// Two programs hold the channel. One user turns pictures off in articles;
+// the other changes the age limit: after that (stored at once), or before
+// it, the channel busy, so that the change waits until its program next
+// loads the channel. Each changed one option: both changes are stored.
+TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "the age limit waits for the channel" : "both stored at once");
+    Restart();
+    Build();
+    auto program = Open();
+    auto setAgeLimit = [&program] {
+      ChannelOptionsRecord ours;
+      program->GetChannelOptions()->GetAll(ours);
+      ours.articlesAgeLimit = 30;
+      program->GetChannelOptions()->SetAll(ours);
+    };
+    if (waits) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      setAgeLimit();
+      ASSERT_TRUE(program->HasUnsavedData());
+    } else {
+      program->Acquire(this);
+    }
+    {
+      auto other = Load();
+      ChannelOptionsRecord theirs;
+      other->GetChannelOptions()->GetAll(theirs);
+      theirs.disableImagesInArticles = 1;
+      other->GetChannelOptions()->SetAll(theirs);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (waits) {
+      program->Acquire(this);
+    } else {
+      setAgeLimit();
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  ChannelOptionsRecord stored;
-  reader.GetChannelOptions()->GetAll(stored);
-  EXPECT_EQ(stored.articlesAgeLimit, 30u);
-  EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    ChannelOptionsRecord stored;
+    reader.GetChannelOptions()->GetAll(stored);
+    EXPECT_EQ(stored.articlesAgeLimit, 30u);
+    EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
+  }
 }
 
 }  // namespace
 
 namespace {
 
-// Two programs change one article: the other user sets b to update by hand
-// (stored); this program's update then gives b a new title. Both changes
-// are stored.
-TEST_F(ChannelAttackTest, DISABLED_ArticleChangedInTwoProgramsKeepsBothChanges) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->Acquire(this);
-    Find(*other, u'b')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  Find(*program, u'b')->SetTitle(u"new title");
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  program.reset();
+// Two programs change one article, each a different field: the feed's
+// (a new title) and the user's own setting (update by hand). The other
+// program's change is stored first; then this program's. Both changes are
+// stored. Also when both programs added the article (both read it from the
+// feed: the other's record stands) and this program's user set it to
+// update by hand after its add.
+TEST_F(ChannelAttackTest, ArticleChangedInTwoProgramsKeepsBothChanges) {
+  struct Row {
+    const char* what;
+    char16_t digit;
+    bool bothAdd;
+    bool otherSetsManual;  // else the other program gives the new title
+  };
+  const Row rows[] = {
+      {"the other user sets it by hand, this program's update gives a new title", u'b', false, true},
+      {"the other program's update gives a new title, this user sets it by hand", u'b', false, false},
+      {"both add it, the other program's with a new title, this user sets it by hand", u'd', true, false},
+  };
+  auto add = [](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  auto retitle = [this](CChannel& channel, char16_t digit) {
+    channel.SetUpdateState(US_UPDATING);
+    Find(channel, digit)->SetTitle(u"new title");
+    channel.SetUpdateState(US_UP_TO_DATE);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto program = RebuildAndLoad();
+    {
+      auto other = Load();
+      if (row.bothAdd) add(*other, row.digit);
+      if (row.otherSetsManual) {
+        Find(*other, row.digit)->SetManualUpdate(true);
+      } else {
+        retitle(*other, row.digit);
+      }
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (row.bothAdd) add(*program, row.digit);
+    if (row.otherSetsManual) {
+      retitle(*program, row.digit);
+    } else {
+      Find(*program, row.digit)->SetManualUpdate(true);
+    }
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  reader.Acquire(this);
-  IArticle* b = Find(reader, u'b');
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->GetTitle(), u"new title");
-  EXPECT_EQ(b->GetManualUpdate(), AMU_ON) << "the other user's choice for b was written over";
-  reader.Release(this, false);
+    CChannel reader;
+    ASSERT_TRUE(reader.OpenFromFile(Path()));
+    reader.Acquire(this);
+    IArticle* article = Find(reader, row.digit);
+    ASSERT_NE(article, nullptr);
+    EXPECT_EQ(article->GetTitle(), u"new title");
+    EXPECT_EQ(article->GetManualUpdate(), AMU_ON) << "the choice to update it by hand was written over";
+    reader.Release(this, false);
+  }
 }
 
 }  // namespace
@@ -960,26 +992,21 @@ namespace {
 // (no sharing) or read-only: the rename is refused or done, and either way
 // the channel shows its articles, marks and texts under the name it has.
 TEST_F(ChannelAttackTest, RenameWithAFileHeldOpenLeavesTheChannelWhole) {
-  for (const char* held : {"data.bin", "headers.bin", "unread.bin"}) {
-    for (const bool readOnly : {false, true}) {
-      SCOPED_TRACE(std::string(held) + (readOnly ? " read-only" : " held open"));
-      Restart();
-      Build();
-      auto program = Open();
-      bool renamed = false;
-      WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
-      const std::u16string path = program->GetFilePath();
-      program.reset();
-      EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
-      const Stored stored = ReadBack(path);
-      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "renamed: " << renamed;
-      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
-      EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
-      CChannelSet set;
-      ASSERT_TRUE(set.Open());
-      EXPECT_EQ(set.GetCount(), 1);
-    }
-  }
+  ForEachFileHeld({"data.bin", "headers.bin", "unread.bin"}, [&](const char* held, bool readOnly) {
+    auto program = Open();
+    bool renamed = false;
+    WithFileHeld(held, readOnly, [&] { renamed = program->Rename(u"Renamed"); });
+    const std::u16string path = program->GetFilePath();
+    program.reset();
+    EXPECT_EQ(path, CombinePath(kTestContent, renamed ? u"Renamed.cnl" : u"Save.cnl"));
+    const Stored stored = ReadBack(path);
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "renamed: " << renamed;
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
+    EXPECT_EQ(stored.texts.count(Id(u'c')) ? stored.texts.at(Id(u'c')) : u"", u"text of c");
+    CChannelSet set;
+    ASSERT_TRUE(set.Open());
+    EXPECT_EQ(set.GetCount(), 1);
+  });
 }
 
 }  // namespace
@@ -992,13 +1019,8 @@ namespace {
 // them (as new articles: the user cleared them) and ends the loss the clear
 // marked.
 TEST_F(ChannelAttackTest, WholeReadAfterAnotherProgramsClearStoresWhatItReports) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   // The feed job's whole read of a, b and c.
   program->SetUpdateState(US_UPDATING);
   for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
@@ -1079,8 +1101,7 @@ TEST_F(ChannelAttackTest, MarkAllReadOfAnUnloadedChannelCoversWhatTheFileHoldsNo
   EXPECT_TRUE(program->MarkAllRead());
   EXPECT_EQ(ReadBack().unread, Ids{});
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'a'), false);
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
@@ -1103,9 +1124,7 @@ namespace {
 TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
   {
     SCOPED_TRACE("the read mark of a deleted article not written after the headers");
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'a')->Delete();
     plat::ResetFileFaults();
     plat::FailFileOperation(plat::FileOperation::kRename, 2);
@@ -1123,24 +1142,15 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
   }
   {
     SCOPED_TRACE("an article another program stored first");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    auto add = [](CChannel& channel) {
-      channel.SetUpdateState(US_UPDATING);
-      ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-      channel.SetUpdateState(US_UP_TO_DATE);
-    };
+    auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
-      add(*other);
+      auto other = Load();
+      UpdateMakesD(*other);
       other->SetArticleRead(Find(*other, u'd'), true);
       other->Release(this, false);
       ASSERT_FALSE(other->HasUnsavedData());
     }
-    add(*program);
+    UpdateMakesD(*program);
     EXPECT_FALSE(program->LastSaveFailed());
     EXPECT_FALSE(program->HasUnsavedData()) << "the update's end stored everything, yet reports changes pending";
     program->Release(this, false);
@@ -1153,7 +1163,7 @@ TEST_F(ChannelAttackTest, SaveLeavesNothingPendingThatItStoredOrLeftBehind) {
 
 namespace {
 
-// The clear count tells a program that another one cleared the channel
+// The clear mark tells a program that another one cleared the channel
 // since it read it, whatever the channel file was like when it read it.
 enum class CountBefore { kWhole, kRemovedAtLoad, kCutAtLoad, kValueDamaged, kOlderFileRestored, kCutAtClear };
 
@@ -1166,7 +1176,7 @@ const ClearCountCase kClearCountCases[] = {
     {"channel file whole", CountBefore::kWhole},
     {"channel file removed while the program loaded the channel", CountBefore::kRemovedAtLoad},
     {"channel file cut short while the program loaded the channel", CountBefore::kCutAtLoad},
-    {"clear count damaged (not a number) after the update began", CountBefore::kValueDamaged},
+    {"clear mark damaged after the update began", CountBefore::kValueDamaged},
     {"an older channel file (from before the last clear) restored after the update began",
      CountBefore::kOlderFileRestored},
     {"channel file cut short when a program that read it before the last clear clears it again",
@@ -1176,15 +1186,11 @@ const ClearCountCase kClearCountCases[] = {
 class ChannelClearCountAttackTest : public ChannelAttackTest {
  protected:
   // Build, then a clear, then a, b and c stored again by a whole read (b
-  // read): the channel file counts one clear.
+  // read): the channel file holds the mark of one clear.
   void BuildCleared() {
     Build();
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
-    auto program = Open();
-    program->Acquire(this);
+    ASSERT_TRUE(AnotherProgramClears());
+    auto program = Load();
     program->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       IArticle* article = FindOrMake(*program, digit);
@@ -1206,19 +1212,14 @@ class ChannelClearCountAttackTest : public ChannelAttackTest {
 // A program's update is under way over its copy of a, b and c (b read)
 // when another program clears the channel. Whatever the channel file was
 // like when the program read it (removed or cut from outside and put back,
-// its clear count damaged, an older copy of it restored), the update the
+// its clear mark damaged, an older copy of it restored), the update the
 // clear came in the middle of stores nothing and fails: the articles the
 // user cleared do not come back with the marks they had (b read), and no
-// success is reported for them.
-// Fails today in every row but the first: the program's update reports
-// success and stores a, b and c again from its copy (b still read), the loss
-// ended. Removed or cut at load, the channel file gave no count, and a copy
-// read under no count is never compared (clearsSeen_ stays empty); damaged
-// ("x") or an older file restored, or cut short when a program that read
-// it before the last clear clears again, the clear counts "1" again
-// (ClearCount reads a value that is not a number, none, or one it cannot
-// read, as 0), the count the program's copy was read under.
-TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
+// success is reported for them. (A clear that counted clears could count
+// to the number the copy was read under again: after a damaged or older
+// file, or one cut short; and a copy read while the channel file could not
+// be read was never compared.)
+TEST_F(ChannelClearCountAttackTest, ClearInTheMiddleOfAnUpdateIsSeenWhateverTheChannelFileWasLike) {
   for (const ClearCountCase& row : kClearCountCases) {
     SCOPED_TRACE(row.what);
     Restart();
@@ -1242,8 +1243,9 @@ TEST_F(ChannelClearCountAttackTest, DISABLED_ClearInTheMiddleOfAnUpdateIsSeenWha
     program->SetUpdateState(US_UPDATING);
     if (row.before == CountBefore::kValueDamaged) {
       std::string damaged = whole;
-      const std::size_t value = damaged.find('1', damaged.find("@clears") + 7);
-      ASSERT_NE(value, std::string::npos);
+      // The value's first byte, after its length.
+      const std::size_t value = damaged.find("@clears") + 7 + 4;
+      ASSERT_LT(value, damaged.size());
       damaged[value] = 'x';
       WriteHostFile(channelFile, damaged);
     }
@@ -1287,10 +1289,7 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossDoesNotBringBackAnArticleAnotherPr
     for (const bool removed : {true, false}) {
       SCOPED_TRACE((renameAt == 0 ? std::string("not killed") : "killed at rename " + std::to_string(renameAt)) +
                    (removed ? ", headers removed" : ", headers cut short"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       const int result = DeleteAKilledAtRename(Path(), renameAt);
       ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;
       const bool deleteStored = ReadBack().live.count(Id(u'a')) == 0;
@@ -1352,9 +1351,7 @@ bool WholeRead(CChannel& channel, std::initializer_list<char16_t> listed, const 
 // forgotten records of the id behind it).
 TEST_F(ChannelAttackTest, ArticleForgottenThenListedAgainIsNewEachTime) {
   {
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       program->SetArticleRead(Find(*program, u'a'), true);
@@ -1386,20 +1383,16 @@ TEST_F(ChannelAttackTest, ArticleAnotherProgramForgotIsNewWhenListedAgain) {
   for (const bool duringUpdate : {false, true}) {
     SCOPED_TRACE(duringUpdate ? "forgotten while the update ran" : "forgotten before the update");
     Restart();
-    Build();
     {
-      auto deleter = Open();
-      deleter->Acquire(this);
+      auto deleter = BuildAndLoad();
       Find(*deleter, u'a')->Delete();
       deleter->Release(this, false);
       ASSERT_FALSE(deleter->HasUnsavedData());
     }
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     ASSERT_TRUE(Find(*program, u'a')->IsDeleted());
     auto forget = [this] {
-      auto forgetter = Open();
-      forgetter->Acquire(this);
+      auto forgetter = Load();
       EXPECT_TRUE(WholeRead(*forgetter, {u'b', u'c'}, this));
       forgetter->Release(this, false);
       ASSERT_FALSE(forgetter->HasUnsavedData());
@@ -1448,10 +1441,7 @@ TEST_F(ChannelAttackTest, ClearKilledAtAnyStepWhileOthersReadIsWholeOrNotDone) {
   bool cleared = false;
   for (int stepAt = 1; !cleared && stepAt <= 60; ++stepAt) {
     SCOPED_TRACE("killed at file step " + std::to_string(stepAt));
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     CChannelSet today;
     today.SetReadOnly(1);
     ASSERT_TRUE(today.Open());
@@ -1637,8 +1627,7 @@ TEST_F(ChannelAttackTest, WholeReadEndingALossWhileTheRecordsCannotBeReadKeepsTh
     }
     fs::remove(FileHost("headers.bin"));
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       ASSERT_TRUE(other->ArticlesLost());
       other->SetUpdateState(US_UPDATING);
       IArticle* b = FindOrMake(*other, u'b');
@@ -1703,10 +1692,7 @@ namespace {
 TEST_F(ChannelAttackTest, ClearInTheMiddleOfAnUpdateThenFailedSavesStoreNothingOfTheOldCopy) {
   for (const bool reacquire : {false, true}) {
     SCOPED_TRACE(reacquire ? "then acquired again" : "then saved unloaded");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     program->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
     ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
@@ -1760,14 +1746,8 @@ TEST_F(ChannelAttackTest, ChannelFileWrittenAnewFromACopyOfBeforeAClearClaimsNoS
   };
   for (const auto& [what, damage] : damages) {
     SCOPED_TRACE(std::string("channel file ") + what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
     const std::string file = Host(Path());
     damage(file);
     program->SetProperty(u"note", u"v1");

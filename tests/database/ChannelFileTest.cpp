@@ -178,7 +178,11 @@ TEST_F(ChannelFileTest, SavedChannelFileHasTheStoredLayout) {
   ASSERT_NE(channel, nullptr);
   const std::string path = ContentHost(u"Tech%2FDaily%2E News.cnl");
   ASSERT_TRUE(HostExists(path));
-  // A new channel: never updated, following the defaults, no properties.
+  // A new channel: never updated, following the defaults, no properties
+  // but its identity (a value of its own, kept by every later save).
+  const std::string identity =
+      plat::Utf16ToUtf8(static_cast<CChannel*>(channel)->GetProperties().at(kPropIdentity));
+  ASSERT_FALSE(identity.empty());
   std::string fresh;
   PutInt32(fresh, kMagicOBC1);
   PutInt32(fresh, 7);
@@ -186,7 +190,9 @@ TEST_F(ChannelFileTest, SavedChannelFileHasTheStoredLayout) {
   EXPECT_EQ(ReadHostFile(path).substr(0, 8), fresh);
   EXPECT_EQ(ReadHostFile(path).substr(8, 1), std::string(1, '\1'));  // use default download options
   EXPECT_EQ(ReadHostFile(path).substr(11, 1), std::string(1, '\1'));  // use default limits
-  EXPECT_EQ(ReadHostFile(path).substr(22), std::string(4, '\0'));
+  std::string properties;
+  PutMap(properties, {{"@identity", identity}});
+  EXPECT_EQ(ReadHostFile(path).substr(22), properties);
 
   channel->SetProperties({{u"@url", u"http://feeds.test/daily"}, {u"@type", u"@RSS"}, {u"note", u"ß€"}});
   ChannelOptionsRecord record;
@@ -208,7 +214,8 @@ TEST_F(ChannelFileTest, SavedChannelFileHasTheStoredLayout) {
   options.countEnabled = 1;
   options.countLimit = 250;
   const std::string expected = ChannelFileBytes(
-      kMagicOBC1, 6, options, {{"@type", "@RSS"}, {"@url", "http://feeds.test/daily"}, {"note", "\xC3\x9F\xE2\x82\xAC"}});
+      kMagicOBC1, 6, options,
+      {{"@identity", identity}, {"@type", "@RSS"}, {"@url", "http://feeds.test/daily"}, {"note", "\xC3\x9F\xE2\x82\xAC"}});
   EXPECT_EQ(ReadHostFile(path), expected);
   EXPECT_FALSE(static_cast<CChannel*>(channel)->IsChannelFileDirty());
 }

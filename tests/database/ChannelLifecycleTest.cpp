@@ -24,6 +24,7 @@
 #include "tests/database/ChannelFixture.h"
 #include "tests/database/StoredChannelFixture.h"
 #include "tests/database/HeldMutex.h"
+#include "tests/database/KillAtFileStep.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
@@ -37,12 +38,6 @@ std::u16string EscapedName(const std::u16string& name) { return CChannel::Escape
 class ChannelLifecycleTest : public StoredChannelTest {
  protected:
 };
-
-int anyStep_killAt = 0;
-int anyStep_count = 0;
-void KillAtAnyStep(const char*) {
-  if (++anyStep_count == anyStep_killAt) ::kill(::getpid(), SIGKILL);
-}
 
 // A channel file lost from outside leaves its data folder with every
 // article. Renaming another channel to that name must not delete those
@@ -74,10 +69,7 @@ TEST_F(ChannelLifecycleTest, RenameOntoAFolderWhoseChannelFileWasLostKeepsItsArt
 TEST_F(ChannelLifecycleTest, ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByAStaleProgram) {
   for (const bool removed : {false, true}) {
     SCOPED_TRACE(removed ? "removed by another program" : "renamed by another program");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
       auto other = Open();
       if (removed) {
@@ -108,9 +100,7 @@ TEST_F(ChannelLifecycleTest, ChannelRenamedOrRemovedElsewhereIsNotMadeAgainByASt
 // the channel is not gone, and the next save writes the file again from
 // what this program holds, with its changes.
 TEST_F(ChannelLifecycleTest, ChannelFileLostFromOutsideIsWrittenAgain) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::remove(ContentHost(u"Save.cnl"));
   program->SetArticleRead(Find(*program, u'c'), true);
   program->SetProperty(u"note", u"mine");
@@ -133,9 +123,7 @@ TEST_F(ChannelLifecycleTest, ChannelFileLostFromOutsideIsWrittenAgain) {
 // says so). The waiting mark is not dropped: it is stored once there is
 // room, or the channel still says it holds unsaved changes.
 TEST_F(ChannelLifecycleTest, FailedRenameKeepsAWaitingReadMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   plat::SimulateDiskFull(0);
   program->SetArticleRead(Find(*program, u'c'), true);
   ASSERT_TRUE(program->HasUnsavedData());
@@ -215,12 +203,8 @@ TEST_F(ChannelLifecycleTest, RenameKilledAtAnyStepLeavesTheChannelWithItsArticle
     ChildProcess renamer([path, step](ChildContext&) {
       CChannel channel;
       if (!channel.OpenFromFile(path)) return 2;
-      anyStep_killAt = step;
-      anyStep_count = 0;
-      plat::SetFileStepHook(KillAtAnyStep);
-      const bool renamed = channel.Rename(u"Renamed");
-      plat::SetFileStepHook(nullptr);
-      return renamed ? 0 : 3;
+      const KillAtFileStep kill(step);
+      return channel.Rename(u"Renamed") ? 0 : 3;
     });
     const int result = renamer.Wait();
     ASSERT_TRUE(result == 128 + SIGKILL || result == 0) << result;

@@ -35,17 +35,24 @@ constexpr char16_t kPicture[] = u"http://img.test/a.png";
 class ChannelSaveTest : public StoredChannelTest {
  protected:
   std::string HeadersHost() const { return FileHost("headers.bin"); }
-  void Build() { StoredChannelTest::Build(kPicture); }
+  ChannelSaveTest() { picture_ = kPicture; }
 
-  // Another program stores a new article d, unread, with its update.
-  void AnotherProgramAddsD() {
-    auto other = Open();
-    other->Acquire(this);
-    other->SetUpdateState(US_UPDATING);
-    ASSERT_NE(other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
+  // The program's release fails to save (its deletion waits); then the
+  // headers are cut short.
+  void FailSaveThenCutHeaders(CChannel& program) {
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program.Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program.HasUnsavedData());
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  }
+  // The headers are removed while the program holds the channel; another
+  // program, finding them missing, stores its new d over the loss.
+  void RemoveHeadersThenAnotherProgramAddsD() {
+    fs::remove(HeadersHost());
+    AnotherProgramAddsD();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
   }
 
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
@@ -53,8 +60,7 @@ class ChannelSaveTest : public StoredChannelTest {
   // Another program reads the feed whole: it lists these articles (those
   // not stored are made, with their texts) and no others.
   void WholeRead(std::initializer_list<char16_t> listed) {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = Load();
     program->SetUpdateState(US_UPDATING);
     CStringSet ids;
     for (char16_t digit : listed) {
@@ -97,10 +103,7 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   for (const bool deleteA : {true, false}) {
     for (const Damage& damage : kDamages) {
       SCOPED_TRACE(std::string(damage.what) + (deleteA ? ", then a deleted" : ", nothing changed"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const bool present = HostExists(HeadersHost());
       const std::string damaged = present ? ReadHostFile(HeadersHost()) : std::string();
@@ -131,13 +134,9 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
 TEST_F(ChannelSaveTest, RecordsStillReadableInDamagedHeadersStandOverTheLoadedCopy) {
   for (const bool change : {true, false}) {
     SCOPED_TRACE(change ? "b set to update by hand" : "nothing changed");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       ASSERT_FALSE(other->HasUnsavedData());
@@ -168,13 +167,11 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   Build();
   auto cut = [this] { fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1); };
   cut();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_NE(Find(*program, u'b'), nullptr);
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     for (char16_t digit : {u'a', u'b', u'c'}) {
       if (Find(*other, digit) == nullptr) {
@@ -197,37 +194,66 @@ TEST_F(ChannelSaveTest, HeadersDamagedAgainAfterALossEndedMarkTheChannelLostAgai
   EXPECT_EQ(stored.manual, Ids{Id(u'b')});
 }
 
-// A deletion whose save failed waits in the program; when the headers are
-// then damaged so that the article's record cannot be read, the waiting
-// deletion still holds at the next load: the record is taken from the
-// program, so a whole read of the feed (which lists the article) does not
-// make it anew.
-TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  Find(*program, u'c')->Delete();
-  plat::ResetFileFaults();
-  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-  program->Release(this, false);
-  plat::ResetFileFaults();
-  ASSERT_TRUE(program->HasUnsavedData());
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+// A deletion not stored yet waits in the program while the article's record
+// is lost from the headers: damaged after the deletion's save failed, or
+// removed while the program holds the channel and written again by another
+// program that never had the article (it stores its new d over the loss).
+// The waiting deletion still holds: the record is taken from the program, not
+// taken for one another program forgot, so a whole read of the feed (which
+// lists the article) does not make it anew. So it does when another
+// program's whole read stored the article again over the loss first: that is
+// the article the user deleted, restored from the feed, and the deletion is
+// replayed over it.
+TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
+  enum class Loss { kCutAfterFailedSave, kCutThenOtherReadsWhole, kRemovedWhileHeld };
+  struct Way {
+    const char* what;
+    Loss loss;
+    Ids live;
+    Ids unread;
+  };
+  const Way ways[] = {
+      {"save failed, then headers cut short", Loss::kCutAfterFailedSave, {Id(u'a'), Id(u'b')}, {Id(u'a')}},
+      {"save failed, headers cut short, another program reads the feed whole first",
+       Loss::kCutThenOtherReadsWhole,
+       {Id(u'a'), Id(u'b')},
+       {Id(u'a')}},
+      {"headers removed while held, another program stores d",
+       Loss::kRemovedWhileHeld,
+       {Id(u'a'), Id(u'b'), Id(u'd')},
+       {Id(u'a'), Id(u'd')}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    if (way.loss == Loss::kRemovedWhileHeld) {
+      RemoveHeadersThenAnotherProgramAddsD();
+    } else {
+      FailSaveThenCutHeaders(*program);
+    }
+    if (HasFatalFailure()) return;
+    if (way.loss == Loss::kCutThenOtherReadsWhole) {
+      WholeRead({u'a', u'b', u'c'});
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    }
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  program->Acquire(this);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    if (Find(*program, digit) == nullptr) program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
+    EXPECT_EQ(stored.live, way.live);
+    EXPECT_EQ(stored.unread, way.unread);
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
   }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
-  EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
 // While the stored articles are lost, an article a whole read makes again
@@ -239,8 +265,7 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverDamagedHeaders) {
 TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftThem) {
   Build();
   fs::remove(HeadersHost());
-  auto program = Open();
-  program->Acquire(this);
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   auto update = [&] {
     program->SetUpdateState(US_UPDATING);
@@ -272,17 +297,136 @@ TEST_F(ChannelSaveTest, ArticlesMadeAgainWhileLostAndBusyComeBackAsTheUserLeftTh
   EXPECT_FALSE(stored.lost);
 }
 
+// An update whose save found the channel busy reported failure, its new
+// articles d and e kept for a later save: its job let go, and the channel
+// was released too or stayed in use (its article list open). Over headers
+// nobody wrote since, the later save stores them. Once another program wrote
+// the headers, it may have stored them and forgotten them since (here d:
+// stored, deleted, then no longer listed by a whole read), so the kept adds
+// the headers do not hold are dropped: d does not come back.
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyWroteSince) {
+  for (const bool listOpen : {false, true}) {
+    for (const bool otherWrites : {false, true}) {
+      SCOPED_TRACE(std::string(listOpen ? "list open" : "released") +
+                   (otherWrites ? ", another program stored d and e, then deleted and forgot d" : ", headers untouched"));
+      Restart();
+      Build();
+      auto program = Open();
+      const int list = 0;
+      const int job = 0;
+      if (listOpen) program->Acquire(&list);
+      program->Acquire(&job);
+      {
+        HeldMutex busy(u"CL.Save");
+        ASSERT_TRUE(busy.Held());
+        program->SetUpdateState(US_UPDATING);
+        for (char16_t digit : {u'd', u'e'}) {
+          IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+          ASSERT_NE(article, nullptr);
+          program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+        }
+        program->SetUpdateState(US_UP_TO_DATE);
+        program->Release(&job, false);
+        EXPECT_EQ(program->GetOwnUpdateState(), US_FAILED);
+        EXPECT_TRUE(program->HasUnsavedData());
+      }
+      if (otherWrites) {
+        WholeRead({u'a', u'b', u'c', u'd', u'e'});
+        auto other = Load();
+        Find(*other, u'd')->Delete();
+        other->Release(this, false);
+        WholeRead({u'a', u'b', u'c', u'e'});
+        ASSERT_EQ(ReadBack().deleted, Ids{});
+      }
+      if (!listOpen) program->Acquire(&list);
+      program->Release(&list, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, otherWrites ? (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')})
+                                         : (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+      EXPECT_EQ(stored.deleted, Ids{});
+      EXPECT_EQ(stored.texts.at(Id(u'e')), u"text of e");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A whole read over lost headers whose save fails ends nothing: the read
+// marks of the articles it did not bring back (a and c, lost, unread) are
+// not dropped by a later save of the same program while the loss stands
+// (b deleted), and the whole read that brings them back brings them back
+// as the user left them.
+TEST_F(ChannelSaveTest, WholeReadWhoseSaveFailedLeavesTheMarksOfLostArticles) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  IArticle* b = program->CreateArticle(Id(u'b'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(b, nullptr);
+  program->SetArticleProperties(b, {{u"text", u"text of b"}});
+  program->ForgetDeletedArticles({Id(u'b')});
+  plat::SimulateDiskFull(0);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->LastSaveFailed());
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->Acquire(this);
+  ASSERT_NE(Find(*program, u'b'), nullptr);
+  Find(*program, u'b')->Delete();
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_TRUE(ReadBack().lost);
+
+  WholeRead({u'a', u'c'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the marks of the lost articles were dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
+// A mark the user gave that could not be written yet stands over what a
+// whole read does: b, marked unread while the channel is marked lost, stays
+// unread when the read that ends the loss stores it again, as do the
+// stored unread marks (a, c); only a new article's own unread mark yields
+// to a mark already stored.
+TEST_F(ChannelSaveTest, UsersUnsavedMarkStandsOverTheWholeReadThatEndsALoss) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  ASSERT_TRUE(ReadBack().lost);
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  plat::SimulateDiskFull(0);
+  program->SetArticleRead(Find(*program, u'b'), false);
+  plat::SimulateDiskFull(-1);
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+  EXPECT_FALSE(stored.lost);
+}
+
 // A whole read that ends a loss drops the read marks of the articles the
 // headers it stores do not hold, not of those this program's copy (loaded
 // before another program stored d) does not show: d stays unread.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgramStored) {
   Build();
-  {
-    auto other = Open();
-    other->ClearData();
-  }
-  auto program = Open();
-  program->Acquire(this);
+  ASSERT_TRUE(AnotherProgramClears());
+  auto program = Load();
   ASSERT_TRUE(program->ArticlesLost());
   AnotherProgramAddsD();
 
@@ -307,17 +451,16 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsTheMarksOfArticlesAnotherProgra
 // feed no longer lists it; whether the program learns of the loss before (a
 // read cut short) or at that read's end; whether c's data record is still
 // stored or the data bank's index was lost too. A clear, counted in the
-// channel file, makes the program drop its copy: c stays gone. A delete and
-// forget by another program before the loss is not told from the loss: c
-// comes back, as it would from this program's copy written whole over the
-// cut headers.
+// channel file, makes the program drop its copy: c stays gone. So does c
+// deleted and forgotten by another program before the loss: that took its
+// record, and the data bank, whole, shows it gone (with the bank's index
+// lost too, nothing would tell that from the loss).
 TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
   // Another program loads the headers cut from outside and writes what it
   // can read of them, marked lost.
   auto cutAndWrittenOut = [this] {
     fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'a')->SetManualUpdate(true);
     other->Release(this, false);
@@ -346,8 +489,7 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
       {"deleted and forgotten, then the headers cut",
        [&, this] {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            Find(*other, u'c')->Delete();
            other->SetUpdateState(US_UPDATING);
            other->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
@@ -357,16 +499,13 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
          }
          cutAndWrittenOut();
        },
-       true},
+       false},
   };
   for (const Way& way : ways) {
     for (const bool learnsFirst : {true, false}) {
       SCOPED_TRACE(std::string(way.what) +
                    (learnsFirst ? ", learnt by a read cut short" : ", learnt at the whole read's end"));
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       way.leave();
       if (HasFatalFailure()) return;
       auto update = [&](const CStringSet* listed) {
@@ -409,17 +548,19 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // This program deleted c and stored it; the headers are removed from
 // outside, so the deletion is lost with them. Another program's whole read
 // then stores c anew, with its record; the headers are removed again and
-// this program's save writes its copy whole (c deleted), marked lost. Its
-// whole read that ends the loss stores c live, as the other program did: a
-// stored deletion takes c's record with it, so a record stored again is a new
-// article. Without another program's c, the record stays gone and so does c.
+// this program's save writes its copy whole, marked lost, but not c's
+// deletion: a stored deletion takes c's record with it, so a record stored
+// again is a new article, lost with the headers (a deletion stored there
+// would be undone by the next whole read). That read ends the loss and
+// stores c live, as the other program did. Without another program's c, the
+// record stays gone and so does c. A read cut short before that forgets
+// nothing.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
-  for (const bool madeAnew : {true, false}) {
-    SCOPED_TRACE(madeAnew ? "another program made c anew" : "nobody made c again");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+  for (const bool madeAnew : {true, false})
+  for (const bool cutFirst : {false, true}) {
+    SCOPED_TRACE(std::string(madeAnew ? "another program made c anew" : "nobody made c again") +
+                 (cutFirst ? ", a read cut short before c first" : ""));
+    auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
@@ -443,8 +584,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     };
     fs::remove(HeadersHost());
     if (madeAnew) {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       wholeRead(*other);
       if (HasFatalFailure()) return;
       other->Release(this, false);
@@ -454,7 +594,14 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
     }
     ASSERT_TRUE(program->SaveHeaders());
     ASSERT_TRUE(program->ArticlesLost());
+    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
 
+    if (cutFirst) {
+      // The feed cut short after a: nothing is forgotten.
+      program->SetUpdateState(US_UPDATING);
+      program->SetUpdateState(US_UP_TO_DATE);
+      EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a read cut short forgot c";
+    }
     wholeRead(*program);
     if (HasFatalFailure()) return;
     program->Release(this, false);
@@ -473,16 +620,47 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// This program deleted c and stored it; another program's whole reads then
+// forgot c and made it anew. Headers lost from outside before this program
+// saves: its copy still holds c deleted, but c's stored record tells that
+// another program made it again, so the copy written whole leaves c's
+// tombstone out. With the data bank then emptied (nothing tells the old
+// deletion from the new article any more), the whole read listing c stores
+// it again.
+TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHeaders) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    damage.damage(HeadersHost());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost);
+
+    fs::remove(FileHost("data.bin"));
+    WholeRead({u'a', u'b', u'c'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, made anew, stays deleted";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // A deletion whose save failed part-way, the data record perhaps left behind
 // (the data bank's flush failing after the headers went in), stays a
 // deletion: a whole read over the loss its save found lists c again and
 // keeps it deleted, whatever flush failed.
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   plat::ResetFileFaults();
-  Build();
   {
-    auto probe = Open();
-    probe->Acquire(this);
+    auto probe = BuildAndLoad();
     fs::remove(HeadersHost());
     Find(*probe, u'c')->Delete();
     plat::ResetFileFaults();
@@ -493,10 +671,7 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   for (int failing = 1; failing <= flushes; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
     plat::ResetFileFaults();
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     // Lost while loaded: the save writes the copy whole and marks the loss.
     fs::remove(HeadersHost());
     Find(*program, u'c')->Delete();
@@ -528,15 +703,147 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   }
 }
 
+// Another program deletes c while the channel is marked lost, and a failed
+// flush may leave c's record behind. A read cut short by this program, which
+// loaded c deleted, forgets nothing: c's record stays as stored, whatever
+// data record is left (only a whole read may take c for an article another
+// program made anew).
+TEST_F(ChannelSaveTest, ReadCutShortOverALossKeepsADeletionWhoseRecordWasLeftBehind) {
+  plat::ResetFileFaults();
+  auto lostAndDeleted = [this]() -> std::unique_ptr<CChannel> {
+    Build();
+    fs::remove(HeadersHost());
+    // A read cut short makes a, b and c again; the loss stays marked.
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      EXPECT_NE(article, nullptr);
+      if (article == nullptr) return nullptr;
+      EXPECT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->SetUpdateState(US_UP_TO_DATE);
+    Find(*other, u'c')->Delete();
+    return other;
+  };
+  {
+    auto probe = lostAndDeleted();
+    ASSERT_NE(probe, nullptr);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(probe->SaveHeaders());
+  }
+  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+  ASSERT_GT(flushes, 0);
+  for (int failing = 1; failing <= flushes; ++failing) {
+    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+    plat::ResetFileFaults();
+    Restart();
+    auto other = lostAndDeleted();
+    ASSERT_NE(other, nullptr);
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    other->SaveHeaders();
+    plat::ResetFileFaults();
+    const Stored before = ReadBack();
+    ASSERT_TRUE(before.lost);
+
+    auto program = Load();
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    const Stored after = ReadBack();
+    EXPECT_EQ(after.deleted, before.deleted) << "a read cut short forgot a deleted record";
+    EXPECT_EQ(after.live, before.live);
+  }
+}
+
+// A deletion whose save failed waits in the release's copy; the headers
+// are removed, and an update that finds the channel busy stores only the
+// channel file. The deletion, stored later over the lost headers, still
+// takes c's record with it, so the whole read that ends the loss does not
+// take c for an article another program made anew: c stays deleted.
+TEST_F(ChannelSaveTest, DeletionStoredAfterASaveOfTheChannelFileAloneTakesItsRecord) {
+  plat::ResetFileFaults();
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kFlush, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  fs::remove(HeadersHost());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    program->SetUpdateState(US_UPDATING);
+    busy.Release();
+    program->SetUpdateState(US_FAILED);
+  }
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    if (article == nullptr) {
+      article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
+// This program deletes c and has not saved it when the headers are removed;
+// another program's update then stores only d, a new article, as the whole
+// headers (the channel marked lost). This program's whole read over the
+// loss stores again what it holds: c deleted, not made anew as if another
+// program had forgotten it (its deletion was never stored to be forgotten).
+TEST_F(ChannelSaveTest, UnsavedDeletionStaysDeletedOverHeadersAnotherProgramWroteAfterALoss) {
+  auto program = BuildAndLoad();
+  fs::remove(HeadersHost());
+  Find(*program, u'c')->Delete();
+  AnotherProgramAddsD();
+  if (HasFatalFailure()) return;
+  Stored stored = ReadBack();
+  ASSERT_EQ(stored.live, Ids{Id(u'd')});
+  ASSERT_TRUE(stored.lost);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+    if (Find(*program, digit) != nullptr) continue;
+    IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'd')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
 // A loss another program's whole read has ended gives that program's read
 // the last word: this program, which wrote its copy whole over the cut
 // headers and so marked the loss, does not bring back c, which the other
 // program deleted and forgot at that read, when its own whole read ends the
 // loss it knew of.
 TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingItForgot) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
   Find(*program, u'a')->SetManualUpdate(true);
   {
@@ -547,8 +854,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   ASSERT_TRUE(program->ArticlesLost());
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->ArticlesLost());
     Find(*other, u'c')->Delete();
     other->SetUpdateState(US_UPDATING);
@@ -577,51 +883,50 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
-// while another program held the channel (waiting for the save), though the
-// feed lists neither b nor c.
+// while another program held the channel (waiting for the save), whether
+// the feed lists b (given back as listed, not as an article made anew whose
+// new unread mark yields to the file's) or lists neither b nor c.
 TEST_F(ChannelSaveTest, WholeReadEndingALossKeepsAWaitingMarkOfAnArticleTheHeadersHold) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
-  {
-    auto other = Open();
-    other->Acquire(this);
-    ASSERT_EQ(Find(*other, u'c'), nullptr);
-    Find(*other, u'a')->SetManualUpdate(true);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetArticleRead(Find(*program, u'b'), false);
-    ASSERT_TRUE(program->HasUnsavedData());
-  }
-  program->SetUpdateState(US_UPDATING);
-  program->ForgetDeletedArticles({Id(u'a')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  for (const bool listsB : {false, true}) {
+    SCOPED_TRACE(listsB ? "the feed lists a and b" : "the feed lists a");
+    auto program = RebuildAndLoad();
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    {
+      auto other = Load();
+      ASSERT_EQ(Find(*other, u'c'), nullptr);
+      Find(*other, u'a')->SetManualUpdate(true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetArticleRead(Find(*program, u'b'), false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles(listsB ? CStringSet{Id(u'a'), Id(u'b')} : CStringSet{Id(u'a')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
 
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
-  EXPECT_FALSE(stored.lost);
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the user's mark of b was dropped";
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
 }
 
 // An article this program makes that another program had stored (and its
 // user read) before the headers were lost from outside comes back read,
 // though this program learns of the loss only at the save that stores it.
 TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_TRUE(other->SetArticleProperties(Find(*other, u'd'), {{u"text", u"text of d"}}));
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
@@ -629,9 +934,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
   }
   fs::remove(HeadersHost());
 
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -646,10 +949,8 @@ TEST_F(ChannelSaveTest, ArticleMadeAgainWhenTheLossIsFoundAtTheSaveKeepsItsMark)
 // lists it again: a whole read over headers lost meanwhile stores it
 // unread, and keeps the marks of the lost articles as the user left them.
 TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBackUnread) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     plat::SetReadOnlyPath(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
     program->Release(this, false);
@@ -674,10 +975,8 @@ TEST_F(ChannelSaveTest, ForgottenArticleTheFeedListsAgainOverLostHeadersComesBac
 // made anew under that id since (forgotten, then listed again) stays
 // unread when that program saves.
 TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMadeAnew) {
-  Build();
   {
-    auto program = Open();
-    program->Acquire(this);
+    auto program = BuildAndLoad();
     Find(*program, u'c')->Delete();
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"unread.bin"));
     ASSERT_TRUE(held.Held());
@@ -707,13 +1006,8 @@ TEST_F(ChannelSaveTest, LeftoverMarkThatCouldNotBeDroppedNeverMarksAnArticleMade
 // articles again with the whole read that ends the loss; the clear took
 // their records and marks, so they come back as new, unread.
 TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   auto update = [&](bool whole) {
     program->SetUpdateState(US_UPDATING);
     if (whole) {
@@ -739,6 +1033,43 @@ TEST_F(ChannelSaveTest, ArticlesAWholeReadStoresAgainAfterAClearComeBackUnread) 
   EXPECT_FALSE(stored.lost);
 }
 
+// Another program deletes c, which this program still shows live; each of
+// this program's updates finds c's record gone and stores it again, as for a
+// record lost from outside. The save that stores the update drops the record
+// again, since the headers hold c deleted, also at the second update, whose
+// save finds the headers as it last wrote them: a record beside a deletion
+// would tell a later save, finding the headers removed, that c was never
+// deleted, and this program's copy would give c back.
+TEST_F(ChannelSaveTest, RecordStoredAgainForAnArticleDeletedElsewhereGoesWithTheSave) {
+  Build();
+  auto program = Open();
+  program->Acquire(this);
+  {
+    auto other = Open();
+    other->Acquire(this);
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  for (int update = 0; update < 2; ++update) {
+    SCOPED_TRACE("update " + std::to_string(update + 1));
+    program->SetUpdateState(US_UPDATING);
+    IArticle* c = Find(*program, u'c');
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(c));
+    ASSERT_TRUE(program->SetArticleProperties(c, {{u"text", u"text of c"}}));
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_FALSE(program->LastSaveFailed());
+  }
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted came back";
+  EXPECT_TRUE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
@@ -759,13 +1090,9 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     {
-      auto other = Open();
-      other->Acquire(this);
+      auto other = Load();
       Find(*other, u'a')->Delete();
       other->Release(this, false);
       other->Acquire(this);
@@ -799,8 +1126,10 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramForgotStaysGoneWhenThisOneChangedIt
 // program holds the channel, the marks wait for the save, and yield to a
 // mark another program gives later; when this program knew nothing of the
 // channel then (not loaded, its read states not to be read), nothing is
-// marked and the command says so. A save that cannot write (the folders
-// read-only) says so and keeps the marks.
+// marked and the command says so. Not loaded, it covers the unread ids the
+// file holds, not the new article e of this program's own update whose
+// save failed (its list does not show e). A save that cannot write (the
+// folders read-only) says so and keeps the marks.
 TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
   enum class BUnread { kBefore, kAfter };  // when another program marks b unread
   struct Case {
@@ -811,19 +1140,23 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     BUnread bUnread;
     bool marked;  // what the command says
     Ids unread;   // afterwards, d stored by another program since
+    bool heldAdd;  // this program's update made e before, its save failed
   };
   const Case cases[] = {
-      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}},
-      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}},
+      {"loaded, channel busy", true, true, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"loaded", true, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded", false, false, false, BUnread::kBefore, true, {Id(u'd')}, false},
       {"not loaded, channel busy", false, true, false, BUnread::kBefore, false,
-       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
-      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')}},
-      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}},
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, false},
+      {"loaded, channel busy, b marked unread later", true, true, false, BUnread::kAfter, true, {Id(u'b'), Id(u'd')},
+       false},
+      {"loaded, folders read-only", true, false, true, BUnread::kBefore, true, {Id(u'd')}, false},
+      {"not loaded, e held unsaved", false, false, false, BUnread::kBefore, true, {Id(u'd'), Id(u'e')}, true},
+      {"not loaded, channel busy, e held unsaved, b marked unread later", false, true, false, BUnread::kAfter, false,
+       {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, true},
   };
   auto anotherProgramMarksBUnread = [this] {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'b'), false);
     other->Release(this, false);
   };
@@ -833,6 +1166,16 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
     Build();
     auto program = Open();
     EXPECT_EQ(program->GetUnreadCount(), 2);
+    if (c.heldAdd) {
+      program->Acquire(this);
+      program->SetUpdateState(US_UPDATING);
+      ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(this, false);
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
     if (c.loaded) program->Acquire(this);
     if (c.bUnread == BUnread::kBefore) anotherProgramMarksBUnread();
     {
@@ -850,11 +1193,14 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
       }
     }
     if (c.bUnread == BUnread::kAfter) anotherProgramMarksBUnread();
-    AnotherProgramAddsD();
+    // e, kept from an update that failed, is stored only over headers no
+    // other program wrote since: d comes after this program's save then.
+    if (!c.heldAdd) AnotherProgramAddsD();
     if (c.loaded && !c.readOnly) program->Release(this, false);
     EXPECT_TRUE(program->SaveHeaders());
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
+    if (c.heldAdd) AnotherProgramAddsD();
     EXPECT_EQ(ReadBack().unread, c.unread);
     if (HasFailure()) break;
   }
@@ -865,9 +1211,7 @@ TEST_F(ChannelSaveTest, MarkAllReadMarksTheArticlesKnownWhenItWasGiven) {
 // mark (d, stored by another program after this one loaded the channel,
 // which its list never showed).
 TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
@@ -884,19 +1228,12 @@ TEST_F(ChannelSaveTest, MarkAllReadWhileLoadedCoversTheArticlesTheProgramShows) 
 // states took the id in as unread from the file before another program
 // cleared the channel (and with it every mark).
 TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   program->SetArticleRead(Find(*program, u'b'), false);
   ASSERT_EQ(Find(*program, u'd'), nullptr);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_TRUE(AnotherProgramClears());
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -909,9 +1246,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAfterAnotherProgramClearedTheChannelIsStoredU
 // key it is read back by, with its record, also when the save writes the
 // headers whole (they were removed meanwhile).
 TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   fs::remove(HeadersHost());
   program->SetUpdateState(US_UPDATING);
   IArticle* d = program->CreateArticle(std::u16string(32, u'D'), US_UP_TO_DATE, plat::FILETIME{});
@@ -936,19 +1271,14 @@ TEST_F(ChannelSaveTest, ArticleMadeWithAnUpperCaseIdIsStoredOnceWithItsRecord) {
 // article: when the other program stored it first and its user read it
 // there, this program's copy, unread as new, does not mark it unread again.
 TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
   }
-  program->SetUpdateState(US_UPDATING);
-  ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
 
@@ -960,13 +1290,8 @@ TEST_F(ChannelSaveTest, ArticleBothProgramsAddedKeepsTheOtherProgramsReadMark) {
 // A channel another program cleared stays cleared when this program, which
 // held it loaded, saves a change of an article that is gone.
 TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   Find(*program, u'b')->SetManualUpdate(true);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
@@ -990,9 +1315,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   auto busyUpdate = [this](CChannel& program) {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program.SetUpdateState(US_UPDATING);
-    ASSERT_NE(program.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program.SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(program));
     ASSERT_TRUE(program.LastSaveFailed());
   };
   auto releaseWhileBusy = [this](CChannel& program) {
@@ -1033,8 +1356,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [this](CChannel& program) {
          {
-           auto other = Open();
-           other->Acquire(this);
+           auto other = Load();
            other->SetUpdateState(US_UPDATING);
            ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
            other->SetUpdateState(US_UP_TO_DATE);
@@ -1073,15 +1395,9 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    Program program = Open();
-    program->Acquire(this);
+    Program program = RebuildAndLoad();
     c.before(*program);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    ASSERT_TRUE(AnotherProgramClears());
     c.after(*program);
     EXPECT_FALSE(program->HasUnsavedData());
     program.reset();
@@ -1101,9 +1417,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
 // nothing) and reports failure, and its job's release does not try the end
 // again. The channel stays marked lost, and the next update stores the feed.
 TEST_F(ChannelSaveTest, UpdateAnotherProgramClearedMidwayStoresNothingAndFails) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   auto update = [&](bool clearMidway) {
     int job = 0;
     program->Acquire(&job);
@@ -1155,14 +1469,8 @@ TEST_F(ChannelSaveTest, MarkAllReadAfterAnotherProgramsClearCoversTheArticlesMad
   for (const bool madeFirst : {true, false}) {
     SCOPED_TRACE(madeFirst ? "an update made them anew (busy), then all marked read"
                            : "all marked read on the copy from before the clear");
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    {
-      auto other = Open();
-      ASSERT_TRUE(other->ClearData());
-    }
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
     if (madeFirst) {
       HeldMutex busy(u"CL.Save");
       ASSERT_TRUE(busy.Held());
@@ -1224,10 +1532,7 @@ TEST_F(ChannelSaveTest, DeletedArticlesReadMarkIsStoredWithItsDeletion) {
   };
   for (const Mark& mark : marks) {
     SCOPED_TRACE(mark.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'a')->Delete();
     mark.mark(*program, Find(*program, u'c'));
 
@@ -1265,8 +1570,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
          program.Release(this, false);
          plat::ResetFileFaults();
          ASSERT_TRUE(program.HasUnsavedData());
-         auto other = Open();
-         other->Acquire(this);
+         auto other = Load();
          other->SetArticleRead(Find(*other, u'b'), false);
          other->Release(this, false);
          ASSERT_FALSE(other->HasUnsavedData());
@@ -1290,10 +1594,7 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     Find(*program, u'b')->Delete();
     c.keep(*program);
     Stored stored = ReadBack();
@@ -1364,9 +1665,7 @@ TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseDoesNotBringBackAnArticleAnother
 // tombstone; a whole read that lists the article again then takes the
 // forget back: the article stays deleted, as the stored record says.
 TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArticle) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'c')->Delete();
   program->Release(this, false);
   ASSERT_FALSE(program->HasUnsavedData());
@@ -1406,9 +1705,7 @@ TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArtic
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.
 TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwritten) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   Find(*program, u'a')->Delete();
   {
     HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"headers.bin"));
@@ -1426,21 +1723,15 @@ TEST_F(ChannelSaveTest, ProgramEndingWithItsDeletionUnsavedLeavesItsReadMarkUnwr
 // that the article was stored before, and the article, new, would come
 // back read.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
-  {
-    auto other = Open();
-    other->ClearData();
-  }
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
   program->SetUpdateState(US_UPDATING);
   ASSERT_TRUE(program->SetArticleProperties(FindOrMake(*program, u'a'), {{u"text", u"text of a again"}}));
   program->SetUpdateState(US_UP_TO_DATE);
   program->Release(this, false);
   EXPECT_FALSE(program->HasUnsavedData());
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     other->SetUpdateState(US_UPDATING);
     IArticle* a = other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{});
     ASSERT_NE(a, nullptr);
@@ -1461,9 +1752,7 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterAClearComesBackUnread) {
 // and a later "mark all read" covers those, not d, which another program
 // stored meanwhile.
 TEST_F(ChannelSaveTest, ClearWhileAnotherProgramHoldsTheChannelChangesNothing) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   AnotherProgramAddsD();
   {
     HeldMutex busy(u"CL.Save");
@@ -1491,10 +1780,7 @@ TEST_F(ChannelSaveTest, DamagedHeadersAreWrittenOverOnlyAfterTheirCopy) {
     if (std::string(damage.what) == "removed") continue;
     for (int n = 1; n < 20; ++n) {
       SCOPED_TRACE(std::string(damage.what) + ", open for writing " + std::to_string(n) + " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       damage.damage(HeadersHost());
       const std::string damaged = ReadHostFile(HeadersHost());
       // A change of the headers alone.
@@ -1535,10 +1821,7 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
     for (int n = 1; n < 8; ++n) {
       SCOPED_TRACE(std::string(operation == plat::FileOperation::kFlush ? "flush " : "write ") + std::to_string(n) +
                    " failing");
-      Restart();
-      Build();
-      auto program = Open();
-      program->Acquire(this);
+      auto program = RebuildAndLoad();
       bool cleared = false;
       bool met = false;
       {
@@ -1567,22 +1850,17 @@ TEST_F(ChannelSaveTest, ClearFailingPartWayNeverLetsTheClearedArticlesBack) {
 // read when this program's pending operations are replayed and saved: its
 // unread mark was this program's copy's, not the user's.
 TEST_F(ChannelSaveTest, PendingArticleAnotherProgramStoredAndTheUserReadStaysRead) {
-  Build();
-  auto program = Open();
-  program->Acquire(this);
+  auto program = BuildAndLoad();
   {
     HeldMutex busy(u"CL.Save");
     ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    ASSERT_NE(program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
     program->Release(this, false);
   }
   ASSERT_TRUE(program->HasUnsavedData());
   AnotherProgramAddsD();
   {
-    auto other = Open();
-    other->Acquire(this);
+    auto other = Load();
     ASSERT_NE(Find(*other, u'd'), nullptr);
     other->SetArticleRead(Find(*other, u'd'), true);
     other->Release(this, false);
@@ -1618,10 +1896,7 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
   };
   for (const Loss& loss : losses) {
     SCOPED_TRACE(loss.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
+    auto program = RebuildAndLoad();
     loss.lose(FolderHost());
     {
       HeldMutex busy(u"CL.Save");

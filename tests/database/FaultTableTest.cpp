@@ -82,6 +82,10 @@ struct Operation {
   // Its only change to the disk removes a file (nothing is left unread, so
   // the read states go): no failing write, flush, rename or open meets it.
   bool onlyRemoves = false;
+  // What it held is the new articles of an update that failed: once another
+  // program wrote the headers (it may have stored and forgotten them since),
+  // the later save drops them.
+  bool heldUntilAnotherWrites = false;
 };
 
 // Called by each operation once its channel is in use, before it changes
@@ -187,7 +191,8 @@ const Operation kOperations[] = {
        s.live.insert(Id(u'd'));
        s.unread.insert(Id(u'd'));
        s.texts[Id(u'd')] = u"new d";
-     }},
+     },
+     false, true},
 };
 
 // What another program stores while this one holds unsaved changes: all
@@ -455,7 +460,11 @@ class FaultTableTest : public ChannelTest {
     // What a later save stores: what the operation held, or, refused,
     // nothing of it.
     Stored later = before;
-    if (outcome == Outcome::kHeld) (op.later != nullptr ? op.later : op.result)(later);
+    const bool anotherWrites =
+        fault.then == Then::kOtherProgramWrites || fault.then == Then::kOtherProgramWritesBeforeEnd;
+    if (outcome == Outcome::kHeld && !(anotherWrites && op.heldUntilAnotherWrites)) {
+      (op.later != nullptr ? op.later : op.result)(later);
+    }
     const bool pending = channel->HasUnsavedData();
     const Stored after = ReadBack();
     if (outcome == Outcome::kDone) {
@@ -468,7 +477,7 @@ class FaultTableTest : public ChannelTest {
     if (!pending) return met;
     // Held in memory, and stored by a later save, over whatever the files
     // hold then.
-    if (fault.then == Then::kOtherProgramWrites || fault.then == Then::kOtherProgramWritesBeforeEnd) {
+    if (anotherWrites) {
       OtherProgramWrites(ChannelPath());
       WhatTheOtherProgramStored(later);
     }

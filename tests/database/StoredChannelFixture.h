@@ -49,8 +49,9 @@ class StoredChannelTest : public ChannelTest {
   std::string FileHost(const char* name) const { return FolderHost() + "/" + name; }
 
   // a, b and c stored by one update with their texts and the feed's digest
-  // and validators (a with the picture, when one is given); then b read.
-  void Build(const std::u16string& picture = u"") {
+  // and validators (a with the picture picture_, when the fixture names
+  // one); then b read.
+  void Build() {
     CChannel channel;
     ASSERT_TRUE(channel.Rename(u"Save"));
     channel.SetProperty(kPropUrl, u"http://save.test/");
@@ -60,7 +61,7 @@ class StoredChannelTest : public ChannelTest {
       IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
       ASSERT_NE(article, nullptr);
       ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-      if (digit == u'a' && !picture.empty()) article->SetImageUrl(picture);
+      if (digit == u'a' && !picture_.empty()) article->SetImageUrl(picture_);
     }
     channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
     channel.SetUpdateState(US_UP_TO_DATE);
@@ -76,6 +77,37 @@ class StoredChannelTest : public ChannelTest {
     return channel;
   }
   std::unique_ptr<CChannel> Open() { return Open(Path()); }
+  // One program's channel over the files, loaded.
+  std::unique_ptr<CChannel> Load() {
+    auto program = Open();
+    program->Acquire(this);
+    return program;
+  }
+  // The channel Build stores, loaded by one program.
+  std::unique_ptr<CChannel> BuildAndLoad() {
+    Build();
+    return Load();
+  }
+  // The same over an emptied content folder: one row of a table of cases.
+  std::unique_ptr<CChannel> RebuildAndLoad() {
+    Restart();
+    return BuildAndLoad();
+  }
+  // Another program clears the channel's data: whether it could.
+  bool AnotherProgramClears() { return Open()->ClearData(); }
+  // An update of the channel that makes a new article d.
+  void UpdateMakesD(CChannel& channel) {
+    channel.SetUpdateState(US_UPDATING);
+    ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    channel.SetUpdateState(US_UP_TO_DATE);
+  }
+  // Another program stores a new article d, unread, with its update.
+  void AnotherProgramAddsD() {
+    auto other = Load();
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
 
   IArticle* Find(CChannel& channel, char16_t digit) { return channel.GetArticleSet()->FindById(Id(digit)); }
   // The article an update finds for an item its feed lists, made when the
@@ -121,6 +153,9 @@ class StoredChannelTest : public ChannelTest {
     }
     return false;
   }
+
+  // The picture Build gives a; none when empty.
+  std::u16string picture_;
 
   void Restart() {
     std::filesystem::remove_all(Host(kTestContent));

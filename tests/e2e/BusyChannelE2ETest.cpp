@@ -79,16 +79,9 @@ struct Stored {
 // title, read as another program reads them; empty when there is no channel.
 std::vector<Stored> StoredArticles(const std::u16string& name) {
   std::vector<Stored> out;
-  CChannelSet set;
-  if (!set.Open()) return out;
-  IChannel* channel = set.FindByName(name);
-  if (!channel) return out;
-  int user = 0;
-  channel->Acquire(&user);
-  IArticleSet* articles = channel->GetArticleSet();
-  for (int i = 0; articles && i < articles->GetCount(); ++i)
-    out.push_back({plat::Utf16ToUtf8(articles->GetAt(i)->GetTitle()), articles->GetAt(i)->IsDeleted()});
-  channel->Release(&user, false);
+  orvtest::VisitStoredArticles(name, [&out](IChannel&, IArticle* article) {
+    out.push_back({plat::Utf16ToUtf8(article->GetTitle()), article->IsDeleted()});
+  });
   std::sort(out.begin(), out.end(), [](const Stored& a, const Stored& b) { return a.title < b.title; });
   return out;
 }
@@ -338,6 +331,21 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
     EXPECT_TRUE(device.WaitForStillScreen()) << after;
     EXPECT_TRUE(ListPixels(device, main) == list) << "the list does not show as before " << after;
   };
+  // The question asked, answered Yes, and the message that follows, answered
+  // OK; each shown and taken as a screenshot first.
+  auto yesThenOk = [&](const std::u16string& asked, const char* askedShot, const std::u16string& message,
+                       const char* messageShot) {
+    ASSERT_TRUE(WaitForBox(device, main, asked, question, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot(askedShot).empty());
+    const plat::POINT yes = BoxButton(box, question, 0, 2);
+    ASSERT_TRUE(device.Tap(yes.x, yes.y));
+    ASSERT_TRUE(WaitForBox(device, main, message, told, &box));
+    ASSERT_TRUE(user.Settled());
+    EXPECT_FALSE(device.Screenshot(messageShot).empty());
+    const plat::POINT ok = BoxButton(box, told, 0, 1);
+    ASSERT_TRUE(device.Tap(ok.x, ok.y));
+  };
   {
     // Another program holds Gamma.
     orvtest::HeldMutex busy(std::u16string(kChannelMutexPrefix) + gamma);
@@ -346,17 +354,8 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
     // Menu, Channel, Delete Channel, and Yes to the question: the message
     // names the channel.
     ASSERT_NO_FATAL_FAILURE(DeleteByMenu(user));
-    ASSERT_TRUE(WaitForBox(device, main, plat::FormatString(LocalizeResourceString(141).c_str(), gamma.c_str()),
-                           question, &box));
-    ASSERT_TRUE(user.Settled());
-    EXPECT_FALSE(device.Screenshot("1-delete-question").empty());
-    const plat::POINT yes = BoxButton(box, question, 0, 2);
-    ASSERT_TRUE(device.Tap(yes.x, yes.y));
-    ASSERT_TRUE(WaitForBox(device, main, notDeleted, told, &box));
-    ASSERT_TRUE(user.Settled());
-    EXPECT_FALSE(device.Screenshot("2-not-deleted").empty());
-    const plat::POINT ok = BoxButton(box, told, 0, 1);
-    ASSERT_TRUE(device.Tap(ok.x, ok.y));
+    ASSERT_NO_FATAL_FAILURE(yesThenOk(plat::FormatString(LocalizeResourceString(141).c_str(), gamma.c_str()),
+                                      "1-delete-question", notDeleted, "2-not-deleted"));
     ASSERT_NO_FATAL_FAILURE(listAsBefore("the delete"));
     EXPECT_FALSE(device.Screenshot("3-after-not-deleted").empty());
 
@@ -373,16 +372,7 @@ TEST_P(BusyChannelE2E, DeleteCleanUpdateAndClearOfAHeldChannelAreRefusedAndToldT
     // Menu, Articles, Clear Channel, and Yes: the articles cannot be
     // cleared, and the message says so.
     ASSERT_NO_FATAL_FAILURE(ClearByMenu(user));
-    ASSERT_TRUE(WaitForBox(device, main, clearQuestion, question, &box));
-    ASSERT_TRUE(user.Settled());
-    EXPECT_FALSE(device.Screenshot("5-clear-question").empty());
-    const plat::POINT clearYes = BoxButton(box, question, 0, 2);
-    ASSERT_TRUE(device.Tap(clearYes.x, clearYes.y));
-    ASSERT_TRUE(WaitForBox(device, main, notCleared, told, &box));
-    ASSERT_TRUE(user.Settled());
-    EXPECT_FALSE(device.Screenshot("6-articles-not-cleared").empty());
-    const plat::POINT clearOk = BoxButton(box, told, 0, 1);
-    ASSERT_TRUE(device.Tap(clearOk.x, clearOk.y));
+    ASSERT_NO_FATAL_FAILURE(yesThenOk(clearQuestion, "5-clear-question", notCleared, "6-articles-not-cleared"));
     ASSERT_NO_FATAL_FAILURE(listAsBefore("the clear"));
     // Nothing of the content folder changed.
     EXPECT_TRUE(FilesUnder(content) == files) << "the channels' files changed";

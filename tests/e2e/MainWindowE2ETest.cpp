@@ -108,19 +108,9 @@ class MainWindowE2E : public ::testing::Test {
   int Exit(ScreenDriver& device) { return orvtest::ExitMainProgram(device, program_); }
   static std::vector<StoredArticle> Stored(const std::u16string& channel) {
     std::vector<StoredArticle> out;
-    CChannelSet set;
-    if (!set.Open()) return out;
-    IChannel* c = set.FindByName(channel);
-    if (!c) return out;
-    int user = 0;
-    c->Acquire(&user);
-    if (IArticleSet* articles = c->GetArticleSet()) {
-      for (int i = 0; i < articles->GetCount(); ++i) {
-        IArticle* a = articles->GetAt(i);
-        out.push_back({a->GetTitle(), c->IsArticleRead(a), a->IsDeleted()});
-      }
-    }
-    c->Release(&user, false);
+    orvtest::VisitStoredArticles(channel, [&out](IChannel& c, IArticle* a) {
+      out.push_back({a->GetTitle(), c.IsArticleRead(a), a->IsDeleted()});
+    });
     return out;
   }
   // The centre of list row i in the layout while nothing updates (96-dpi

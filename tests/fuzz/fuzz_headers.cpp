@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HeadersRecords records;
   const bool whole = CHeadersFile::Split(std::string(reinterpret_cast<const char*>(data), size), records);
   Check(whole == !result.damaged, "splitting judged the stored file otherwise than reading");
-  journal.Replay(records, whole, false);
+  journal.Replay(records, whole, false, false);
   orvtest::FakeChannel third(u"\\Content\\Third");
   const HeadersLoadResult laid = CHeadersFile::Read(CHeadersFile::Join(records), true, third.Binaries(), third.Articles());
   Check(laid.loaded && !laid.damaged, "changes replayed over the stored records did not load whole");

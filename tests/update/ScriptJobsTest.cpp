@@ -68,6 +68,50 @@ class ScriptJobsTest : public orvtest::ScriptChannelTest {
   IChannel* SiteChannel() {
     return AddScriptChannel(u"Site news", WriteTemplate("site.xml", ScriptFixture("site.xml")));
   }
+
+  // Serves "/busy.html", a page whose first read in a run of RunWhileTaken
+  // lets another program take the channel named name.
+  void ServeBusyPage(const std::u16string& name) {
+    server_.Route("/busy.html", [this, name](const orvtest::HttpRequest&) {
+      std::lock_guard<std::mutex> guard(busyLock_);
+      if (takeAtNextRead_) {
+        takeAtNextRead_ = false;
+        busy_ = std::make_unique<orvtest::HeldMutex>(u"CL." + name);
+      }
+      orvtest::HttpResponse response;
+      response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+      response.body = "<html><body>page</body></html>";
+      return response;
+    });
+  }
+  // Runs the channel while another program takes it as the run reads
+  // "/busy.html", then lets it go.
+  void RunWhileTaken(IChannel* channel) {
+    {
+      std::lock_guard<std::mutex> guard(busyLock_);
+      takeAtNextRead_ = true;
+    }
+    SetChannelMutexTimeout(20);
+    RunChannel(channel);
+    SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+    std::lock_guard<std::mutex> guard(busyLock_);
+    ASSERT_NE(busy_, nullptr);
+    ASSERT_TRUE(busy_->Held());
+    busy_->Release();
+  }
+  // The channel named name as the channel set reads it anew from the files.
+  void ReadAgainFromFiles(const std::u16string& name, IChannel*& channel) {
+    CSyncLock lock(GetChannelSet());
+    GetChannelSet()->RemoveAll();
+    ASSERT_TRUE(GetChannelSet()->Open());
+    channel = GetChannelSet()->FindByNameNoCase(name);
+    ASSERT_NE(channel, nullptr);
+  }
+
+ private:
+  std::mutex busyLock_;
+  bool takeAtNextRead_ = false;
+  std::unique_ptr<orvtest::HeldMutex> busy_;
 };
 
 TEST_F(ScriptJobsTest, ChannelScriptScrapesPageIntoArticles) {
@@ -415,20 +459,7 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
     return std::string("var d = Document('BASE/busy.html'); var a = new Article(); a.id = 'story'; a.dynamicid = '") +
            version + "'; a.header = 'Story'; " + extra + " a.updated = '1'; channel.articles.push(a);";
   };
-  std::unique_ptr<orvtest::HeldMutex> busy;
-  std::mutex busyLock;
-  bool holdNext = false;
-  server_.Route("/busy.html", [&](const orvtest::HttpRequest&) {
-    std::lock_guard<std::mutex> guard(busyLock);
-    if (holdNext) {
-      holdNext = false;
-      busy = std::make_unique<orvtest::HeldMutex>(u"CL.Busy news");
-    }
-    orvtest::HttpResponse response;
-    response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    response.body = "<html><body>page</body></html>";
-    return response;
-  });
+  ServeBusyPage(u"Busy news");
   std::u16string path = WriteTemplate("busy.xml", MakeTemplate(script("v1", "a.x = '1';")));
   IChannel* channel = AddScriptChannel(u"Busy news", path);
   RunChannel(channel);
@@ -436,16 +467,7 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
   ASSERT_EQ(Article(channel, u"story").properties[u"x"], u"1");
 
   WriteTemplate("busy.xml", MakeTemplate(script("v2", "a.y = '2';")));
-  SetChannelMutexTimeout(20);
-  holdNext = true;
-  RunChannel(channel);
-  SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  {
-    std::lock_guard<std::mutex> guard(busyLock);
-    ASSERT_NE(busy, nullptr);
-    ASSERT_TRUE(busy->Held());
-    busy->Release();
-  }
+  ASSERT_NO_FATAL_FAILURE(RunWhileTaken(channel));
   {
     CSyncLock lock(GetChannelSet());
     EXPECT_EQ(static_cast<CUpdateItem*>(static_cast<CChannel*>(channel))->GetOwnUpdateState(), US_FAILED);
@@ -456,14 +478,7 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
 
   RunChannel(channel);
   EXPECT_EQ(Status(channel), US_UP_TO_DATE);
-  {
-    // From the files.
-    CSyncLock lock(GetChannelSet());
-    GetChannelSet()->RemoveAll();
-    ASSERT_TRUE(GetChannelSet()->Open());
-    channel = GetChannelSet()->FindByNameNoCase(u"Busy news");
-    ASSERT_NE(channel, nullptr);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadAgainFromFiles(u"Busy news", channel));
   orvtest::StoredScriptArticle merged = Article(channel, u"story");
   EXPECT_EQ(merged.properties[u"x"], u"1");
   EXPECT_EQ(merged.properties[u"y"], u"2");
@@ -476,16 +491,7 @@ TEST_F(ScriptJobsTest, StoredPropertiesThatCannotBeReadAreNotOverwritten) {
 // the articles stores their records with them: no article is ever stored
 // without its text.
 TEST_F(ScriptJobsTest, ArticlesMadeWhileTheChannelIsBusyAreStoredWithTheirRecords) {
-  std::unique_ptr<orvtest::HeldMutex> busy;
-  std::mutex busyLock;
-  server_.Route("/busy.html", [&](const orvtest::HttpRequest&) {
-    std::lock_guard<std::mutex> guard(busyLock);
-    if (!busy) busy = std::make_unique<orvtest::HeldMutex>(u"CL.Taken news");
-    orvtest::HttpResponse response;
-    response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    response.body = "<html><body>page</body></html>";
-    return response;
-  });
+  ServeBusyPage(u"Taken news");
   const char* script =
       "var d = Document('BASE/busy.html');"
       "for (var i = 0; i < 3; ++i) {"
@@ -494,15 +500,7 @@ TEST_F(ScriptJobsTest, ArticlesMadeWhileTheChannelIsBusyAreStoredWithTheirRecord
       "}";
   IChannel* channel = AddScriptChannel(u"Taken news", WriteTemplate("taken.xml", MakeTemplate(script)));
   ASSERT_NE(channel, nullptr);
-  SetChannelMutexTimeout(20);
-  RunChannel(channel);
-  SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
-  {
-    std::lock_guard<std::mutex> guard(busyLock);
-    ASSERT_NE(busy, nullptr);
-    ASSERT_TRUE(busy->Held());
-    busy->Release();
-  }
+  ASSERT_NO_FATAL_FAILURE(RunWhileTaken(channel));
   {
     // The run's articles could not be saved when it ended; this save stores them.
     CSyncLock lock(GetChannelSet());
@@ -510,12 +508,8 @@ TEST_F(ScriptJobsTest, ArticlesMadeWhileTheChannelIsBusyAreStoredWithTheirRecord
     channel->Acquire(this);
     channel->Release(this, true);
     EXPECT_FALSE(static_cast<CChannel*>(channel)->HasUnsavedData());
-    // From the files.
-    GetChannelSet()->RemoveAll();
-    ASSERT_TRUE(GetChannelSet()->Open());
-    channel = GetChannelSet()->FindByNameNoCase(u"Taken news");
-    ASSERT_NE(channel, nullptr);
   }
+  ASSERT_NO_FATAL_FAILURE(ReadAgainFromFiles(u"Taken news", channel));
   for (int i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i);
     orvtest::StoredScriptArticle article = Article(channel, plat::Utf8ToUtf16("story-" + n));

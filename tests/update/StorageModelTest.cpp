@@ -1153,8 +1153,9 @@ class World {
     // Articles lost from the files when it loaded: it may keep their unread
     // marks, and "mark all read" may cover them.
     std::set<int> keptMarks;
-    // Live articles its copy holds: what it loaded, what its updates made.
-    // Written whole over headers lost since, they are back.
+    // Live articles its copy holds: what it loaded, what its updates made,
+    // less what it deleted since. Written whole over headers lost since,
+    // they are back.
     std::set<int> held;
     std::vector<PendingOp> pending;
     // Items the files no longer hold (forgotten, cleared, lost) while the
@@ -1435,6 +1436,19 @@ class World {
         first = v;
       } else if (v) {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
+      }
+    }
+    // The mutex held through the step, no file changed and no success
+    // reported: the program could not save, so its changes are still its own
+    // to store (where the files cannot tell, as over lost headers, an outcome
+    // that stored them would drop them from its pending list).
+    if (step.fault == Fault::kBusy && before == after && out.report != Report::kSuccess) {
+      bool unstoredFits = false;
+      for (std::size_t i = 0; i < out.candidates.size(); ++i) {
+        unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
+      }
+      for (std::size_t i = 0; i < out.candidates.size() && unstoredFits; ++i) {
+        if (out.candidates[i].stored) fits[i] = false;
       }
     }
     auto lastFitting = [&](int own) {  // own: 1 own change stored, 0 not, -1 either
@@ -1737,6 +1751,7 @@ class World {
             channel->GetArticleSet()->FindById(ItemKey(step.a))->Delete();
             AddPending(p, PendingOp(PendingOp::kDelete, step.a));
             prog.tombs.insert(step.a);
+            prog.held.erase(step.a);
           }
         } else if (step.op == Op::kMark) {
           if (IsLiveIn(channel, step.a)) {
@@ -1779,6 +1794,7 @@ class World {
             if (!article->IsDeleted() && key != ItemsByKey().end()) {
               AddPending(p, PendingOp(PendingOp::kDelete, key->second));
               prog.tombs.insert(key->second);
+              prog.held.erase(key->second);
             }
           }
           set->DeleteAll();
@@ -2081,7 +2097,6 @@ class World {
     const bool read = status == 200 && (step.a == kWhole || step.a == kWholePlain || step.a == kCutNoLength);
     const bool whole = read && (step.a == kWhole || step.a == kWholePlain);
     const std::vector<int> items = whole ? listed : read ? beforeCut : std::vector<int>{};
-    if (programs_[p].viewHeld) programs_[p].held.insert(items.begin(), items.end());
     out.candidates.push_back(Committed(none, kAll, "the program's earlier changes stored"));
     if (!succeeded) {
       // What it read may still be stored by a later save of the program, and
@@ -2104,6 +2119,11 @@ class World {
     // Left unparsed: a 304, or the bytes of the last whole read again.
     const bool mayBeUnparsed = status == 304 || (!script_ && whole && wholeBody == lastWholeBody_ && !e_.NeedWhole(p));
     if (mayBeUnparsed) out.candidates.push_back(Own(Committed(none, kAll, "nothing of the feed stored")));
+    // Its copy holds what it read only when it surely made it: a failed
+    // update may have made nothing (its headers busy, its copy dropped at
+    // another program's clear), and bytes left unparsed make nothing. Not
+    // counted, an item may be written back or not.
+    if (programs_[p].viewHeld && !mayBeUnparsed) programs_[p].held.insert(items.begin(), items.end());
     if (whole) lastWholeBody_ = script_ ? std::string() : wholeBody;
     if (status == 304) return;
     // What the read stored. A whole read heals what the program knew was

@@ -231,10 +231,13 @@ TEST_F(ChannelsViewTest, CleanUpdateForgetsWhatTheFeedLastSent) {
                                      {kPropFeedETag, u"\"a1\""},
                                      {kPropFeedLastModified, u"Wed, 09 Dec 2026 10:00:00 GMT"},
                                      {kPropFeedValidatorsUrl, u"http://alpha.test/feed"}};
+  std::u16string identity;
   {
     CSyncLock lock(set_, u"test");
     set_->FindByName(u"Alpha")->SetProperties(stored);
+    identity = set_->FindByName(u"Alpha")->GetProperties().at(kPropIdentity);
   }
+  ASSERT_FALSE(identity.empty());
   CUpdateManager updates(set_);
   view_->SetUpdateManager(&updates);
   ui_.choice = kChannelMenuCleanUpdate;
@@ -245,16 +248,19 @@ TEST_F(ChannelsViewTest, CleanUpdateForgetsWhatTheFeedLastSent) {
 
   // As stored: another reader of the content folder finds the feed's
   // address and type, nothing of what it last sent, the articles marked
-  // lost and the clear counted.
+  // lost and the clear marked; the channel's identity as it was.
   CChannelSet reader;
   reader.SetReadOnly(1);
   ASSERT_TRUE(reader.Open());
   IChannel* alpha = reader.FindByName(u"Alpha");
   ASSERT_NE(alpha, nullptr);
-  CStringToStringMap expected = {
-      {kPropUrl, u"http://alpha.test/feed"}, {kPropType, u"@RSS"}, {kPropArticlesLost, u"1"}, {kPropClears, u"1"}};
   CStringToStringMap properties = alpha->GetProperties();
   properties.erase(kPropThumbnail);
+  ASSERT_EQ(properties.count(kPropClears), 1u);
+  EXPECT_FALSE(properties.at(kPropClears).empty()) << "the clear not marked";
+  CStringToStringMap expected = {{kPropUrl, u"http://alpha.test/feed"}, {kPropType, u"@RSS"},
+                                 {kPropArticlesLost, u"1"},           {kPropClears, properties.at(kPropClears)},
+                                 {kPropIdentity, identity}};
   EXPECT_EQ(properties, expected);
   alpha->Acquire(this);
   EXPECT_EQ(alpha->GetArticleSet()->GetCount(), 0);
