@@ -13,10 +13,12 @@
 #include "core/MutexLock.h"
 #include "core/RecordEncoding.h"
 #include "core/StringUtils.h"
+#include "database/ChannelLog.h"
 #include "database/ChannelSet.h"
 #include "database/GlobalOptions.h"
 #include "database/HeadersFile.h"
 #include "database/NotifyToday.h"
+#include "database/StoredRecords.h"
 #include "platform/base/PercentEscape.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -28,7 +30,6 @@ ChannelThumbnailsHooks g_thumbnailsHooks;
 
 // Longest host file name, in bytes of UTF-8.
 constexpr std::size_t kMaxHostFileNameBytes = 255;
-constexpr char16_t kChannelFileSuffix[] = u".cnl";
 // Characters a channel's own paths add after its data folder: "\bin\" and a
 // binary's file name (32 hex digits, a "(n)" and an extension).
 constexpr std::size_t kChannelPathReserve = 49;
@@ -39,10 +40,6 @@ constexpr std::uint64_t kMaxChannelFileBytes = 16u << 20;
 // A damaged channel file is copied aside under its name with this appended
 // (".2", ".3", ... after it for later copies) before it is written over.
 constexpr char16_t kDamagedChannelFileSuffix[] = u".damaged";
-// A rename under way is recorded beside the channel file, under its name
-// with this appended: the new channel file's name, ended by a line feed.
-constexpr char16_t kRenameRecordSuffix[] = u".renaming";
-constexpr std::uint64_t kMaxRenameRecordBytes = 4096;
 
 bool HasFeedState(const CStringToStringMap& properties) {
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified}) {
@@ -79,19 +76,6 @@ std::string BytesOf(const CBufferWriter& out) {
   return std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize());
 }
 
-void LogChannel(const char16_t* what, const std::u16string& subject) {
-  CDebugLog::GetInstance().WriteLine(std::u16string(u"** CChannel: ") + what + u": " + subject);
-}
-
-// A file that could not be written: the debug log line names it and the
-// system's error, which it returns.
-plat::DWORD LogChannelFailure(const char16_t* what, const std::u16string& file) {
-  const plat::DWORD error = plat::GetLastError();
-  CDebugLog::GetInstance().Printf(u"** CChannel: %s: %s (error %u)", what, file.c_str(),
-                                  static_cast<unsigned>(error));
-  return error;
-}
-
 // Removes the side files that a save stopped by a kill left beside file:
 // "<name>.XXXXXX.tmp" in its folder. Called with the channel mutex held, so
 // no save of this channel is under way.
@@ -115,36 +99,6 @@ void RemoveSideFiles(const std::u16string& file) {
   for (const std::u16string& path : leftovers) {
     if (plat::DeleteFileW(path.c_str())) LogChannel(u"side file of a stopped save removed", path);
   }
-}
-
-// Writes the record of a rename in place and flushes it; one cut short
-// lacks its line feed and names nothing.
-bool WriteRenameRecord(const std::u16string& path, const std::u16string& newFileName) {
-  const std::string bytes = plat::Utf16ToUtf8(newFileName) + "\n";
-  plat::HANDLE file = plat::CreateFileW(path.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS,
-                                        plat::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == plat::INVALID_HANDLE_VALUE) return false;
-  plat::DWORD written = 0;
-  const bool ok = plat::WriteFile(file, bytes.data(), static_cast<plat::DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size() && plat::FlushFileBuffers(file);
-  plat::CloseHandle(file);
-  if (!ok) DeleteFileIfExists(path);
-  return ok;
-}
-
-// The new channel file's name a rename record holds; empty when the record
-// is cut short or names no channel file of the folder.
-std::u16string ReadRenameRecord(const std::u16string& path) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes, kMaxRenameRecordBytes) || bytes.size() < 2 || bytes.back() != '\n') return u"";
-  const std::u16string name = plat::Utf8ToUtf16(std::string_view(bytes).substr(0, bytes.size() - 1));
-  const std::u16string suffix = kChannelFileSuffix;
-  if (name.size() <= suffix.size() || name.find(u'\\') != std::u16string::npos ||
-      name.find(u'/') != std::u16string::npos ||
-      !plat::EqualsNoCase(std::u16string_view(name).substr(name.size() - suffix.size()), suffix)) {
-    return u"";
-  }
-  return name;
 }
 
 }  // namespace
@@ -543,22 +497,22 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (clearsSeen_ && fileRead && stored.whole && ClearedElsewhere(stored.properties)) {
-    DropClearedCopy(std::move(stored.properties));
-    if (end != nullptr) {
-      copyDropped_ = true;
-      end = nullptr;
-    }
+  if (fileRead && TakeClearElsewhere(stored) && end != nullptr) {
+    copyDropped_ = true;
+    end = nullptr;
   }
+  // Whether the channel file as stored marks the articles lost.
+  const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
+                          stored.properties.count(kPropArticlesLost) != 0;
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
   // article it holds is stored again.
   UpdateEnd endOverLoss;
-  const bool overLoss = end != nullptr && end->wholeRead && !end->endsLoss && StoredArticlesLost();
+  const bool overLoss = markedLost && !end->endsLoss;
   if (overLoss) {
     LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
-    RestoreListed(listed_);
+    RestoreListed(*listed_);
     headersDirty_ = true;
     endOverLoss = *end;
     endOverLoss.endsLoss = true;
@@ -568,7 +522,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // told now (the data bank busy or unreadable): the loss does not end
   // without them, nor is the copy that names them let go; the save fails,
   // leaving the files as they were, for a later one to tell.
-  if (end != nullptr && end->endsLoss && !RestoreKept()) {
+  // The records as stored, asked once for the rules of this save.
+  CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+  // The copy vouches for what was lost while the channel file still marks
+  // the loss and the copy was read under the clear mark it holds (one read
+  // under another was dropped above; one guessed is not known to follow
+  // the last clear).
+  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_ && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -589,7 +549,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave)) {
+    if (!BuildHeaders(headersSave, bank)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -602,7 +562,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, bank);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -697,7 +657,6 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // And another program's: tombstones the stored headers no longer hold.
     if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
     headersDirty_ = false;
-    headersKnownPresent_ = true;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
   }
@@ -751,8 +710,10 @@ void CChannel::TakeForgetsElsewhere() {
   HeadersRecords records;
   // Not read, or not whole, or whole but written over a loss (lost: the
   // copy's tombstones stand): the save tells.
+  StoredChannelFile file;
   if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records) || StoredArticlesLost()) {
+      !CHeadersFile::Split(stored, records) ||
+      (ReadChannelFile(file) && file.whole && file.properties.count(kPropArticlesLost) != 0)) {
     return;
   }
   CStringSet held;
@@ -765,7 +726,7 @@ void CChannel::TakeForgetsElsewhere() {
   MarkGoneUnlessHeld(held);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -788,13 +749,12 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
     // loaded is the whole that is left of the rest, less the tombstones of
     // articles another program made again (found now, while their records
     // still tell).
-    ForgetDeletionsMadeAgain();
+    ForgetDeletionsMadeAgain(bank);
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
-    DropDeletedElsewhere(loaded, records, readable);
-    CHeadersFile::Complete(records, readable, loaded);
-    save.lost = present || headersKnownPresent_;
+    CompleteLost(records, readable, std::move(loaded), bank);
+    save.lost = present || headersStamp_.exists;
   }
   save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
@@ -806,32 +766,46 @@ bool CChannel::BuildHeaders(HeadersSave& save) {
   return true;
 }
 
-void CChannel::DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records,
-                                    const HeadersRecords& readable) {
-  // Only the loaded copy's live articles the headers no longer show and this
-  // program did nothing to since its load (those it did are in records).
+void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                            CStoredRecords& bank) {
+  // The copy's live articles the headers no longer show and this program
+  // did nothing to since (those it did are in records).
   std::unordered_set<std::u16string> shown;
   for (const HeadersRecord& record : records.articles) shown.insert(record.key);
   for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
-  std::vector<std::u16string> ids;
-  for (const HeadersRecord& record : loaded.articles) {
-    if (record.live && shown.count(record.key) == 0) ids.push_back(record.key);
+  std::vector<std::u16string> lacked;
+  for (const HeadersRecord& record : copy.articles) {
+    if (record.live && shown.count(record.key) == 0) lacked.push_back(record.key);
   }
-  if (ids.empty() || dataBankFolder_.empty() || recordsUnknown_) return;
-  // A loss from outside takes the headers only; a delete, forget or clear
-  // by another program takes the article's record too. A bank whose index
-  // is missing or damaged now, or whose lost bytes were ever set aside, lost
-  // records as well: it cannot tell, and the copy's articles stay.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!FileExists(stored.GetIndexPath()) || !stored.FindMissing(ids, unstored) || stored.WasIndexDamaged()) return;
-  if (unstored.empty()) return;
-  if (FileExists(stored.GetDataPath() + kDamagedBankSuffix) || FileExists(stored.GetIndexPath() + kDamagedBankSuffix)) {
-    return;
+  std::vector<std::u16string> given = lacked;
+  GiveBack(given, Loss::kFound, bank);
+  if (given.size() < lacked.size()) {
+    std::unordered_set<std::u16string> gone(lacked.begin(), lacked.end());
+    for (const std::u16string& id : given) gone.erase(id);
+    LogChannel(u"headers lost: the articles another program deleted are not stored again", headersPath_);
+    std::erase_if(copy.articles,
+                  [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
   }
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
-  LogChannel(u"headers lost: the loaded articles another program deleted are not stored again", headersPath_);
-  std::erase_if(loaded.articles, [&gone](const HeadersRecord& record) { return record.live && gone.count(record.key) != 0; });
+  CHeadersFile::Complete(records, readable, copy);
+}
+
+bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
+  if (ids.empty()) return true;
+  if (loss == Loss::kFound) {
+    // A bank that lost records, or whose records could not be looked at
+    // when the copy was loaded, cannot tell a removal: the copy's articles
+    // stay.
+    if (recordsUnknown_ || !bank.NoneMeansRemoved()) return true;
+    bank.Ask(ids);
+    std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Removed(id); });
+    return true;
+  }
+  bank.Ask(ids);
+  for (const std::u16string& id : ids) {
+    if (bank.Of(id) == CStoredRecords::Record::kUnknown) return false;
+  }
+  std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Of(id) != CStoredRecords::Record::kStored; });
+  return true;
 }
 
 bool CChannel::SavePending(bool notifyToday, const UpdateEnd* end) {
@@ -932,7 +906,8 @@ void CChannel::LoadHeaders() {
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
-      CHeadersFile::Complete(records, readable, copy);
+      CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+      CompleteLost(records, readable, std::move(copy), bank);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }
@@ -947,7 +922,6 @@ void CChannel::LoadHeaders() {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
   }
   headersLoaded_ = true;
-  headersKnownPresent_ = present;
   headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
@@ -1038,18 +1012,20 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   if (headersLoaded_) return;
   headersBusy_ = false;
   headersLoaded_ = true;
-  headersKnownPresent_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
   headersStamp_.exists = true;
   orderCounter_ = kOrderCounterStep;
 }
 
-void CChannel::TakeClearElsewhere() {
-  if (!clearsSeen_ || IsReadOnly()) return;
+bool CChannel::TakeClearElsewhere() {
   StoredChannelFile stored;
-  if (ReadChannelFile(stored) && stored.whole && ClearedElsewhere(stored.properties)) {
-    DropClearedCopy(std::move(stored.properties));
-  }
+  return clearsSeen_ && !IsReadOnly() && ReadChannelFile(stored) && TakeClearElsewhere(stored);
+}
+
+bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
+  if (!clearsSeen_ || IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
+  DropClearedCopy(stored.properties);
+  return true;
 }
 
 void CChannel::FindMissingRecords() {
@@ -1308,18 +1284,18 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
   if (made.empty() || states == nullptr) return;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> ids(made.begin(), made.end());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
-  for (const std::u16string& id : unstored) {
+  const std::vector<std::u16string> ids(made.begin(), made.end());
+  stored.Ask(ids);
+  for (const std::u16string& id : ids) {
+    const CStoredRecords::Record record = stored.Of(id);
+    if (record == CStoredRecords::Record::kUnknown) return;
+    if (record == CStoredRecords::Record::kStored) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1333,7 +1309,6 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held) {
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // Only an update that read its feed whole tells which ids the feed lists.
   if (updateRunning_) {
-    readWhole_ = true;
     listed_ = ids;
     // Deletions taken as made anew elsewhere are forgotten now; the feed's
     // copy (made now, or by a read that was not whole) takes their place.
@@ -1371,7 +1346,7 @@ void CChannel::RestoreListed(const CStringSet& ids) {
   }
 }
 
-bool CChannel::RestoreKept() {
+bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
   std::string bytes;
@@ -1384,38 +1359,13 @@ bool CChannel::RestoreKept() {
     IArticle* article = articles_.GetAt(i);
     if (!article->IsDeleted() && held.count(article->GetId()) == 0) ids.push_back(article->GetId());
   }
-  if (ids.empty()) return true;
-  // Those whose record is still stored come back: a delete, forget or
-  // clear by another program takes the record with the article, and a loss
-  // another program ended since was ended by its read. While the channel
-  // file marks the loss, a copy read under the clear mark it still holds
-  // follows the last clear: one without its record comes back too when the
-  // data bank cannot tell (busy, or its index missing, damaged or set
-  // aside: it lost records as well).
-  StoredChannelFile file;
-  const bool followsLoss = clearsSeen_ && !clearsGuessed_ && ReadChannelFile(file) && file.whole &&
-                           !ClearedElsewhere(file.properties) && file.properties.count(kPropArticlesLost) != 0;
-  std::vector<std::u16string> unstored;
-  if (!dataBankFolder_.empty()) {
-    // The records as stored, without those this program put since.
-    CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-    const bool told = stored.FindMissing(ids, unstored);
-    if (!told && !followsLoss) return false;
-    const bool tells = told && FileExists(stored.GetIndexPath()) && !stored.WasIndexDamaged() &&
-                       !FileExists(stored.GetDataPath() + kDamagedBankSuffix) &&
-                       !FileExists(stored.GetIndexPath() + kDamagedBankSuffix);
-    if (followsLoss && !tells) unstored.clear();
-  } else if (!followsLoss) {
-    return true;
-  }
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
-  for (const std::u16string& id : ids) {
-    if (gone.count(id) == 0) journal_.Restore(id);
-  }
+  if (!GiveBack(ids, vouched ? Loss::kFound : Loss::kNone, bank)) return false;
+  for (const std::u16string& id : ids) journal_.Restore(id);
   return true;
 }
 
-void CChannel::ForgetDeletionsMadeAgain() {
+void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
+  std::vector<CArticle*> deleted;
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
@@ -1423,21 +1373,14 @@ void CChannel::ForgetDeletionsMadeAgain() {
     // so has one whose record could not be removed.
     if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
         recordsLeft_.count(article->GetId()) == 0) {
+      deleted.push_back(article);
       ids.push_back(article->GetId());
     }
   }
-  if (ids.empty() || dataBankFolder_.empty()) return;
-  // The records as stored, without those this program put since.
-  CArticlesPropertiesFile stored(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-  std::vector<std::u16string> unstored;
-  if (!stored.FindMissing(ids, unstored)) return;
-  const std::unordered_set<std::u16string> gone(unstored.begin(), unstored.end());
-  for (int i = 0; i < articles_.GetCount(); ++i) {
-    CArticle* article = articles_.GetArticleAt(i);
-    if (article->GetDeletionState() != ADS_DELETED || gone.count(article->GetId()) != 0 ||
-        std::find(ids.begin(), ids.end(), article->GetId()) == ids.end()) {
-      continue;
-    }
+  if (ids.empty()) return;
+  bank.Ask(ids);
+  for (CArticle* article : deleted) {
+    if (bank.Of(article->GetId()) != CStoredRecords::Record::kStored) continue;
     LogChannel(u"a deleted article stored again by another program after a loss: made anew", article->GetId());
     // Not found by its id, so the feed's copy is new; the forget itself is
     // stored only by a whole read (ForgetDeletedArticles), as any forget.
@@ -1446,208 +1389,8 @@ void CChannel::ForgetDeletionsMadeAgain() {
   }
 }
 
-bool CChannel::StoredArticlesLost() {
-  StoredChannelFile stored;
-  return ReadChannelFile(stored) && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
-}
-
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
   if (g_thumbnailsHooks.removeImage != nullptr) g_thumbnailsHooks.removeImage(imagePath);
-}
-
-// ---- Renaming and removal ----------------------------------------------------------
-
-bool CChannel::Rename(const std::u16string& newName) {
-  const std::u16string name = TrimSpace(newName);
-  if (plat::EqualsNoCase(name, name_)) return !name.empty();
-  if (!IsValidName(name)) return false;
-  if (set_ != nullptr && set_->FindByNameNoCase(name) != nullptr) return false;
-  if (IsReadOnly()) return false;
-
-  Paths paths;
-  if (!ComputePaths(u"", name, paths)) return false;
-  // A file of that name that is not a channel of the set (one that could not
-  // be read, say) is not overwritten.
-  if (FileExists(paths.filePath)) {
-    LogChannel(u"a channel file of that name exists", paths.filePath);
-    return false;
-  }
-  // Nor is a data folder of that name without its channel file (the file
-  // lost from outside): it holds that channel's articles.
-  if (!name_.empty() && plat::GetFileAttributesW(paths.dataFolder.c_str()) != plat::INVALID_FILE_ATTRIBUTES) {
-    LogChannel(u"a data folder of that name exists", paths.dataFolder);
-    return false;
-  }
-
-  if (name_.empty()) {
-    if (!SetPaths(u"", name)) return false;
-    channelFileDirty_ = true;
-    if (!SaveChannelFile()) {
-      LogChannel(u"new channel file not written", filePath_);
-      // Not made: nothing of it is written later either.
-      channelFileDirty_ = false;
-      return false;
-    }
-    return true;
-  }
-
-  // The new name gets its own mutex, so every process that opens the channel
-  // by its new file name meets this one.
-  const std::u16string newMutexName = std::u16string(kChannelMutexPrefix) + name;
-  plat::HANDLE newMutex = plat::CreateMutexW(nullptr, plat::FALSE, newMutexName.c_str());
-  if (newMutex == nullptr) return false;
-
-  bool ok = false;
-  const std::u16string oldName = name_;
-  {
-    CMutexLock oldLock(mutex_, GetChannelMutexTimeout());
-    CMutexLock newLock(newMutex, GetChannelMutexTimeout());
-    if (oldLock.IsLocked() && newLock.IsLocked()) ok = MoveFiles(paths);
-  }
-  if (!ok) {
-    plat::CloseHandle(newMutex);
-    return false;
-  }
-  plat::CloseHandle(mutex_);
-  mutex_ = newMutex;
-  CDBEvent record = CDBEvent::ChannelRenamed(this, oldName);
-  Fire(&record);
-  return true;
-}
-
-bool CChannel::MoveFiles(const Paths& paths) {
-  const Paths old{name_, filePath_, dataFolder_};
-  // What is pending is stored at the old paths first; what cannot be stored
-  // refuses the rename and stays pending. The objects are made again over
-  // the new paths on next use.
-  if (HasUnsavedData() && (!SaveFiles(false) || HasUnsavedData())) {
-    LogChannel(u"pending changes not stored, channel not renamed", name_);
-    return false;
-  }
-  readStates_.reset();
-  propertiesFile_.reset();
-
-  // The rename is recorded first; then the data folder moves with one
-  // rename, then the channel file, and the record goes last. Stopped at any
-  // point, the channel is whole under one name, or its folder has moved
-  // without its channel file and the next load finishes the rename from the
-  // record (SettleRenames). Both lie in one folder, so each move is a rename.
-  const std::u16string record = old.filePath + kRenameRecordSuffix;
-  const std::u16string newFileName = paths.filePath.substr(FindLastChar(paths.filePath, u'\\') + 1);
-  if (!WriteRenameRecord(record, newFileName)) {
-    LogChannelFailure(u"rename not recorded, channel not renamed", record);
-    return false;
-  }
-  const bool folderThere = DirectoryExists(old.dataFolder);
-  // Puts the folder back; when even that fails, the record stays and the
-  // next load finishes the rename.
-  auto undo = [&] {
-    if (!folderThere || plat::MoveFileW(paths.dataFolder.c_str(), old.dataFolder.c_str())) {
-      DeleteFileIfExists(record);
-    } else {
-      LogChannelFailure(u"data folder not moved back, the next load finishes the rename", paths.dataFolder);
-    }
-  };
-  if (folderThere && !plat::MoveFileW(old.dataFolder.c_str(), paths.dataFolder.c_str())) {
-    LogChannelFailure(u"data folder not moved, channel not renamed", old.dataFolder);
-    DeleteFileIfExists(record);
-    return false;
-  }
-  const bool fileThere = FileExists(old.filePath);
-  if (fileThere && !plat::MoveFileW(old.filePath.c_str(), paths.filePath.c_str())) {
-    LogChannelFailure(u"channel file not moved, channel not renamed", old.filePath);
-    undo();
-    return false;
-  }
-  ApplyPaths(paths);
-  CreateFolderTree(dataFolder_);
-  CreateFolderTree(binFolder_);
-  if (!fileThere) {
-    // Lost from outside: written from what this program holds.
-    channelFileDirty_ = true;
-    if (!SaveChannelFile()) {
-      LogChannel(u"renamed channel file not written", filePath_);
-      ApplyPaths(old);
-      channelFileDirty_ = false;
-      undo();
-      return false;
-    }
-  }
-  if (!DeleteFileIfExists(record)) LogChannelFailure(u"rename record not removed", record);
-  return true;
-}
-
-void CChannel::SettleRenames(const std::u16string& contentFolder) {
-  std::vector<std::u16string> records;
-  {
-    CFileFinder finder(contentFolder, std::u16string(u"*") + kRenameRecordSuffix, true);
-    while (finder.FindNext()) records.push_back(finder.GetFilePath());
-  }
-  const std::size_t suffix = std::char_traits<char16_t>::length(kRenameRecordSuffix);
-  for (const std::u16string& record : records) {
-    const std::u16string oldFile = record.substr(0, record.size() - suffix);
-    std::u16string folder, oldBase, oldExtension;
-    if (!SplitPath(oldFile, &folder, &oldBase, &oldExtension) || oldBase.empty()) continue;
-    const std::u16string newFile = ReadRenameRecord(record);
-    // Both channels' mutexes, as the rename holds them: one held elsewhere
-    // is a rename under way, left to its program.
-    std::vector<std::u16string> names{UnescapeName(oldBase)};
-    const std::size_t extension = std::char_traits<char16_t>::length(kChannelFileSuffix);
-    if (!newFile.empty()) names.push_back(UnescapeName(newFile.substr(0, newFile.size() - extension)));
-    std::vector<plat::HANDLE> mutexes;
-    std::vector<std::unique_ptr<CMutexLock>> locks;
-    bool held = true;
-    for (const std::u16string& name : names) {
-      const std::u16string mutexName = std::u16string(kChannelMutexPrefix) + name;
-      plat::HANDLE mutex = plat::CreateMutexW(nullptr, plat::FALSE, mutexName.c_str());
-      if (mutex == nullptr) {
-        held = false;
-        break;
-      }
-      mutexes.push_back(mutex);
-      locks.push_back(std::make_unique<CMutexLock>(mutex, GetChannelMutexTimeout()));
-      if (!locks.back()->IsLocked()) {
-        held = false;
-        break;
-      }
-    }
-    // Finished meanwhile by its own program, or rewritten by another rename.
-    if (held && FileExists(record) && ReadRenameRecord(record) == newFile) {
-      const std::u16string newPath = CombinePath(folder, newFile);
-      if (newFile.empty() || DirectoryExists(CombinePath(folder, oldBase))) {
-        // Stopped before the data folder moved: the channel is whole under
-        // its old name.
-        LogChannel(u"rename stopped before its folder moved: left undone", oldFile);
-        DeleteFileIfExists(record);
-      } else if (FileExists(oldFile) && !FileExists(newPath) &&
-                 !plat::MoveFileW(oldFile.c_str(), newPath.c_str())) {
-        LogChannelFailure(u"rename stopped halfway not finished", oldFile);
-      } else {
-        LogChannel(u"rename stopped halfway: finished", newPath);
-        DeleteFileIfExists(record);
-      }
-    }
-    locks.clear();
-    for (plat::HANDLE mutex : mutexes) plat::CloseHandle(mutex);
-  }
-}
-
-bool CChannel::DeleteFiles() {
-  if (IsReadOnly() || filePath_.empty()) return true;
-  CMutexLock lock(mutex_, GetChannelMutexTimeout());
-  if (!lock.IsLocked()) {
-    LogChannel(u"channel busy, files not deleted", name_);
-    return false;
-  }
-  // The channel file first: once it is gone the channel is not loaded
-  // again, whatever of its folder could not be deleted.
-  if (!DeleteFileIfExists(filePath_)) {
-    LogChannelFailure(u"channel file not deleted", filePath_);
-    return false;
-  }
-  filesDeleted_ = true;
-  if (!DeleteFolderTree(dataFolder_)) LogChannelFailure(u"data folder not deleted whole", dataFolder_);
-  return true;
 }
 
 bool CChannel::ClearData() {
@@ -1736,7 +1479,6 @@ bool CChannel::ClearData() {
   CreateFolderTree(binFolder_);
   // The channel is now empty on disk as in memory: its users may save it.
   headersLoaded_ = used;
-  headersKnownPresent_ = FileExists(headersPath_);
   headersStamp_ = GetFileStamp(headersPath_);
   orderCounter_ = kOrderCounterStep;
   withSave_.clear();
@@ -1815,7 +1557,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // when it brought nothing new, and ends the mark in the same save, so
       // the next update may ask for changes only. An update that read only
       // a part (a feed cut short) leaves the mark.
-      end.wholeRead = ran && readWhole_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
+      end.wholeRead = ran && listed_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
       end.endsLoss = end.wholeRead && ArticlesLost();
       if (end.endsLoss) headersDirty_ = true;
       copyDropped_ = false;
@@ -1851,8 +1593,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // update's own save may still store what it held).
       if (saved && own == US_UP_TO_DATE) saveFailed_ = false;
     } else if (own == US_UPDATING) {
-      readWhole_ = false;
-      listed_.clear();
+      listed_.reset();
       orderCounter_ += kOrderCounterStep;
       // A copy read before another program cleared the channel goes: the
       // update makes anew what the feed lists, as new articles.
@@ -1864,7 +1605,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
-      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) ForgetDeletionsMadeAgain();
+      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) {
+        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+        ForgetDeletionsMadeAgain(bank);
+      }
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -22,6 +22,7 @@
 #include "database/DataModel.h"
 #include "database/HeadersFile.h"
 #include "database/ReadStates.h"
+#include "database/StoredRecords.h"
 #include "platform/base/Handle.h"
 #include "platform/base/Time.h"
 
@@ -325,7 +326,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(HeadersSave& save);
+  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the
@@ -349,8 +350,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // of it.
   void DropClearedCopy(CStringToStringMap stored);
   // Under the mutex or not (the file is only ever replaced whole): drops
-  // the copy when another program cleared the channel since it was read.
-  void TakeClearElsewhere();
+  // the copy when another program cleared the channel since it was read
+  // (true then). Reads the channel file, or takes it as a save read it.
+  bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
   // read that lists its id again makes a new article. TakeForgetsElsewhere
@@ -379,6 +381,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   };
   // Under the mutex. False when it is there but cannot be read now.
   bool ReadChannelFile(StoredChannelFile& stored);
+  bool TakeClearElsewhere(const StoredChannelFile& stored);
   // Under the mutex: takes in what another program stored in the channel
   // file, with this program's journaled changes over it.
   // False when it could not be read whole (nothing taken in).
@@ -414,36 +417,48 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // A whole read over lost articles stores again every listed article this
   // program holds (live or deleted): the file may have lost it since.
   void RestoreListed(const CStringSet& ids);
-  // Under the mutex, at a whole read ending a loss the channel file still
-  // marks: every live article this program holds that the headers lack is
-  // stored again (a copy loaded before a loss from outside is the best
-  // record of what was lost; a copy from before a clear was dropped when the
-  // clear mark told it). A copy read without the clear mark, or over a loss
-  // another program ended since, gives back only those whose data record is
-  // still stored: a clear, a delete or a forget takes the record with it.
-  // False when the records could not be looked at (the bank busy or
-  // unreadable).
-  bool RestoreKept();
-  // Under the mutex, over headers found missing or damaged: takes out of
-  // the loaded copy its live articles that the headers no longer show, this
-  // program did not touch since its load, and whose data record another
-  // program removed (the bank whole and readable).
-  void DropDeletedElsewhere(HeadersRecords& loaded, const HeadersRecords& records, const HeadersRecords& readable);
+  // Under the mutex, at a whole read ending a loss: every live article this
+  // program holds that the headers lack is stored again when GiveBack says
+  // so (vouched: the channel file still marks the loss and the copy was
+  // read under the clear mark it holds, so the loss counts as found, as
+  // headers found lost now). False when the records could not be looked at
+  // (the bank busy or unreadable).
+  bool RestoreKept(bool vouched, CStoredRecords& bank);
+  // Under the mutex, headers found missing or damaged: records (what is
+  // still readable in them, readable, with this program's operations
+  // replayed) are completed from a copy (what this program loaded, or the
+  // copy a release that could not save held) with what GiveBack gives.
+  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                    CStoredRecords& bank);
+  // How a copy's articles the headers lack were lost, as far as is known.
+  enum class Loss {
+    kNone,   // nothing tells (the headers whole, no loss marked)
+    kFound,  // the headers found missing or damaged now, or a loss marked
+             // that the copy was read under
+  };
+  // The one rule for what a copy gives back of its live articles the
+  // headers lack (ids; left holding those it gives back). A delete, forget
+  // or clear takes the record with the article, a loss from outside the
+  // headers only. No loss known: those whose record is stored. A loss
+  // found: the copy loaded before it is the best record of what was lost,
+  // all of it but those whose record another program removed (the bank
+  // whole, its records known when the copy was loaded; a bank that cannot
+  // tell may have lost records too). False, ids untouched, when it cannot
+  // tell (no loss known and the records not to be looked at).
+  bool GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank);
   // An update over lost articles, or a save writing the loaded copy whole
   // over lost headers: an article this program holds deleted, its deletion
   // stored, whose data record is stored again was made anew by another
   // program after the loss took the deletion (a stored deletion takes the
   // record with it): the deletion is forgotten, so it is not written back
   // and the feed's copy is a new article.
-  void ForgetDeletionsMadeAgain();
-  // Under the mutex: the channel file as stored marks the articles lost.
-  bool StoredArticlesLost();
+  void ForgetDeletionsMadeAgain(CStoredRecords& bank);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
   // back, read or unread as the user left it; any other is new, unread
   // (one this program made is so already, or as its user marked it).
-  void SettleMadeMarks(const std::vector<std::u16string>& held);
+  void SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -483,10 +498,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // reported as failed only when that fails too.
   // The own state went to 0: an update runs (its end may heal lost articles).
   bool updateRunning_ = false;
-  // The running update read its feed whole (ForgetDeletedArticles), and the
-  // ids the feed listed.
-  bool readWhole_ = false;
-  CStringSet listed_;
+  // The running update read its feed whole (ForgetDeletedArticles): the ids
+  // the feed listed.
+  std::optional<CStringSet> listed_;
   // Deletions an update took as made anew elsewhere
   // (ForgetDeletionsMadeAgain): not found by their ids, and forgotten only
   // by the next whole read of the feed.
@@ -512,12 +526,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool copyDropped_ = false;
   // Operations of loading (the channel image taken in) are not noted.
   bool journalPaused_ = false;
-  // The headers file was there when loaded, or was written since: found
-  // missing later, it was lost.
-  bool headersKnownPresent_ = false;
   // The headers file as last read or written: a save that finds it changed
   // reads it even with nothing to replay, so headers lost while loaded are
-  // written whole again.
+  // written whole again; one there then and missing later was lost.
   FileStamp headersStamp_;
   bool unreadableFile_ = false;
   bool fileUnreadable_ = false;

@@ -1617,6 +1617,48 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   }
 }
 
+// A release that could not save keeps its copy of the headers, and headers
+// lost before the next load are completed from it. Another program deleted
+// a meanwhile, which took a's record with it: the held copy, from before
+// that deletion, does not show a again (as the loaded copy does not store
+// it at a save); b, whose record stands, comes back, and c's deletion is
+// stored.
+TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseDoesNotBringBackAnArticleAnotherProgramDeleted) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    damage.damage(HeadersHost());
+
+    program->Acquire(this);
+    IArticle* a = Find(*program, u'a');
+    EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
+    ASSERT_NE(Find(*program, u'b'), nullptr);
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
+    EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
+    EXPECT_TRUE(stored.lost);
+    if (HasFailure()) break;
+  }
+}
+
 // A whole read that forgot a deleted article (its feed no longer listed it)
 // and could not be stored (another program took the channel meanwhile) keeps the
 // forget for the next save. The next load replays it over the stored
