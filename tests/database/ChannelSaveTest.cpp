@@ -55,6 +55,46 @@ class ChannelSaveTest : public StoredChannelTest {
     ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
   }
 
+  // The program's whole read over the loss: the feed lists a, b and c (each
+  // made with its text where the program lacks it); a and b are stored
+  // live, c stays deleted.
+  void WholeReadOverTheLossKeepsCDeleted(CChannel& channel) {
+    channel.Acquire(this);
+    ASSERT_TRUE(channel.ArticlesLost());
+    channel.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = Find(channel, digit);
+      if (article == nullptr) {
+        article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+    }
+    channel.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    channel.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(channel.LastSaveFailed());
+    channel.Release(this, false);
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+
+  // Runs row once for each flush the probe makes, that flush failing.
+  void ForEachFailingFlush(const std::function<void()>& probe, const std::function<void(int)>& row) {
+    plat::ResetFileFaults();
+    probe();
+    if (HasFatalFailure()) return;
+    const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
+    ASSERT_GT(flushes, 0);
+    for (int failing = 1; failing <= flushes; ++failing) {
+      SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
+      plat::ResetFileFaults();
+      row(failing);
+      if (HasFatalFailure()) return;
+    }
+  }
+
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
   // Another program reads the feed whole: it lists these articles (those
@@ -658,19 +698,13 @@ TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHea
 // deletion: a whole read over the loss its save found lists c again and
 // keeps it deleted, whatever flush failed.
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
-  plat::ResetFileFaults();
-  {
+  ForEachFailingFlush([this] {
     auto probe = BuildAndLoad();
     fs::remove(HeadersHost());
     Find(*probe, u'c')->Delete();
     plat::ResetFileFaults();
     ASSERT_TRUE(probe->SaveHeaders());
-  }
-  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
-  ASSERT_GT(flushes, 0);
-  for (int failing = 1; failing <= flushes; ++failing) {
-    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
-    plat::ResetFileFaults();
+  }, [this](int failing) {
     auto program = RebuildAndLoad();
     // Lost while loaded: the save writes the copy whole and marks the loss.
     fs::remove(HeadersHost());
@@ -681,26 +715,8 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     plat::ResetFileFaults();
     program->Release(this, false);
 
-    program->Acquire(this);
-    ASSERT_TRUE(program->ArticlesLost());
-    program->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = Find(*program, digit);
-      if (article == nullptr) {
-        article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-        ASSERT_NE(article, nullptr);
-        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-      }
-    }
-    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-    program->SetUpdateState(US_UP_TO_DATE);
-    EXPECT_FALSE(program->LastSaveFailed());
-    program->Release(this, false);
-
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
-    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
-  }
+    ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(*program));
+  });
 }
 
 // Another program deletes c while the channel is marked lost, and a failed
@@ -726,17 +742,12 @@ TEST_F(ChannelSaveTest, ReadCutShortOverALossKeepsADeletionWhoseRecordWasLeftBeh
     Find(*other, u'c')->Delete();
     return other;
   };
-  {
+  ForEachFailingFlush([&] {
     auto probe = lostAndDeleted();
     ASSERT_NE(probe, nullptr);
     plat::ResetFileFaults();
     ASSERT_TRUE(probe->SaveHeaders());
-  }
-  const int flushes = plat::CountFileOperations(plat::FileOperation::kFlush);
-  ASSERT_GT(flushes, 0);
-  for (int failing = 1; failing <= flushes; ++failing) {
-    SCOPED_TRACE("flush " + std::to_string(failing) + " of " + std::to_string(flushes) + " fails");
-    plat::ResetFileFaults();
+  }, [&](int failing) {
     Restart();
     auto other = lostAndDeleted();
     ASSERT_NE(other, nullptr);
@@ -754,7 +765,7 @@ TEST_F(ChannelSaveTest, ReadCutShortOverALossKeepsADeletionWhoseRecordWasLeftBeh
     const Stored after = ReadBack();
     EXPECT_EQ(after.deleted, before.deleted) << "a read cut short forgot a deleted record";
     EXPECT_EQ(after.live, before.live);
-  }
+  });
 }
 
 // A deletion whose save failed waits in the release's copy; the headers
@@ -784,25 +795,7 @@ TEST_F(ChannelSaveTest, DeletionStoredAfterASaveOfTheChannelFileAloneTakesItsRec
   ASSERT_FALSE(program->HasUnsavedData());
   ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
 
-  program->Acquire(this);
-  ASSERT_TRUE(program->ArticlesLost());
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) {
-    IArticle* article = Find(*program, digit);
-    if (article == nullptr) {
-      article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-    }
-  }
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "a deleted article came back";
-  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(*program));
 }
 
 // This program deletes c and has not saved it when the headers are removed;
