@@ -633,10 +633,28 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
   if (committed && headers) {
+    // A dropped add leaves the list once the headers hold it, or the copy
+    // no longer shows it live (its record then goes as any other's).
+    for (auto it = droppedAdds_.begin(); it != droppedAdds_.end();) {
+      IArticle* article = articles_.FindById(*it);
+      if (headersSave.live.count(*it) == 0 && article != nullptr && !article->IsDeleted()) {
+        ++it;
+        continue;
+      }
+      putRecords_.insert(*it);
+      it = droppedAdds_.erase(it);
+    }
+    for (const std::u16string& id : headersSave.droppedAdds) {
+      IArticle* article = articles_.FindById(id);
+      if (article != nullptr && !article->IsDeleted()) droppedAdds_.insert(id);
+    }
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now.
+    // here, or cleared, forgotten or deleted by another program) go now;
+    // those of dropped adds the copy still shows stay for the save that
+    // stores them.
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
+    for (const std::u16string& id : droppedAdds_) putRecords_.erase(id);
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
@@ -742,7 +760,8 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds);
+  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
+                  &save.droppedAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -846,6 +865,7 @@ void CChannel::Acquire(const void* user) {
 }
 
 void CChannel::LoadHeaders() {
+  ForgetDroppedAdds();
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     // Used with nothing loaded; the stored headers are then never overwritten.
@@ -1092,7 +1112,13 @@ void CChannel::Release(const void* user, bool save) {
   }
 }
 
+void CChannel::ForgetDroppedAdds() {
+  recordsLeft_.insert(droppedAdds_.begin(), droppedAdds_.end());
+  droppedAdds_.clear();
+}
+
 void CChannel::DropLoadedData(bool keepUnsaved) {
+  ForgetDroppedAdds();
   articles_.RemoveAll();
   binaries_.Clear();
   // Read marks, article records and the journal that could not be saved
@@ -1290,6 +1316,19 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredR
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
   if (made.empty() || states == nullptr) return;
+  // An add an earlier save dropped: never stored, though its record is in
+  // the bank; its read state is the copy's, whose pending mark that save
+  // dropped.
+  for (auto it = made.begin(); it != made.end();) {
+    if (droppedAdds_.count(*it) == 0) {
+      ++it;
+      continue;
+    }
+    IArticle* article = articles_.FindById(*it);
+    if (article != nullptr && !article->IsDeleted()) states->LayShown(article, MarkWrite::kWithBatch);
+    it = made.erase(it);
+  }
+  if (made.empty()) return;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
   for (const std::u16string& id : ids) {

@@ -317,6 +317,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool lost = false;   // found missing (having been there) or damaged
     // Articles added here that the file held already (another program's).
     std::vector<std::u16string> heldAdds;
+    // Of those, the adds kept from a failed update that were dropped.
+    std::vector<std::u16string> droppedAdds;
     // The ids of the articles the written headers hold live.
     CStringSet live;
     // Read whole: the ids of every article they hold (live or deleted).
@@ -493,6 +495,15 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Records of articles a stored save removed that could not be removed
   // (the data bank's save failed): removed by the next save.
   std::unordered_set<std::u16string> recordsLeft_;
+  // Articles the copy shows live whose kept adds a save dropped: stored
+  // neither in the headers nor by another program's save as far as this
+  // program knows. Their records stay in the data bank, and a save that
+  // stores them (a whole read over lost headers) writes the read state the
+  // copy shows, as for an article made here.
+  std::unordered_set<std::u16string> droppedAdds_;
+  // The copy no longer shows them: their records go at the next save
+  // unless the headers hold them live by then.
+  void ForgetDroppedAdds();
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

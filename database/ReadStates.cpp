@@ -236,6 +236,16 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   return changed;
 }
 
+bool CReadStates::LayShown(IArticle* article, MarkWrite write) {
+  if (article == nullptr || !Load()) return false;
+  const std::u16string& id = article->GetId();
+  CStringSet file;
+  Mark(id, unread_.count(id) == 0, FileNow(file));
+  WaitFor(id, write);
+  if (write == MarkWrite::kNow) Write(Pass::kAlone);
+  return true;
+}
+
 bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;
