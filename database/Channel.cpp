@@ -562,7 +562,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, bank);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -1310,23 +1310,23 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored) {
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
+                               CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
-  if (made.empty() || states == nullptr) return;
-  // An add an earlier save dropped: never stored, though its record is in
-  // the bank; its read state is the copy's, whose pending mark that save
-  // dropped.
-  for (auto it = made.begin(); it != made.end();) {
-    if (droppedAdds_.count(*it) == 0) {
-      ++it;
-      continue;
+  if (states == nullptr) return;
+  // An add an earlier save dropped, stored now from the copy: never stored
+  // before, though its record is in the bank; its read state is the copy's,
+  // whose pending mark that save dropped.
+  const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
+  for (const std::u16string& id : droppedAdds_) {
+    made.erase(id);
+    IArticle* article = articles_.FindById(id);
+    if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
+      states->LayShown(article, MarkWrite::kWithBatch);
     }
-    IArticle* article = articles_.FindById(*it);
-    if (article != nullptr && !article->IsDeleted()) states->LayShown(article, MarkWrite::kWithBatch);
-    it = made.erase(it);
   }
   if (made.empty()) return;
   const std::vector<std::u16string> ids(made.begin(), made.end());

@@ -459,8 +459,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
   // back, read or unread as the user left it; any other is new, unread
-  // (one this program made is so already, or as its user marked it).
-  void SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored);
+  // (one this program made is so already, or as its user marked it). An
+  // add an earlier save dropped that the headers now stored hold live
+  // (live) takes the read state the copy shows.
+  void SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
