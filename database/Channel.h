@@ -501,8 +501,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // neither in the headers nor by another program's save as far as this
   // program knows. Their records stay in the data bank, and a save that
   // stores them (a whole read over lost headers) writes the read state the
-  // copy shows, as for an article made here.
-  std::unordered_set<std::u16string> droppedAdds_;
+  // user left them in (true: read), as for an article made here: the
+  // dropping save took their pending marks, and the read states no longer
+  // tell.
+  std::unordered_map<std::u16string, bool> droppedAdds_;
   // The copy no longer shows them: their records go at the next save
   // unless the headers hold them live by then.
   void ForgetDroppedAdds();
