@@ -561,8 +561,17 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   }
   // Articles another program had added as well: its read marks of them
   // stand, not the unread marks this program's copies began with.
+  // The read state the user left each dropped add in, before its pending
+  // mark goes.
+  std::unordered_map<std::u16string, bool> droppedShown;
+  for (const std::u16string& id : headersSave.droppedAdds) {
+    IArticle* article = articles_.FindById(id);
+    if (ok && readStates_ && article != nullptr && !article->IsDeleted()) {
+      droppedShown[id] = readStates_->IsRead(article);
+    }
+  }
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, bank);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank);
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -633,10 +642,25 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
   if (readStates_) readStates_->FinishSave(committed);
   if (committed && headers) {
+    // A dropped add leaves the list once the headers hold it, or the copy
+    // no longer shows it live (its record then goes as any other's).
+    for (auto it = droppedAdds_.begin(); it != droppedAdds_.end();) {
+      IArticle* article = articles_.FindById(it->first);
+      if (headersSave.live.count(it->first) == 0 && article != nullptr && !article->IsDeleted()) {
+        ++it;
+        continue;
+      }
+      putRecords_.insert(it->first);
+      it = droppedAdds_.erase(it);
+    }
+    for (const auto& [id, read] : droppedShown) droppedAdds_[id] = read;
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now.
+    // here, or cleared, forgotten or deleted by another program) go now;
+    // those of dropped adds the copy still shows stay for the save that
+    // stores them.
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
+    for (const auto& dropped : droppedAdds_) putRecords_.erase(dropped.first);
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
@@ -742,7 +766,8 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds);
+  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
+                  &save.droppedAdds);
   if (!whole) {
     // Not another program's headers: the records still readable stand as
     // replayed (one deleted there stays deleted), and what this program
@@ -846,6 +871,7 @@ void CChannel::Acquire(const void* user) {
 }
 
 void CChannel::LoadHeaders() {
+  ForgetDroppedAdds();
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     // Used with nothing loaded; the stored headers are then never overwritten.
@@ -1092,7 +1118,13 @@ void CChannel::Release(const void* user, bool save) {
   }
 }
 
+void CChannel::ForgetDroppedAdds() {
+  for (const auto& dropped : droppedAdds_) recordsLeft_.insert(dropped.first);
+  droppedAdds_.clear();
+}
+
 void CChannel::DropLoadedData(bool keepUnsaved) {
+  ForgetDroppedAdds();
   articles_.RemoveAll();
   binaries_.Clear();
   // Read marks, article records and the journal that could not be saved
@@ -1132,6 +1164,10 @@ std::int32_t CChannel::GetUnreadCount() {
 void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(article, read, MarkWrite::kNow); }
 
 void CChannel::ChangeReadState(IArticle* article, bool read, MarkWrite write) {
+  if (article != nullptr) {
+    auto dropped = droppedAdds_.find(article->GetId());
+    if (dropped != droppedAdds_.end()) dropped->second = read;
+  }
   CReadStates* states = ReadStates();
   if (states == nullptr || !states->SetRead(article, read, write)) return;
   FireChannel(DBE_CHANNEL_CHANGED);
@@ -1163,6 +1199,9 @@ bool CChannel::MarkAllRead() {
     return false;
   }
   states->MarkRead(ids);
+  for (auto& dropped : droppedAdds_) {
+    if (ids.count(dropped.first) != 0) dropped.second = true;
+  }
   FireChannel(DBE_CHANNEL_CHANGED);
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
   return true;
@@ -1284,12 +1323,25 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored) {
+void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
+                               CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
-  if (made.empty() || states == nullptr) return;
+  if (states == nullptr) return;
+  // An add an earlier save dropped, stored now from the copy: never stored
+  // before, though its record is in the bank; it takes the read state the
+  // user left it in (that save dropped its pending mark).
+  const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
+  for (const auto& [id, read] : droppedAdds_) {
+    made.erase(id);
+    IArticle* article = articles_.FindById(id);
+    if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
+      states->LayMark(article, read, MarkWrite::kWithBatch);
+    }
+  }
+  if (made.empty()) return;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
   for (const std::u16string& id : ids) {

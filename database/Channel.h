@@ -317,6 +317,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     bool lost = false;   // found missing (having been there) or damaged
     // Articles added here that the file held already (another program's).
     std::vector<std::u16string> heldAdds;
+    // Of those, the adds kept from a failed update that were dropped.
+    std::vector<std::u16string> droppedAdds;
     // The ids of the articles the written headers hold live.
     CStringSet live;
     // Read whole: the ids of every article they hold (live or deleted).
@@ -457,8 +459,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
   // back, read or unread as the user left it; any other is new, unread
-  // (one this program made is so already, or as its user marked it).
-  void SettleMadeMarks(const std::vector<std::u16string>& held, CStoredRecords& stored);
+  // (one this program made is so already, or as its user marked it). An
+  // add an earlier save dropped that the headers now stored hold live
+  // (live) takes the read state the copy shows.
+  void SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -493,6 +497,17 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Records of articles a stored save removed that could not be removed
   // (the data bank's save failed): removed by the next save.
   std::unordered_set<std::u16string> recordsLeft_;
+  // Articles the copy shows live whose kept adds a save dropped: stored
+  // neither in the headers nor by another program's save as far as this
+  // program knows. Their records stay in the data bank, and a save that
+  // stores them (a whole read over lost headers) writes the read state the
+  // user left them in (true: read), as for an article made here: the
+  // dropping save took their pending marks, and the read states no longer
+  // tell.
+  std::unordered_map<std::u16string, bool> droppedAdds_;
+  // The copy no longer shows them: their records go at the next save
+  // unless the headers hold them live by then.
+  void ForgetDroppedAdds();
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

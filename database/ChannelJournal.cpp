@@ -58,13 +58,15 @@ void CChannelJournal::TakeRecords(const RecordOf& article, const RecordOf& binar
 }
 
 void CChannelJournal::Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
-                             std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
+                             std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten,
+                             std::vector<std::u16string>* droppedAdds) {
   ReplayBinaries(records.binaries);
-  ReplayArticles(records.articles, whole, headersChanged, prune, heldAdds, forgotten);
+  ReplayArticles(records.articles, whole, headersChanged, prune, heldAdds, forgotten, droppedAdds);
 }
 
 void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
-                                     std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten) {
+                                     std::vector<std::u16string>* heldAdds, std::vector<std::u16string>* forgotten,
+                                     std::vector<std::u16string>* droppedAdds) {
   std::vector<bool> acted(articles_.entries.size(), false);
   std::unordered_set<std::u16string> held;
   std::vector<HeadersRecord> out;
@@ -132,6 +134,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
     if (whole && headersChanged && entry.kept) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);
+      if (droppedAdds != nullptr) droppedAdds->push_back(entry.key);
       continue;
     }
     out.push_back(HeadersRecord{entry.key, *entry.record, entry.live});

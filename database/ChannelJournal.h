@@ -69,9 +69,11 @@ class CChannelJournal {
   // dropped, whose new unread marks are not this program's to store.
   // forgotten: when given, a stored tombstone this program forgot stays in
   // records and its id is listed (the loaded copy holds it forgotten, as
-  // before the release that kept the forget), not dropped.
+  // before the release that kept the forget), not dropped. droppedAdds:
+  // when given, the kept adds dropped (also listed in heldAdds).
   void Replay(HeadersRecords& records, bool whole, bool headersChanged, bool prune,
-              std::vector<std::u16string>* heldAdds = nullptr, std::vector<std::u16string>* forgotten = nullptr);
+              std::vector<std::u16string>* heldAdds = nullptr, std::vector<std::u16string>* forgotten = nullptr,
+              std::vector<std::u16string>* droppedAdds = nullptr);
 
   // The articles added so far came with an update that reported failure:
   // their adds are kept, for a save over headers nobody wrote since (an
@@ -123,7 +125,7 @@ class CChannelJournal {
   static void Take(Records& records, const RecordOf& recordOf);
   void ReplayArticles(std::vector<HeadersRecord>& stored, bool whole, bool headersChanged, bool prune,
                       std::vector<std::u16string>* heldAdds,
-                      std::vector<std::u16string>* forgotten);
+                      std::vector<std::u16string>* forgotten, std::vector<std::u16string>* droppedAdds);
   void ReplayBinaries(std::vector<HeadersRecord>& stored) const;
 
   Records articles_;

@@ -236,6 +236,22 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   return changed;
 }
 
+bool CReadStates::LayMark(IArticle* article, bool read, MarkWrite write) {
+  if (article == nullptr || !Load()) return false;
+  const std::u16string& id = article->GetId();
+  if (read) {
+    unread_.erase(id);
+  } else {
+    unread_.insert(id);
+  }
+  count_ = static_cast<std::int32_t>(unread_.size());
+  CStringSet file;
+  Mark(id, read, FileNow(file));
+  WaitFor(id, write);
+  if (write == MarkWrite::kNow) Write(Pass::kAlone);
+  return true;
+}
+
 bool CReadStates::RemoveMissing(const CStringSet& validIds, MarkWrite write) {
   // Only the whole set can be cleaned.
   if (!Load()) return false;

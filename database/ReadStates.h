@@ -50,6 +50,10 @@ class CReadStates {
   // by another mark's save before them. True when the mark changed what
   // this program sees.
   bool SetRead(IArticle* article, bool read, MarkWrite write = MarkWrite::kNow);
+  // Marks the article (as write says) even when that changes nothing this
+  // program sees: the file may not hold the mark (a pending one was
+  // dropped). False when the set cannot be loaded now.
+  bool LayMark(IArticle* article, bool read, MarkWrite write);
   // The unread ids the file holds now, without this program's marks not
   // stored yet; false, with nothing copied, when the file could not be read
   // (the mutex busy, the file held open).

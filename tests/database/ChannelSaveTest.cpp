@@ -392,6 +392,65 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// New articles of a failed update (d, e) whose adds a later save drops,
+// because another program wrote the headers since, stay in the program's
+// copy; when the headers are then damaged and the program's whole read
+// stores its copy again, d and e come back with their texts, d read as the
+// user marked it after the failed update, e unread as it was made.
+TEST_F(ChannelSaveTest, DroppedNewArticlesStoredAgainOverDamagedHeadersKeepTheirMarksAndTexts) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  }
+  // Another program writes the headers; the user reads d.
+  {
+    auto other = Load();
+    Find(*other, u'b')->Delete();
+    other->Release(this, false);
+  }
+  program->SetArticleRead(Find(*program, u'd'), true);
+  // An update that brings nothing new saves: the kept adds are dropped.
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'c')}));
+  ASSERT_NE(Find(*program, u'd'), nullptr);
+
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) / 2);
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'c'), Id(u'd'), Id(u'e')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread.count(Id(u'd')), 0U) << "the user's read mark of d was lost";
+  EXPECT_EQ(stored.unread.count(Id(u'e')), 1U) << "e, never read, was stored read";
+  for (char16_t digit : {u'd', u'e'}) {
+    ASSERT_EQ(stored.texts.count(Id(digit)), 1U) << "no text for " << static_cast<char>(digit);
+    EXPECT_EQ(stored.texts.at(Id(digit)), std::u16string(u"text of ") + digit);
+  }
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands
