@@ -223,6 +223,11 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   // Already so as this program sees it: still noted when the file was
   // written since (another program's clear may have dropped the id).
   if (!changed && known) return false;
+  StoreMark(id, read, write);
+  return changed;
+}
+
+void CReadStates::StoreMark(const std::u16string& id, bool read, MarkWrite write) {
   if (read) {
     unread_.erase(id);
   } else {
@@ -233,22 +238,12 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   Mark(id, read, FileNow(file));
   WaitFor(id, write);
   if (write == MarkWrite::kNow) Write(Pass::kAlone);
-  return changed;
 }
 
 bool CReadStates::LayMark(IArticle* article, bool read, MarkWrite write) {
   if (article == nullptr || !Load()) return false;
   const std::u16string& id = article->GetId();
-  if (read) {
-    unread_.erase(id);
-  } else {
-    unread_.insert(id);
-  }
-  count_ = static_cast<std::int32_t>(unread_.size());
-  CStringSet file;
-  Mark(id, read, FileNow(file));
-  WaitFor(id, write);
-  if (write == MarkWrite::kNow) Write(Pass::kAlone);
+  StoreMark(id, read, write);
   return true;
 }
 

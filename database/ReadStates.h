@@ -108,6 +108,8 @@ class CReadStates {
   const CStringSet& GetUnreadIds() const { return unread_; }
 
  private:
+  // Sets id's mark in this program's set and notes it for the write write says.
+  void StoreMark(const std::u16string& id, bool read, MarkWrite write);
   CReadStates(const std::u16string& path, const std::u16string& mutexName);
   // Reads the file in once; false (nothing loaded) when the mutex could not
   // be had or the file is there but could not be opened. LoadLocked: the
