@@ -557,6 +557,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       // Set even when this program's copy has the mark: the file may have
       // lost it since (a whole read ended an earlier loss).
       PutProperty(kPropArticlesLost, u"1");
+      // The feed read before (an update's, its end tried again later) did
+      // not list over this loss: it does not end it.
+      listed_.reset();
     }
   }
   // Articles another program had added as well: its read marks of them
@@ -1045,7 +1048,11 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
 
 bool CChannel::TakeClearElsewhere() {
   StoredChannelFile stored;
-  return clearsSeen_ && !IsReadOnly() && ReadChannelFile(stored) && TakeClearElsewhere(stored);
+  if (!clearsSeen_ || IsReadOnly() || !ReadChannelFile(stored)) return false;
+  // Damaged, it tells nothing of a clear or a loss since: the copy's feed
+  // digest and validators stand for nothing, as its save will write it.
+  if (stored.present && !stored.whole && HasFeedState(properties_)) MarkArticlesLost();
+  return TakeClearElsewhere(stored);
 }
 
 bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {

@@ -719,6 +719,62 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// This program holds c deleted from before another program's whole reads
+// forgot c and made it anew. The headers are damaged; this program's update
+// lists a, b and c (its copy knows c, deleted, so it does not make it) and
+// finds the loss only at a save after its listing: a save while it runs, or
+// its end's own save once the end failed, before its job's release tries
+// the end again. A read that did not list over the loss does not end it:
+// the channel stays marked lost, and the next whole read stores c.
+TEST_F(ChannelSaveTest, LossFoundAfterAnUpdatesListingStaysMarkedForTheNextWholeRead) {
+  for (const bool endFails : {false, true}) {
+    SCOPED_TRACE(endFails ? "the update's end fails once" : "a save while the update runs");
+    Restart();
+    Build();
+    {
+      auto other = Load();
+      Find(*other, u'c')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    auto program = Load();
+    ASSERT_TRUE(Find(*program, u'c')->IsDeleted());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    const Ids abc{Id(u'a'), Id(u'b'), Id(u'c')};
+    ASSERT_EQ(ReadBack().live, abc);
+    kDamages[2].damage(HeadersHost());
+
+    int job = 0;
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    if (endFails) {
+      // The damaged headers' copy aside.
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kRename, 1);
+    } else {
+      program->Release(this, true);
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    plat::ResetFileFaults();
+    if (endFails) EXPECT_TRUE(program->LastSaveFailed());
+    program->Release(&job, false);
+    if (endFails) program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    Stored stored = ReadBack();
+    EXPECT_TRUE(stored.live.count(Id(u'c')) != 0 || stored.lost) << "c gone and the loss ended";
+
+    WholeRead({u'a', u'b', u'c'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, abc);
+    EXPECT_EQ(stored.texts[Id(u'c')], u"text of c");
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // This program deleted c and stored it; another program's whole reads then
 // forgot c and made it anew. Headers lost from outside before this program
 // saves: its copy still holds c deleted, but c's stored record tells that
