@@ -825,7 +825,7 @@ bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredReco
     // stay.
     if (recordsUnknown_ || !bank.NoneMeansRemoved()) return true;
     bank.Ask(ids);
-    std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Removed(id); });
+    std::erase_if(ids, [&](const std::u16string& id) { return lostAtLoad_.count(id) == 0 && bank.Removed(id); });
     return true;
   }
   bank.Ask(ids);
@@ -990,6 +990,7 @@ void CChannel::LoadHeaders() {
     if (!ArticlesLost() && states->RemoveMissing(LiveIds(), write)) FireChannel(DBE_CHANNEL_CHANGED);
   }
   FindMissingRecords();
+  lostAtLoad_ = missingRecords_;
 }
 
 CStringSet CChannel::LiveIds() {
@@ -1149,6 +1150,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersBusy_ = false;
   headersDirty_ = false;
   missingRecords_.clear();
+  lostAtLoad_.clear();
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();

@@ -489,6 +489,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // are, every article's counts as missing.
   bool recordsUnknown_ = false;
   bool recordsAskedAgain_ = false;
+  // Of those, the ones missing when the copy was loaded: no record of them
+  // tells no removal by another program (the bank lost them before).
+  std::unordered_set<std::u16string> lostAtLoad_;
   // Articles whose data record this program put, or that it deleted, since
   // its last save: one the saved headers do not hold live (deleted here, or
   // cleared, forgotten or deleted by another program) has its record

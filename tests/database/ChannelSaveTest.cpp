@@ -719,6 +719,37 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
   }
 }
 
+// The data bank is removed from outside before this program loads the
+// channel: a, b and c have no record, and its update stores d with the only
+// record of a new bank. Then the headers are lost: a, b and c lacking a
+// record in that bank tells no removal by another program (they had none
+// when the copy was loaded), so the copy written whole keeps them.
+TEST_F(ChannelSaveTest, ArticlesWhoseRecordsWereMissingWhenLoadedStayOverLostHeaders) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    fs::remove(FileHost("data.bin"));
+    fs::remove(FileHost("dataidx.bin"));
+    auto program = Load();
+    program->SetUpdateState(US_UPDATING);
+    IArticle* d = program->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(program->SetArticleProperties(d, {{u"text", u"text of d"}}));
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_FALSE(program->LastSaveFailed());
+    ASSERT_EQ(ReadBack().texts[Id(u'd')], u"text of d");
+
+    damage.damage(HeadersHost());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')})) << "articles lost with the headers";
+    EXPECT_TRUE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // This program holds c deleted from before another program's whole reads
 // forgot c and made it anew. The headers are damaged; this program's update
 // lists a, b and c (its copy knows c, deleted, so it does not make it) and
