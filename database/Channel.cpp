@@ -1050,9 +1050,10 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
 bool CChannel::TakeClearElsewhere() {
   StoredChannelFile stored;
   if (!clearsSeen_ || IsReadOnly() || !ReadChannelFile(stored)) return false;
-  // Damaged, it tells nothing of a clear or a loss since: the copy's feed
-  // digest and validators stand for nothing, as its save will write it.
-  if (stored.present && !stored.whole && HasFeedState(properties_)) MarkArticlesLost();
+  // Missing or damaged, it tells nothing of a clear or a loss since: the
+  // copy's feed digest and validators stand for nothing, as its save will
+  // write it.
+  if (!stored.whole && HasFeedState(properties_)) MarkArticlesLost();
   return TakeClearElsewhere(stored);
 }
 

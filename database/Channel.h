@@ -354,7 +354,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex or not (the file is only ever replaced whole): drops
   // the copy when another program cleared the channel since it was read
   // (true then). Reads the channel file, or takes it as a save read it.
-  // The file found damaged, the articles are marked lost when the copy holds
+  // The file found missing or damaged, the articles are marked lost when the copy holds
   // a feed digest or validators (they can no longer be vouched for).
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy

@@ -862,52 +862,60 @@ TEST_F(FeedStoreTest, FeedIsReadWholeWhenTheStoredArticlesAreGone) {
   }
 }
 
-// Another program clears the channel, then its channel file is damaged from
-// outside: the clear's mark and its loss can no longer be read, so this
-// program's digest and validators (from before the clear) stand for nothing.
-// Its update of the same bytes (a server that ignores validators) reads the
-// feed whole and stores every item, or reports failure; the first write
-// failing (the damaged file's copy aside) changes nothing of that.
-TEST_F(FeedStoreTest, UpdateOverAClearHiddenByADamagedChannelFileReadsTheFeedWhole) {
+// Another program clears the channel, then its channel file is removed or
+// damaged from outside: the clear's mark and its loss can no longer be read,
+// so this program's digest and validators (from before the clear) stand for
+// nothing. Its update of the same bytes (a server that ignores validators)
+// reads the feed whole and stores every item, or reports failure; the first
+// write failing (the channel file written anew, or the damaged one's copy
+// aside) changes nothing of that.
+TEST_F(FeedStoreTest, UpdateOverAClearHiddenByALostChannelFileReadsTheFeedWhole) {
   int n = 0;
-  for (const bool listOpen : {false, true}) {
-    for (const bool writeFails : {false, true}) {
-      SCOPED_TRACE(std::string(listOpen ? "article list open" : "article list closed") +
-                   (writeFails ? ", first write fails" : ""));
-      const std::string path = "/hidden" + std::to_string(n);
-      const std::u16string name = U("Hidden" + std::to_string(n));
-      ++n;
-      server_.Serve(path, MakeFeed(0, 5), "text/xml; charset=utf-8");
-      IChannel* channel = AddFeed(name, path);
-      ASSERT_NE(channel, nullptr);
-      ASSERT_TRUE(RunJob(channel));
-      ASSERT_NE(Property(channel, kPropFeedDigest), u"<none>");
-      int list = 0;
-      if (listOpen) {
-        CSyncLock lock(GetChannelSet());
-        channel->Acquire(&list);
-      }
-      {
-        CChannel other;
-        ASSERT_TRUE(other.OpenFromFile(u"\\Content\\" + name + u".cnl"));
-        ASSERT_TRUE(other.ClearData());
-      }
-      const std::string file = ContentHost() + "/" + plat::Utf16ToUtf8(name) + ".cnl";
-      std::string bytes = orvtest::ReadHostFile(file);
-      bytes.replace(0, 4, "XXXX");
-      orvtest::WriteHostFile(file, bytes);
+  for (const bool removed : {false, true}) {
+    for (const bool listOpen : {false, true}) {
+      for (const bool writeFails : {false, true}) {
+        SCOPED_TRACE(std::string(removed ? "channel file removed" : "channel file damaged") +
+                     (listOpen ? ", article list open" : "") + (writeFails ? ", first write fails" : ""));
+        const std::string path = "/hidden" + std::to_string(n);
+        const std::u16string name = U("Hidden" + std::to_string(n));
+        ++n;
+        server_.Serve(path, MakeFeed(0, 5), "text/xml; charset=utf-8");
+        IChannel* channel = AddFeed(name, path);
+        ASSERT_NE(channel, nullptr);
+        ASSERT_TRUE(RunJob(channel));
+        ASSERT_NE(Property(channel, kPropFeedDigest), u"<none>");
+        int list = 0;
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Acquire(&list);
+        }
+        {
+          CChannel other;
+          ASSERT_TRUE(other.OpenFromFile(u"\\Content\\" + name + u".cnl"));
+          ASSERT_TRUE(other.ClearData());
+        }
+        const std::string file = ContentHost() + "/" + plat::Utf16ToUtf8(name) + ".cnl";
+        if (removed) {
+          fs::remove(file);
+        } else {
+          std::string bytes = orvtest::ReadHostFile(file);
+          bytes.replace(0, 4, "XXXX");
+          orvtest::WriteHostFile(file, bytes);
+        }
 
-      if (writeFails) plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-      const bool ok = RunJob(channel);
-      plat::ResetFileFaults();
-      if (listOpen) {
-        CSyncLock lock(GetChannelSet());
-        channel->Release(&list, false);
+        plat::ResetFileFaults();
+        if (writeFails) plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+        const bool ok = RunJob(channel);
+        plat::ResetFileFaults();
+        if (listOpen) {
+          CSyncLock lock(GetChannelSet());
+          channel->Release(&list, false);
+        }
+        if (ok) EXPECT_EQ(orvtest::StoredLiveArticles(name), 5);
+        // Whatever it reported, the next update leaves every item stored.
+        ASSERT_TRUE(RunJob(channel));
+        EXPECT_EQ(orvtest::StoredLiveArticles(name), 5);
       }
-      if (ok) EXPECT_EQ(orvtest::StoredLiveArticles(name), 5);
-      // Whatever it reported, the next update leaves every item stored.
-      ASSERT_TRUE(RunJob(channel));
-      EXPECT_EQ(orvtest::StoredLiveArticles(name), 5);
     }
   }
 }
