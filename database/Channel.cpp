@@ -560,9 +560,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // Articles another program had added as well: its read marks of them
-  // stand, not the unread marks this program's copies began with.
-  // The read state the user left each dropped add in, before its pending
-  // mark goes.
+  // stand, not the unread marks this program's copies began with. A
+  // dropped add the copy still shows keeps its data record for a later
+  // save, and its mark goes with this one: a record stored with no mark
+  // would read as a read article lost from the headers.
   std::unordered_map<std::u16string, bool> droppedShown;
   for (const std::u16string& id : headersSave.droppedAdds) {
     IArticle* article = articles_.FindById(id);
@@ -570,8 +571,19 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       droppedShown[id] = readStates_->IsRead(article);
     }
   }
-  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank);
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) {
+    std::vector<std::u16string> othersAdds;
+    for (const std::u16string& id : headersSave.heldAdds) {
+      if (droppedShown.count(id) == 0) othersAdds.push_back(id);
+    }
+    readStates_->DropUnreadMarks(othersAdds);
+  }
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss) &&
+      !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
+    LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
+    saveError_ = plat::ERROR_TIMEOUT;
+    ok = false;
+  }
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -1323,13 +1335,13 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
+bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
                                CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
-  if (states == nullptr) return;
+  if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
   // before, though its record is in the bank; it takes the read state the
   // user left it in (that save dropped its pending mark).
@@ -1341,12 +1353,12 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
       states->LayMark(article, read, MarkWrite::kWithBatch);
     }
   }
-  if (made.empty()) return;
+  if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
-    if (record == CStoredRecords::Record::kUnknown) return;
+    if (record == CStoredRecords::Record::kUnknown) return false;
     if (record == CStoredRecords::Record::kStored) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
@@ -1356,6 +1368,7 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     }
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
+  return true;
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

@@ -461,8 +461,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // back, read or unread as the user left it; any other is new, unread
   // (one this program made is so already, or as its user marked it). An
   // add an earlier save dropped that the headers now stored hold live
-  // (live) takes the read state the copy shows.
-  void SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
+  // (live) takes the read state the copy shows. False when the data bank
+  // cannot tell which were stored before: the save fails, for a later one
+  // to tell (new marks written then would overwrite the lost ones' marks).
+  bool SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
