@@ -560,10 +560,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // Articles another program had added as well: its read marks of them
-  // stand, not the unread marks this program's copies began with. A
-  // dropped add the copy still shows keeps its data record for a later
-  // save, and its mark goes with this one: a record stored with no mark
-  // would read as a read article lost from the headers.
+  // stand, not the unread marks this program's copies began with.
+  // The read state the user left each dropped add in, before its pending
+  // mark goes.
   std::unordered_map<std::u16string, bool> droppedShown;
   for (const std::u16string& id : headersSave.droppedAdds) {
     IArticle* article = articles_.FindById(id);
@@ -571,13 +570,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       droppedShown[id] = readStates_->IsRead(article);
     }
   }
-  if (ok && readStates_ && !headersSave.heldAdds.empty()) {
-    std::vector<std::u16string> othersAdds;
-    for (const std::u16string& id : headersSave.heldAdds) {
-      if (droppedShown.count(id) == 0) othersAdds.push_back(id);
-    }
-    readStates_->DropUnreadMarks(othersAdds);
-  }
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
@@ -665,14 +658,21 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       putRecords_.insert(it->first);
       it = droppedAdds_.erase(it);
     }
-    for (const auto& [id, read] : droppedShown) droppedAdds_[id] = read;
+    // A dropped add's record is kept here for the save that stores it, not
+    // in the data bank: one no headers name would read as a lost article's
+    // to a program that makes the article again over lost headers.
+    for (const auto& [id, read] : droppedShown) {
+      auto [dropped, added] = droppedAdds_.try_emplace(id);
+      dropped->second.read = read;
+      if (CArticlesPropertiesFile* bank = added ? PropertiesFile() : nullptr; bank != nullptr) {
+        bank->GetProperties(id, dropped->second.record);
+      }
+      putRecords_.insert(id);
+    }
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now;
-    // those of dropped adds the copy still shows stay for the save that
-    // stores them.
+    // here, or cleared, forgotten or deleted by another program) go now.
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
-    for (const auto& dropped : droppedAdds_) putRecords_.erase(dropped.first);
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
@@ -834,14 +834,17 @@ bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredReco
     // stay.
     if (recordsUnknown_ || !bank.NoneMeansRemoved()) return true;
     bank.Ask(ids);
-    std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Removed(id); });
+    std::erase_if(ids, [&](const std::u16string& id) { return droppedAdds_.count(id) == 0 && bank.Removed(id); });
     return true;
   }
   bank.Ask(ids);
   for (const std::u16string& id : ids) {
     if (bank.Of(id) == CStoredRecords::Record::kUnknown) return false;
   }
-  std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Of(id) != CStoredRecords::Record::kStored; });
+  // A dropped add's record is this program's to put again.
+  std::erase_if(ids, [&](const std::u16string& id) {
+    return droppedAdds_.count(id) == 0 && bank.Of(id) != CStoredRecords::Record::kStored;
+  });
   return true;
 }
 
@@ -1178,7 +1181,7 @@ void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(ar
 void CChannel::ChangeReadState(IArticle* article, bool read, MarkWrite write) {
   if (article != nullptr) {
     auto dropped = droppedAdds_.find(article->GetId());
-    if (dropped != droppedAdds_.end()) dropped->second = read;
+    if (dropped != droppedAdds_.end()) dropped->second.read = read;
   }
   CReadStates* states = ReadStates();
   if (states == nullptr || !states->SetRead(article, read, write)) return;
@@ -1212,7 +1215,7 @@ bool CChannel::MarkAllRead() {
   }
   states->MarkRead(ids);
   for (auto& dropped : droppedAdds_) {
-    if (ids.count(dropped.first) != 0) dropped.second = true;
+    if (ids.count(dropped.first) != 0) dropped.second.read = true;
   }
   FireChannel(DBE_CHANNEL_CHANGED);
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
@@ -1343,14 +1346,16 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   CReadStates* states = ReadStates();
   if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
-  // before, though its record is in the bank; it takes the read state the
-  // user left it in (that save dropped its pending mark).
+  // before; it takes the read state the user left it in (that save dropped
+  // its pending mark) and its record goes in again.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
-  for (const auto& [id, read] : droppedAdds_) {
+  for (const auto& [id, dropped] : droppedAdds_) {
     made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
-      states->LayMark(article, read, MarkWrite::kWithBatch);
+      states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
+      CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
+      if (bank != nullptr) bank->PutProperties(id, dropped.record);
     }
   }
   if (made.empty()) return true;

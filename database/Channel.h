@@ -501,12 +501,16 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::unordered_set<std::u16string> recordsLeft_;
   // Articles the copy shows live whose kept adds a save dropped: stored
   // neither in the headers nor by another program's save as far as this
-  // program knows. Their records stay in the data bank, and a save that
-  // stores them (a whole read over lost headers) writes the read state the
-  // user left them in (true: read), as for an article made here: the
-  // dropping save took their pending marks, and the read states no longer
-  // tell.
-  std::unordered_map<std::u16string, bool> droppedAdds_;
+  // program knows. Their records go from the data bank with that save and
+  // are kept here; a save that stores them (a whole read over lost
+  // headers) puts them again and writes the read state the user left them
+  // in, as for an article made here: the dropping save took their pending
+  // marks, and the read states no longer tell.
+  struct DroppedAdd {
+    bool read = false;
+    CStringToStringMap record;
+  };
+  std::unordered_map<std::u16string, DroppedAdd> droppedAdds_;
   // The copy no longer shows them: their records go at the next save
   // unless the headers hold them live by then.
   void ForgetDroppedAdds();
