@@ -239,6 +239,7 @@ bool CChannel::SetPaths(const std::u16string& filePath, const std::u16string& na
 
 bool CChannel::OpenFromFile(const std::u16string& path, bool mayHaveSideFiles) {
   if (!SetPaths(path, u"")) return false;
+  droppedAdds_.clear();
   DropLoadedData();
   if (!LoadFile(mayHaveSideFiles)) return false;
   channelFileDirty_ = false;
@@ -886,7 +887,6 @@ void CChannel::Acquire(const void* user) {
 }
 
 void CChannel::LoadHeaders() {
-  ForgetDroppedAdds();
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     // Used with nothing loaded; the stored headers are then never overwritten.
@@ -1035,6 +1035,7 @@ void CChannel::DropAddsFromBefore() {
 
 void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
+  droppedAdds_.clear();
   DropAddsFromBefore();
   DropLoadedData(true);
   retryUpdateEnd_ = false;
@@ -1133,13 +1134,7 @@ void CChannel::Release(const void* user, bool save) {
   }
 }
 
-void CChannel::ForgetDroppedAdds() {
-  for (const auto& dropped : droppedAdds_) recordsLeft_.insert(dropped.first);
-  droppedAdds_.clear();
-}
-
 void CChannel::DropLoadedData(bool keepUnsaved) {
-  ForgetDroppedAdds();
   articles_.RemoveAll();
   binaries_.Clear();
   // Read marks, article records and the journal that could not be saved
@@ -1330,8 +1325,12 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
   // ends, not one file replacement each (while the stored articles are
-  // lost, that save tells new ones from lost ones made again).
-  ChangeReadState(article, false, MarkWrite::kWithBatch);
+  // lost, that save tells new ones from lost ones made again). A dropped
+  // add made again is as the user left it.
+  auto dropped = droppedAdds_.find(article->GetId());
+  const bool read = dropped != droppedAdds_.end() && dropped->second.read;
+  if (dropped != droppedAdds_.end()) droppedAdds_.erase(dropped);
+  ChangeReadState(article, read, MarkWrite::kWithBatch);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
@@ -1464,6 +1463,7 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
+  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
     DropLoadedData();
     retryUpdateEnd_ = false;

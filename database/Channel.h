@@ -505,15 +505,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // are kept here; a save that stores them (a whole read over lost
   // headers) puts them again and writes the read state the user left them
   // in, as for an article made here: the dropping save took their pending
-  // marks, and the read states no longer tell.
+  // marks, and the read states no longer tell. Kept past a release (until a
+  // save whose copy no longer shows them, or a clear): an update that makes
+  // one again makes it as the user left it.
   struct DroppedAdd {
     bool read = false;
     CStringToStringMap record;
   };
   std::unordered_map<std::u16string, DroppedAdd> droppedAdds_;
-  // The copy no longer shows them: their records go at the next save
-  // unless the headers hold them live by then.
-  void ForgetDroppedAdds();
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

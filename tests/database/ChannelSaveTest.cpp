@@ -497,6 +497,58 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
   program->Release(&list, false);
 }
 
+// A new article of a failed update that the user read, dropped by the
+// release's save (another program wrote the headers since), is read when
+// the program's next update makes it again; one the user left unread is
+// unread.
+TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  }
+  {
+    auto other = Load();
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  program->SetArticleRead(Find(*program, u'd'), true);
+  program->Release(&list, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'd', u'e'}) {
+    IArticle* article = FindOrMake(*program, digit);
+    ASSERT_NE(article, nullptr);
+    program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+  }
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
+  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
