@@ -456,6 +456,9 @@ bool CChannel::HasUnsavedData() const {
 }
 
 void CChannel::ArticleRecordChanged(const std::u16string& id, std::uint8_t ops) {
+  // A dropped add the user deletes is this program's article again: its
+  // deletion is stored, as a tombstone where the headers lack it.
+  if ((ops & HRO_DELETED) != 0 && droppedAdds_.count(id) != 0) ops |= HRO_ADDED;
   if (!journalPaused_) journal_.Article(id, ops);
 }
 

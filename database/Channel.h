@@ -503,7 +503,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // stores them (a whole read over lost headers) writes the read state the
   // user left them in (true: read), as for an article made here: the
   // dropping save took their pending marks, and the read states no longer
-  // tell.
+  // tell. One the user deletes is noted as added here again, so that its
+  // deletion is stored.
   std::unordered_map<std::u16string, bool> droppedAdds_;
   // The copy no longer shows them: their records go at the next save
   // unless the headers hold them live by then.

@@ -451,6 +451,66 @@ TEST_F(ChannelSaveTest, DroppedNewArticlesStoredAgainOverDamagedHeadersKeepTheir
   }
 }
 
+// New articles of a failed update (d, e) the user deletes one of (d),
+// before or after the save that drops the kept adds because another program
+// wrote the headers since: the deletion is the user's and is stored, a
+// tombstone, so a later whole read that lists d does not make it again.
+TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHeadersAnotherProgramWrote) {
+  for (const bool afterDrop : {false, true}) {
+    SCOPED_TRACE(afterDrop ? "deleted after the save that dropped the kept adds" : "deleted before that save");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'd', u'e'}) {
+        IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+      }
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(&job, false);
+      ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+    }
+    {
+      auto other = Load();
+      Find(*other, u'b')->Delete();
+      other->Release(this, false);
+    }
+    auto save = [&] {
+      program->Acquire(&job);
+      program->SetUpdateState(US_UPDATING);
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(&job, false);
+      EXPECT_FALSE(program->LastSaveFailed());
+    };
+    if (afterDrop) {
+      save();
+      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'c')}));
+    }
+    ASSERT_NE(Find(*program, u'd'), nullptr);
+    Find(*program, u'd')->Delete();
+    save();
+    program->Release(&list, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
+    EXPECT_EQ(stored.deleted, (Ids{Id(u'b'), Id(u'd')})) << "the user's deletion of d was not stored";
+    WholeRead({u'a', u'c', u'd', u'e'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'e')})) << "d, deleted by the user, came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'd')});
+    if (HasFailure()) return;
+  }
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands
