@@ -179,7 +179,10 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   Records kept;
   for (Entry& entry : articles_.entries) {
     if ((entry.ops & HRO_ADDED) != 0) added.push_back(entry.key);
-    if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & (HRO_ADDED | HRO_REMOVED)) != 0) continue;
+    if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & HRO_REMOVED) != 0) continue;
+    // The user's deletion stands, also of an article added here: the add
+    // went with the clear.
+    entry.ops = static_cast<std::uint8_t>(entry.ops & ~HRO_ADDED);
     kept.at.emplace(entry.key, kept.entries.size());
     kept.entries.push_back(std::move(entry));
   }

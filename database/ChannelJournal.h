@@ -89,9 +89,9 @@ class CChannelJournal {
       if (((entry.ops & HRO_ADDED) != 0 || kept) && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
     }
   }
-  // Drops every operation but the deletions of articles not added here
-  // (another program cleared the channel: the rest named articles it
-  // removed); returns the articles added here.
+  // Drops every operation but the deletions (another program cleared the
+  // channel: the rest named articles it removed), and the adds of the
+  // articles deleted; returns the articles added here.
   std::vector<std::u16string> KeepDeletionsOnly();
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();

@@ -451,13 +451,18 @@ TEST_F(ChannelSaveTest, DroppedNewArticlesStoredAgainOverDamagedHeadersKeepTheir
   }
 }
 
-// New articles of a failed update (d, e) the user deletes one of (d),
+// New articles of a failed update (d, e) the user deletes one of (d):
 // before or after the save that drops the kept adds because another program
-// wrote the headers since: the deletion is the user's and is stored, a
-// tombstone, so a later whole read that lists d does not make it again.
+// wrote the headers since, or before another program cleared the channel and
+// stored d again. The deletion is the user's and is stored (a tombstone, or
+// over the d stored again), so a later whole read that lists d does not
+// make it again.
 TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHeadersAnotherProgramWrote) {
-  for (const bool afterDrop : {false, true}) {
-    SCOPED_TRACE(afterDrop ? "deleted after the save that dropped the kept adds" : "deleted before that save");
+  enum class Other { kDeletesB, kDeletesBThenDrop, kClearsThenStoresD };
+  for (const Other other : {Other::kDeletesB, Other::kDeletesBThenDrop, Other::kClearsThenStoresD}) {
+    SCOPED_TRACE(other == Other::kDeletesB           ? "another program deleted b, d deleted before the next save"
+                 : other == Other::kDeletesBThenDrop ? "another program deleted b, d deleted after the save that dropped the kept adds"
+                                                     : "d deleted, then another program cleared and stored a, d and e");
     Restart();
     Build();
     auto program = Open();
@@ -478,11 +483,6 @@ TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHea
       program->Release(&job, false);
       ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
     }
-    {
-      auto other = Load();
-      Find(*other, u'b')->Delete();
-      other->Release(this, false);
-    }
     auto save = [&] {
       program->Acquire(&job);
       program->SetUpdateState(US_UPDATING);
@@ -490,19 +490,28 @@ TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHea
       program->Release(&job, false);
       EXPECT_FALSE(program->LastSaveFailed());
     };
-    if (afterDrop) {
-      save();
-      ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'c')}));
+    if (other == Other::kClearsThenStoresD) {
+      Find(*program, u'd')->Delete();
+      ASSERT_TRUE(AnotherProgramClears());
+      WholeRead({u'a', u'd', u'e'});
+    } else {
+      auto writer = Load();
+      Find(*writer, u'b')->Delete();
+      writer->Release(this, false);
+      if (other == Other::kDeletesBThenDrop) {
+        save();
+        ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'c')}));
+      }
+      ASSERT_NE(Find(*program, u'd'), nullptr);
+      Find(*program, u'd')->Delete();
     }
-    ASSERT_NE(Find(*program, u'd'), nullptr);
-    Find(*program, u'd')->Delete();
     save();
     program->Release(&list, false);
     EXPECT_FALSE(program->HasUnsavedData());
 
     Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')}));
-    EXPECT_EQ(stored.deleted, (Ids{Id(u'b'), Id(u'd')})) << "the user's deletion of d was not stored";
+    EXPECT_EQ(stored.live.count(Id(u'd')), 0U);
+    EXPECT_EQ(stored.deleted.count(Id(u'd')), 1U) << "the user's deletion of d was not stored";
     WholeRead({u'a', u'c', u'd', u'e'});
     stored = ReadBack();
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'e')})) << "d, deleted by the user, came back";
