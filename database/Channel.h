@@ -357,7 +357,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
-  // read that lists its id again makes a new article. TakeForgetsElsewhere
+  // read that lists its id again makes a new article; the live articles
+  // they do not hold are noted (shownNotStored_). TakeForgetsElsewhere
   // reads the headers for it when they changed since this program read or
   // wrote them (the file is only ever replaced whole).
   void MarkGoneUnlessHeld(const CStringSet& held);
@@ -503,9 +504,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // stores them (a whole read over lost headers) writes the read state the
   // user left them in (true: read), as for an article made here: the
   // dropping save took their pending marks, and the read states no longer
-  // tell. One the user deletes is noted as added here again, so that its
-  // deletion is stored.
+  // tell.
   std::unordered_map<std::u16string, bool> droppedAdds_;
+  // Articles the copy shows live that the whole headers last read or
+  // written lack (a dropped add, or one another program deleted and forgot):
+  // a deletion the user makes of one is stored as this program's own.
+  std::unordered_set<std::u16string> shownNotStored_;
   // The copy no longer shows them: their records go at the next save
   // unless the headers hold them live by then.
   void ForgetDroppedAdds();

@@ -520,6 +520,43 @@ TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHea
   }
 }
 
+// Another program deleted c and forgot it (a whole read no longer listed
+// it); the program's copy, loaded before, still shows c after its next
+// update, and its user deletes c: the deletion is stored, a tombstone, so
+// a later whole read that lists c again does not make it again.
+TEST_F(ChannelSaveTest, UsersDeletionOfAnArticleAnotherProgramForgotIsStored) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  IArticle* c = Find(*program, u'c');
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(c->IsDeleted());
+  c->Delete();
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "the user's deletion of c was not stored";
+  WholeRead({u'a', u'b', u'c'});
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "c, deleted by the user, came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands
