@@ -457,6 +457,10 @@ bool CChannel::HasUnsavedData() const {
 }
 
 void CChannel::ArticleRecordChanged(const std::u16string& id, std::uint8_t ops) {
+  // An article the copy shows that the headers lack (a dropped add, or one
+  // another program forgot), deleted by the user: its deletion is stored,
+  // a tombstone where the headers still lack it.
+  if ((ops & HRO_DELETED) != 0 && shownNotStored_.count(id) != 0) ops |= HRO_ADDED;
   if (!journalPaused_) journal_.Article(id, ops);
 }
 
@@ -738,9 +742,15 @@ void CChannel::TakeJournalRecords() {
 }
 
 void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+  shownNotStored_.clear();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    if (article->IsDeleted() && held.count(article->GetId()) == 0) article->GoneElsewhere();
+    if (held.count(article->GetId()) != 0) continue;
+    if (article->IsDeleted()) {
+      article->GoneElsewhere();
+    } else if (article->GetDeletionState() == ADS_LIVE) {
+      shownNotStored_.insert(article->GetId());
+    }
   }
 }
 
@@ -1167,6 +1177,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   headersDirty_ = false;
   missingRecords_.clear();
   lostAtLoad_.clear();
+  shownNotStored_.clear();
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();

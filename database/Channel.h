@@ -359,7 +359,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
-  // read that lists its id again makes a new article. TakeForgetsElsewhere
+  // read that lists its id again makes a new article; the live articles
+  // they do not hold are noted (shownNotStored_). TakeForgetsElsewhere
   // reads the headers for it when they changed since this program read or
   // wrote them (the file is only ever replaced whole).
   void MarkGoneUnlessHeld(const CStringSet& held);
@@ -518,6 +519,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     CStringToStringMap record;
   };
   std::unordered_map<std::u16string, DroppedAdd> droppedAdds_;
+  // Articles the copy shows live that the whole headers last read or
+  // written lack (a dropped add, or one another program deleted and forgot):
+  // a deletion the user makes of one is stored as this program's own.
+  std::unordered_set<std::u16string> shownNotStored_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -132,7 +132,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
-    if (whole && headersChanged && entry.kept) {
+    if (whole && headersChanged && entry.kept && entry.live) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);
       if (droppedAdds != nullptr) droppedAdds->push_back(entry.key);
       continue;
@@ -179,7 +179,10 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   Records kept;
   for (Entry& entry : articles_.entries) {
     if ((entry.ops & HRO_ADDED) != 0) added.push_back(entry.key);
-    if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & (HRO_ADDED | HRO_REMOVED)) != 0) continue;
+    if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & HRO_REMOVED) != 0) continue;
+    // The user's deletion stands, also of an article added here: the add
+    // went with the clear.
+    entry.ops = static_cast<std::uint8_t>(entry.ops & ~HRO_ADDED);
     kept.at.emplace(entry.key, kept.entries.size());
     kept.entries.push_back(std::move(entry));
   }

@@ -61,8 +61,10 @@ class CChannelJournal {
   //   removed it; one only added here leaves the stored record as it is.
   // headersChanged: the file changed since this program last read or wrote
   // it; then a kept add (of an update that failed) the file does not hold
-  // is dropped: another program may have stored that article and forgotten
-  // it since (the next update makes it again if the feed still lists it).
+  // is dropped while this program holds it live: another program may have
+  // stored that article and forgotten it since (the next update makes it
+  // again if the feed still lists it). One the user deleted is stored as
+  // deleted: the deletion is the user's.
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), or whose adds were
@@ -87,9 +89,9 @@ class CChannelJournal {
       if (((entry.ops & HRO_ADDED) != 0 || kept) && (entry.ops & HRO_REMOVED) == 0) ids.insert(entry.key);
     }
   }
-  // Drops every operation but the deletions of articles not added here
-  // (another program cleared the channel: the rest named articles it
-  // removed); returns the articles added here.
+  // Drops every operation but the deletions (another program cleared the
+  // channel: the rest named articles it removed), and the adds of the
+  // articles deleted; returns the articles added here.
   std::vector<std::u16string> KeepDeletionsOnly();
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();

@@ -583,6 +583,112 @@ TEST_F(ChannelSaveTest, WholeReadOverLostHeadersWaitsForTheRecordsToTellLostArti
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a restored article lost its read mark";
 }
 
+// New articles of a failed update (d, e) the user deletes one of (d):
+// before or after the save that drops the kept adds because another program
+// wrote the headers since, or before another program cleared the channel and
+// stored d again. The deletion is the user's and is stored (a tombstone, or
+// over the d stored again), so a later whole read that lists d does not
+// make it again.
+TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHeadersAnotherProgramWrote) {
+  enum class Other { kDeletesB, kDeletesBThenDrop, kClearsThenStoresD };
+  for (const Other other : {Other::kDeletesB, Other::kDeletesBThenDrop, Other::kClearsThenStoresD}) {
+    SCOPED_TRACE(other == Other::kDeletesB           ? "another program deleted b, d deleted before the next save"
+                 : other == Other::kDeletesBThenDrop ? "another program deleted b, d deleted after the save that dropped the kept adds"
+                                                     : "d deleted, then another program cleared and stored a, d and e");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'd', u'e'}) {
+        IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+      }
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(&job, false);
+      ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+    }
+    auto save = [&] {
+      program->Acquire(&job);
+      program->SetUpdateState(US_UPDATING);
+      program->SetUpdateState(US_UP_TO_DATE);
+      program->Release(&job, false);
+      EXPECT_FALSE(program->LastSaveFailed());
+    };
+    if (other == Other::kClearsThenStoresD) {
+      Find(*program, u'd')->Delete();
+      ASSERT_TRUE(AnotherProgramClears());
+      WholeRead({u'a', u'd', u'e'});
+    } else {
+      auto writer = Load();
+      Find(*writer, u'b')->Delete();
+      writer->Release(this, false);
+      if (other == Other::kDeletesBThenDrop) {
+        save();
+        ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'c')}));
+      }
+      ASSERT_NE(Find(*program, u'd'), nullptr);
+      Find(*program, u'd')->Delete();
+    }
+    save();
+    program->Release(&list, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    Stored stored = ReadBack();
+    EXPECT_EQ(stored.live.count(Id(u'd')), 0U);
+    EXPECT_EQ(stored.deleted.count(Id(u'd')), 1U) << "the user's deletion of d was not stored";
+    WholeRead({u'a', u'c', u'd', u'e'});
+    stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'e')})) << "d, deleted by the user, came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'd')});
+    if (HasFailure()) return;
+  }
+}
+
+// Another program deleted c and forgot it (a whole read no longer listed
+// it); the program's copy, loaded before, still shows c after its next
+// update, and its user deletes c: the deletion is stored, a tombstone, so
+// a later whole read that lists c again does not make it again.
+TEST_F(ChannelSaveTest, UsersDeletionOfAnArticleAnotherProgramForgotIsStored) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  IArticle* c = Find(*program, u'c');
+  ASSERT_NE(c, nullptr);
+  ASSERT_FALSE(c->IsDeleted());
+  c->Delete();
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "the user's deletion of c was not stored";
+  WholeRead({u'a', u'b', u'c'});
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "c, deleted by the user, came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands
