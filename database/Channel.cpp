@@ -1657,10 +1657,6 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
-      if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) {
-        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-        ForgetDeletionsMadeAgain(bank);
-      }
       saveFailed_ = false;
       retryUpdateEnd_ = false;
       retryWithSave_.clear();

@@ -755,7 +755,9 @@ TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHea
 // A deletion whose save failed part-way, the data record perhaps left behind
 // (the data bank's flush failing after the headers went in), stays a
 // deletion: a whole read over the loss its save found lists c again and
-// keeps it deleted, whatever flush failed.
+// keeps it deleted, whatever flush failed, whether the deleting program
+// reads or another program that loaded c deleted (a record left behind is
+// not one stored again).
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   ForEachFailingFlush([this] {
     auto probe = BuildAndLoad();
@@ -764,17 +766,20 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     plat::ResetFileFaults();
     ASSERT_TRUE(probe->SaveHeaders());
   }, [this](int failing) {
-    auto program = RebuildAndLoad();
-    // Lost while loaded: the save writes the copy whole and marks the loss.
-    fs::remove(HeadersHost());
-    Find(*program, u'c')->Delete();
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
-    program->SaveHeaders();
-    plat::ResetFileFaults();
-    program->Release(this, false);
+    for (const bool another : {false, true}) {
+      SCOPED_TRACE(another ? "another program reads whole" : "the deleting program reads whole");
+      auto program = RebuildAndLoad();
+      // Lost while loaded: the save writes the copy whole and marks the loss.
+      fs::remove(HeadersHost());
+      Find(*program, u'c')->Delete();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+      program->SaveHeaders();
+      plat::ResetFileFaults();
+      program->Release(this, false);
 
-    ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(*program));
+      ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(another ? *Open() : *program));
+    }
   });
 }
 
