@@ -653,12 +653,17 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // would be undone by the next whole read). That read ends the loss and
 // stores c live, as the other program did. Without another program's c, the
 // record stays gone and so does c. A read cut short before that forgets
-// nothing.
+// nothing. The same when this program found the loss first (its copy
+// written whole then, c's record gone) and the headers are removed again
+// after the other program's read: its update, knowing the loss, finds c
+// made anew when it begins, so the feed's c is stored.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false})
-  for (const bool cutFirst : {false, true}) {
+  for (const bool cutFirst : {false, true})
+  for (const bool foundFirst : {false, true}) {
     SCOPED_TRACE(std::string(madeAnew ? "another program made c anew" : "nobody made c again") +
-                 (cutFirst ? ", a read cut short before c first" : ""));
+                 (cutFirst ? ", a read cut short before c first" : "") +
+                 (foundFirst ? ", this program found the loss first" : ""));
     auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
@@ -682,6 +687,11 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
       EXPECT_FALSE(channel.LastSaveFailed());
     };
     fs::remove(HeadersHost());
+    if (foundFirst) {
+      ASSERT_TRUE(program->SaveHeaders());
+      ASSERT_TRUE(program->ArticlesLost());
+      fs::remove(HeadersHost());
+    }
     if (madeAnew) {
       auto other = Load();
       wholeRead(*other);
@@ -691,9 +701,11 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
       ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
       fs::remove(HeadersHost());
     }
-    ASSERT_TRUE(program->SaveHeaders());
-    ASSERT_TRUE(program->ArticlesLost());
-    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
+    if (!foundFirst) {
+      ASSERT_TRUE(program->SaveHeaders());
+      ASSERT_TRUE(program->ArticlesLost());
+      EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
+    }
 
     if (cutFirst) {
       // The feed cut short after a: nothing is forgotten.
