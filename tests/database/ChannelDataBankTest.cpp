@@ -229,4 +229,66 @@ TEST_F(ChannelDataBankTest, BytesTheIndexDoesNotAccountForAreCopiedAsideBeforeAS
   }
 }
 
+// "data.bin" cut only in bytes no record lies in (here the record of an
+// article deleted since) still holds every record its index names: the bank
+// is whole. Every text reads, and deleting every article removes the records
+// without taking the bank for damaged, whether the program loaded the
+// channel before the cut or after it.
+TEST_F(ChannelDataBankTest, DataFileCutOnlyInARemovedRecordIsWhole) {
+  for (bool loadedBefore : {false, true}) {
+    SCOPED_TRACE(loadedBefore ? "loaded before the cut" : "loaded after the cut");
+    DeleteFolderTree(CombinePath(kTestContent, u"Bank"));
+    plat::DeleteFileW(Path().c_str());
+    Build();
+    const std::size_t whole = ReadHostFile(DataHost()).size();
+    {
+      // Article e stored by a later update, its record appended last.
+      CChannel program;
+      ASSERT_TRUE(program.OpenFromFile(Path()));
+      program.Acquire(this);
+      program.SetUpdateState(US_UPDATING);
+      IArticle* article = program.CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program.SetArticleProperties(article, {{u"text", Text(u'e')}}));
+      program.SetUpdateState(US_UP_TO_DATE);
+      program.Release(this, false);
+      ASSERT_FALSE(program.HasUnsavedData());
+    }
+    ASSERT_GT(ReadHostFile(DataHost()).size(), whole);
+    {
+      // Then deleted: its bytes are no record's any more.
+      CChannel program;
+      ASSERT_TRUE(program.OpenFromFile(Path()));
+      program.Acquire(this);
+      IArticle* article = program.GetArticleSet()->FindById(Id(u'e'));
+      ASSERT_NE(article, nullptr);
+      article->Delete();
+      program.Release(this, false);
+      ASSERT_FALSE(program.HasUnsavedData());
+    }
+
+    CChannel program;
+    ASSERT_TRUE(program.OpenFromFile(Path()));
+    if (loadedBefore) program.Acquire(this);
+    std::string bytes = ReadHostFile(DataHost());
+    ASSERT_GT(bytes.size(), whole);
+    bytes.resize(whole);
+    WriteHostFile(DataHost(), bytes);
+    if (!loadedBefore) program.Acquire(this);
+    for (char16_t digit : std::u16string(kDigits)) {
+      IArticle* article = program.GetArticleSet()->FindById(Id(digit));
+      ASSERT_NE(article, nullptr);
+      CStringToStringMap properties;
+      ASSERT_TRUE(program.GetArticleProperties(article, properties)) << static_cast<char>(digit);
+      EXPECT_EQ(properties[u"text"], Text(digit));
+      EXPECT_FALSE(program.IsArticleDataMissing(article));
+      article->Delete();
+    }
+    program.Release(this, false);
+    EXPECT_FALSE(program.HasUnsavedData());
+    EXPECT_FALSE(HostExists(DataHost() + ".damaged"));
+    EXPECT_FALSE(HostExists(IndexHost() + ".damaged"));
+  }
+}
+
 }  // namespace

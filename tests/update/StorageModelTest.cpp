@@ -54,6 +54,7 @@
 #include "database/ChannelMutexTimeout.h"
 #include "database/ChannelSet.h"
 #include "database/ChannelsFilter.h"
+#include "database/DataBank.h"
 #include "database/GlobalOptions.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
@@ -1934,6 +1935,46 @@ class World {
     }
   }
 
+  // Whether a "data.bin" of size bytes misses bytes the bank's index in place
+  // names (a record reaching past its end), read as the bank reads it: an
+  // index missing, of another kind, cut short or naming no record leaves
+  // every byte of "data.bin" unnamed (taken for lost records); an index that
+  // tiles "datacomp.bak" (a compaction left to finish) names that file.
+  bool IndexNamesBytesPast(std::size_t size) const {
+    const std::string folder = contentHost_ + "/Model/";
+    if (!fs::exists(folder + "dataidx.bin")) return true;
+    const std::string index = orvtest::ReadHostFile(folder + "dataidx.bin");
+    auto readInt = [&index](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(index[at + i])) << (8 * i);
+      return static_cast<std::int32_t>(v);
+    };
+    if (index.size() < 8 || readInt(0) != kBankIndexMagic) return true;
+    const std::int32_t count = readInt(4);
+    if (count < 0 || index.size() < 8 + static_cast<std::size_t>(count) * kBankIndexEntryBytes) return true;
+    // A later entry of a key replaces an earlier one; an empty one names nothing.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> named;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::size_t at = 8 + static_cast<std::size_t>(i) * kBankIndexEntryBytes;
+      named[index.substr(at, 16)] = {readInt(at + 16), static_cast<std::uint32_t>(readInt(at + 20))};
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> records;
+    for (const auto& [key, record] : named) {
+      if (record.second != 0) records.push_back(record);
+    }
+    if (records.empty()) return true;
+    if (fs::exists(folder + "datacomp.bak") && !fs::exists(folder + "dataidx.bak")) {
+      std::sort(records.begin(), records.end());
+      std::int64_t next = 0;
+      for (const auto& [offset, length] : records) next = offset == next ? next + length : -1;
+      if (next == static_cast<std::int64_t>(fs::file_size(folder + "datacomp.bak"))) return false;
+    }
+    for (const auto& [offset, length] : records) {
+      if (offset < 0 || offset + length > static_cast<std::int64_t>(size)) return true;
+    }
+    return false;
+  }
+
   void DamageFile(const Step& step, Outcome& out) {
     out.candidates.push_back(Before(step.actor));
     const std::string path =
@@ -1948,6 +1989,11 @@ class World {
     } else if (step.b == kCutShort) {
       bytes.resize(bytes.size() * static_cast<std::size_t>(step.c) / 100);
       orvtest::WriteHostFile(path, bytes);
+      // A data file cut only in bytes no record lies in (a removed record,
+      // records a failed save left unnamed, the old file of a compaction
+      // whose index is in place) holds every record it did: nothing was lost
+      // and no reader can tell it was cut.
+      if (step.a == kDataFile && !bytes.empty() && !IndexNamesBytesPast(bytes.size())) return;
     } else if (step.a == kHeadersFile || step.a == kIndexFile || step.a == kChannelFile) {
       // Of another kind: a damage every reader can tell.
       if (bytes.size() >= 4) bytes.replace(0, 4, "XXXX");
