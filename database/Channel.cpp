@@ -239,6 +239,7 @@ bool CChannel::SetPaths(const std::u16string& filePath, const std::u16string& na
 
 bool CChannel::OpenFromFile(const std::u16string& path, bool mayHaveSideFiles) {
   if (!SetPaths(path, u"")) return false;
+  droppedAdds_.clear();
   DropLoadedData();
   if (!LoadFile(mayHaveSideFiles)) return false;
   channelFileDirty_ = false;
@@ -571,7 +572,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss)) SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank);
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss) &&
+      !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
+    LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
+    saveError_ = plat::ERROR_TIMEOUT;
+    ok = false;
+  }
   // A whole read ends the loss only when the headers it stores hold every
   // article this program holds live: one they lack may be lost still.
   UpdateEnd kept;
@@ -653,14 +659,21 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       putRecords_.insert(it->first);
       it = droppedAdds_.erase(it);
     }
-    for (const auto& [id, read] : droppedShown) droppedAdds_[id] = read;
+    // A dropped add's record is kept here for the save that stores it, not
+    // in the data bank: one no headers name would read as a lost article's
+    // to a program that makes the article again over lost headers.
+    for (const auto& [id, read] : droppedShown) {
+      auto [dropped, added] = droppedAdds_.try_emplace(id);
+      dropped->second.read = read;
+      if (CArticlesPropertiesFile* bank = added ? PropertiesFile() : nullptr; bank != nullptr) {
+        bank->GetProperties(id, dropped->second.record);
+      }
+      putRecords_.insert(id);
+    }
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now;
-    // those of dropped adds the copy still shows stay for the save that
-    // stores them.
+    // here, or cleared, forgotten or deleted by another program) go now.
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
-    for (const auto& dropped : droppedAdds_) putRecords_.erase(dropped.first);
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
@@ -822,14 +835,17 @@ bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredReco
     // stay.
     if (recordsUnknown_ || !bank.NoneMeansRemoved()) return true;
     bank.Ask(ids);
-    std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Removed(id); });
+    std::erase_if(ids, [&](const std::u16string& id) { return droppedAdds_.count(id) == 0 && bank.Removed(id); });
     return true;
   }
   bank.Ask(ids);
   for (const std::u16string& id : ids) {
     if (bank.Of(id) == CStoredRecords::Record::kUnknown) return false;
   }
-  std::erase_if(ids, [&bank](const std::u16string& id) { return bank.Of(id) != CStoredRecords::Record::kStored; });
+  // A dropped add's record is this program's to put again.
+  std::erase_if(ids, [&](const std::u16string& id) {
+    return droppedAdds_.count(id) == 0 && bank.Of(id) != CStoredRecords::Record::kStored;
+  });
   return true;
 }
 
@@ -871,7 +887,6 @@ void CChannel::Acquire(const void* user) {
 }
 
 void CChannel::LoadHeaders() {
-  ForgetDroppedAdds();
   CMutexLock lock(mutex_, GetChannelMutexTimeout());
   if (!lock.IsLocked()) {
     // Used with nothing loaded; the stored headers are then never overwritten.
@@ -1020,6 +1035,7 @@ void CChannel::DropAddsFromBefore() {
 
 void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
+  droppedAdds_.clear();
   DropAddsFromBefore();
   DropLoadedData(true);
   retryUpdateEnd_ = false;
@@ -1118,13 +1134,7 @@ void CChannel::Release(const void* user, bool save) {
   }
 }
 
-void CChannel::ForgetDroppedAdds() {
-  for (const auto& dropped : droppedAdds_) recordsLeft_.insert(dropped.first);
-  droppedAdds_.clear();
-}
-
 void CChannel::DropLoadedData(bool keepUnsaved) {
-  ForgetDroppedAdds();
   articles_.RemoveAll();
   binaries_.Clear();
   // Read marks, article records and the journal that could not be saved
@@ -1166,7 +1176,7 @@ void CChannel::SetArticleRead(IArticle* article, bool read) { ChangeReadState(ar
 void CChannel::ChangeReadState(IArticle* article, bool read, MarkWrite write) {
   if (article != nullptr) {
     auto dropped = droppedAdds_.find(article->GetId());
-    if (dropped != droppedAdds_.end()) dropped->second = read;
+    if (dropped != droppedAdds_.end()) dropped->second.read = read;
   }
   CReadStates* states = ReadStates();
   if (states == nullptr || !states->SetRead(article, read, write)) return;
@@ -1200,7 +1210,7 @@ bool CChannel::MarkAllRead() {
   }
   states->MarkRead(ids);
   for (auto& dropped : droppedAdds_) {
-    if (ids.count(dropped.first) != 0) dropped.second = true;
+    if (ids.count(dropped.first) != 0) dropped.second.read = true;
   }
   FireChannel(DBE_CHANNEL_CHANGED);
   CNotifyToday::GetInstance()->NotifyItemChanged(name_);
@@ -1315,38 +1325,44 @@ IArticle* CChannel::CreateArticle(const std::u16string& id, std::uint32_t state,
   if (dateTicks != 0) article->SetDate(date);
   // New articles of an update are saved with the headers when the update
   // ends, not one file replacement each (while the stored articles are
-  // lost, that save tells new ones from lost ones made again).
-  ChangeReadState(article, false, MarkWrite::kWithBatch);
+  // lost, that save tells new ones from lost ones made again). A dropped
+  // add made again is as the user left it.
+  auto dropped = droppedAdds_.find(article->GetId());
+  const bool read = dropped != droppedAdds_.end() && dropped->second.read;
+  if (dropped != droppedAdds_.end()) droppedAdds_.erase(dropped);
+  ChangeReadState(article, read, MarkWrite::kWithBatch);
   // Noted before it joins the set, whose count limit may delete it at once.
   ArticleRecordChanged(article->GetId(), HRO_ADDED);
   articles_.Add(article);
   return article;
 }
 
-void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
+bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live,
                                CStoredRecords& stored) {
   std::unordered_set<std::u16string> made;
   journal_.AddedArticles(made);
   for (const std::u16string& id : held) made.erase(id);
   CReadStates* states = ReadStates();
-  if (states == nullptr) return;
+  if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
-  // before, though its record is in the bank; it takes the read state the
-  // user left it in (that save dropped its pending mark).
+  // before; it takes the read state the user left it in (that save dropped
+  // its pending mark) and its record goes in again.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
-  for (const auto& [id, read] : droppedAdds_) {
+  for (const auto& [id, dropped] : droppedAdds_) {
     made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
-      states->LayMark(article, read, MarkWrite::kWithBatch);
+      states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
+      CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
+      if (bank != nullptr) bank->PutProperties(id, dropped.record);
     }
   }
-  if (made.empty()) return;
+  if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
-    if (record == CStoredRecords::Record::kUnknown) return;
+    if (record == CStoredRecords::Record::kUnknown) return false;
     if (record == CStoredRecords::Record::kStored) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
@@ -1356,6 +1372,7 @@ void CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     }
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
+  return true;
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
@@ -1446,6 +1463,7 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
+  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
     DropLoadedData();
     retryUpdateEnd_ = false;

@@ -462,8 +462,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // back, read or unread as the user left it; any other is new, unread
   // (one this program made is so already, or as its user marked it). An
   // add an earlier save dropped that the headers now stored hold live
-  // (live) takes the read state the copy shows.
-  void SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
+  // (live) takes the read state the copy shows. False when the data bank
+  // cannot tell which were stored before: the save fails, for a later one
+  // to tell (new marks written then would overwrite the lost ones' marks).
+  bool SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
   CReadStates* ReadStates();
   CArticlesPropertiesFile* PropertiesFile();
 
@@ -500,15 +502,18 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   std::unordered_set<std::u16string> recordsLeft_;
   // Articles the copy shows live whose kept adds a save dropped: stored
   // neither in the headers nor by another program's save as far as this
-  // program knows. Their records stay in the data bank, and a save that
-  // stores them (a whole read over lost headers) writes the read state the
-  // user left them in (true: read), as for an article made here: the
-  // dropping save took their pending marks, and the read states no longer
-  // tell.
-  std::unordered_map<std::u16string, bool> droppedAdds_;
-  // The copy no longer shows them: their records go at the next save
-  // unless the headers hold them live by then.
-  void ForgetDroppedAdds();
+  // program knows. Their records go from the data bank with that save and
+  // are kept here; a save that stores them (a whole read over lost
+  // headers) puts them again and writes the read state the user left them
+  // in, as for an article made here: the dropping save took their pending
+  // marks, and the read states no longer tell. Kept past a release (until a
+  // save whose copy no longer shows them, or a clear): an update that makes
+  // one again makes it as the user left it.
+  struct DroppedAdd {
+    bool read = false;
+    CStringToStringMap record;
+  };
+  std::unordered_map<std::u16string, DroppedAdd> droppedAdds_;
   // An update's end could not store what it brought: the release of its job
   // tries the end once more (with these properties), so the update is
   // reported as failed only when that fails too.

@@ -451,6 +451,138 @@ TEST_F(ChannelSaveTest, DroppedNewArticlesStoredAgainOverDamagedHeadersKeepTheir
   }
 }
 
+// New articles another program's save dropped (it found the headers
+// written by someone else since its failed update) keep their data records
+// for that program's later save. A whole read by a third program over
+// headers lost meanwhile that makes the same articles stores them unread:
+// a stored record without a mark is not taken for a read article lost.
+TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLostHeaders) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  }
+  {
+    auto other = Load();
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  // An update that brings nothing new saves: d and e are dropped, still shown.
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+  ASSERT_NE(Find(*program, u'd'), nullptr);
+
+  fs::remove(HeadersHost());
+  WholeRead({u'b', u'c', u'd', u'e'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'd'), Id(u'e')})) << "new articles nobody read were stored read";
+  program->Release(&list, false);
+}
+
+// A new article of a failed update that the user read, dropped by the
+// release's save (another program wrote the headers since), is read when
+// the program's next update makes it again; one the user left unread is
+// unread.
+TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  }
+  {
+    auto other = Load();
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  program->SetArticleRead(Find(*program, u'd'), true);
+  program->Release(&list, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'd', u'e'}) {
+    IArticle* article = FindOrMake(*program, digit);
+    ASSERT_NE(article, nullptr);
+    program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+  }
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
+  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+}
+
+// A whole read over lost headers whose save cannot read the data bank
+// (another program holds its index open) cannot tell a lost article made
+// again from a new one: the save fails and stores nothing, and the next
+// one, which can, brings b back read as it was.
+TEST_F(ChannelSaveTest, WholeReadOverLostHeadersWaitsForTheRecordsToTellLostArticlesFromNew) {
+  Build();
+  fs::remove(HeadersHost());
+  auto program = Open();
+  program->Acquire(this);
+  ASSERT_TRUE(program->ArticlesLost());
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    ASSERT_NE(program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  {
+    HeldOpenFile held(CombinePath(CombinePath(kTestContent, u"Save"), u"dataidx.bin"));
+    ASSERT_TRUE(held.Held());
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(this, false);
+    EXPECT_TRUE(program->HasUnsavedData());
+    const Stored meanwhile = ReadBack();
+    EXPECT_TRUE(meanwhile.lost);
+    EXPECT_EQ(meanwhile.unread.count(Id(u'b')), 0U) << "b's read mark written over while the bank could not tell";
+  }
+  program->Acquire(this);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a restored article lost its read mark";
+}
+
 // A whole read over lost headers whose save fails ends nothing: the read
 // marks of the articles it did not bring back (a and c, lost, unread) are
 // not dropped by a later save of the same program while the loss stands

@@ -1868,11 +1868,15 @@ class World {
         if (channel->ClearData()) {
           prog.stale.clear();
           // No copy from before a clear is written back: every other
-          // program drops its copy when it finds the clear.
+          // program drops its copy when it finds the clear, the new
+          // articles of its failed updates with it (a mark given them
+          // later goes with them, as one given a cleared stored article).
           for (Program& each : programs_) {
             each.held.clear();
             each.tombs.clear();
             each.lostTombs.clear();
+            std::erase_if(each.pending,
+                          [](const PendingOp& op) { return op.kind == PendingOp::kAdd && op.tentative; });
           }
           if (prog.viewHeld) prog.loaded = true;
         }
