@@ -1701,9 +1701,19 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // or cut meanwhile) are looked for again: the update stores them.
       recordsAskedAgain_ = false;
       if (headersLoaded_) FindMissingRecords();
+      // Over missing or damaged headers the update's save writes the copy
+      // whole: a deletion another program made anew since is forgotten now,
+      // so the feed's copy is stored as new. Whole headers hold the
+      // deletions as stored (an article made anew is stored live there): a
+      // record beside one of their tombstones is one a save could not
+      // remove, and the save writes only this program's operations.
       if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) {
-        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-        ForgetDeletionsMadeAgain(bank);
+        std::string stored;
+        HeadersRecords records;
+        if (!ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(stored, records)) {
+          CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+          ForgetDeletionsMadeAgain(bank);
+        }
       }
       saveFailed_ = false;
       retryUpdateEnd_ = false;

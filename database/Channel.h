@@ -451,12 +451,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // tell may have lost records too). False, ids untouched, when it cannot
   // tell (no loss known and the records not to be looked at).
   bool GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank);
-  // An update over lost articles, or a save writing the loaded copy whole
-  // over lost headers: an article this program holds deleted, its deletion
-  // stored, whose data record is stored again was made anew by another
-  // program after the loss took the deletion (a stored deletion takes the
-  // record with it): the deletion is forgotten, so it is not written back
-  // and the feed's copy is a new article.
+  // A save writing the loaded copy whole over lost headers, or an update
+  // over lost articles that begins with the headers missing or damaged: an
+  // article this program holds deleted, its deletion stored, whose data
+  // record is stored again was made anew by another program after the loss
+  // took the deletion (a stored deletion takes the record with it): the
+  // deletion is forgotten, so it is not written back and the feed's copy is
+  // a new article.
   void ForgetDeletionsMadeAgain(CStoredRecords& bank);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
@@ -531,7 +532,7 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // The running update read its feed whole (ForgetDeletedArticles): the ids
   // the feed listed.
   std::optional<CStringSet> listed_;
-  // Deletions an update took as made anew elsewhere
+  // Deletions taken as made anew elsewhere
   // (ForgetDeletionsMadeAgain): not found by their ids, and forgotten only
   // by the next whole read of the feed.
   CStringSet madeAgain_;

@@ -891,12 +891,17 @@ TEST_F(ChannelSaveTest, WholeReadEndingALossStoresWhatTheProgramsCopyHeld) {
 // would be undone by the next whole read). That read ends the loss and
 // stores c live, as the other program did. Without another program's c, the
 // record stays gone and so does c. A read cut short before that forgets
-// nothing.
+// nothing. The same when this program found the loss first (its copy
+// written whole then, c's record gone) and the headers are removed again
+// after the other program's read: its update, knowing the loss, finds c
+// made anew when it begins, so the feed's c is stored.
 TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWholeRead) {
   for (const bool madeAnew : {true, false})
-  for (const bool cutFirst : {false, true}) {
+  for (const bool cutFirst : {false, true})
+  for (const bool foundFirst : {false, true}) {
     SCOPED_TRACE(std::string(madeAnew ? "another program made c anew" : "nobody made c again") +
-                 (cutFirst ? ", a read cut short before c first" : ""));
+                 (cutFirst ? ", a read cut short before c first" : "") +
+                 (foundFirst ? ", this program found the loss first" : ""));
     auto program = RebuildAndLoad();
     Find(*program, u'c')->Delete();
     ASSERT_TRUE(program->SaveHeaders());
@@ -920,6 +925,11 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
       EXPECT_FALSE(channel.LastSaveFailed());
     };
     fs::remove(HeadersHost());
+    if (foundFirst) {
+      ASSERT_TRUE(program->SaveHeaders());
+      ASSERT_TRUE(program->ArticlesLost());
+      fs::remove(HeadersHost());
+    }
     if (madeAnew) {
       auto other = Load();
       wholeRead(*other);
@@ -929,9 +939,11 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewAfterItsDeletionWasLostComesBackWithTheWh
       ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
       fs::remove(HeadersHost());
     }
-    ASSERT_TRUE(program->SaveHeaders());
-    ASSERT_TRUE(program->ArticlesLost());
-    EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
+    if (!foundFirst) {
+      ASSERT_TRUE(program->SaveHeaders());
+      ASSERT_TRUE(program->ArticlesLost());
+      EXPECT_EQ(ReadBack().deleted, madeAnew ? Ids{} : Ids{Id(u'c')}) << "a deletion made anew since was stored again";
+    }
 
     if (cutFirst) {
       // The feed cut short after a: nothing is forgotten.
@@ -1080,7 +1092,9 @@ TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHea
 // A deletion whose save failed part-way, the data record perhaps left behind
 // (the data bank's flush failing after the headers went in), stays a
 // deletion: a whole read over the loss its save found lists c again and
-// keeps it deleted, whatever flush failed.
+// keeps it deleted, whatever flush failed, whether the deleting program
+// reads or another program that loaded c deleted (a record left behind is
+// not one stored again).
 TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   ForEachFailingFlush([this] {
     auto probe = BuildAndLoad();
@@ -1089,17 +1103,20 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
     plat::ResetFileFaults();
     ASSERT_TRUE(probe->SaveHeaders());
   }, [this](int failing) {
-    auto program = RebuildAndLoad();
-    // Lost while loaded: the save writes the copy whole and marks the loss.
-    fs::remove(HeadersHost());
-    Find(*program, u'c')->Delete();
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
-    program->SaveHeaders();
-    plat::ResetFileFaults();
-    program->Release(this, false);
+    for (const bool another : {false, true}) {
+      SCOPED_TRACE(another ? "another program reads whole" : "the deleting program reads whole");
+      auto program = RebuildAndLoad();
+      // Lost while loaded: the save writes the copy whole and marks the loss.
+      fs::remove(HeadersHost());
+      Find(*program, u'c')->Delete();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+      program->SaveHeaders();
+      plat::ResetFileFaults();
+      program->Release(this, false);
 
-    ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(*program));
+      ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(another ? *Open() : *program));
+    }
   });
 }
 
