@@ -1080,12 +1080,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
 
 bool CChannel::TakeClearElsewhere() {
   StoredChannelFile stored;
-  if (!clearsSeen_ || IsReadOnly() || !ReadChannelFile(stored)) return false;
-  // Missing or damaged, it tells nothing of a clear or a loss since: the
-  // copy's feed digest and validators stand for nothing, as its save will
-  // write it.
-  if (!stored.whole && HasFeedState(properties_)) MarkArticlesLost();
-  return TakeClearElsewhere(stored);
+  return clearsSeen_ && !IsReadOnly() && ReadChannelFile(stored) && TakeClearElsewhere(stored);
 }
 
 bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
