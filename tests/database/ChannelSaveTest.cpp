@@ -37,6 +37,23 @@ class ChannelSaveTest : public StoredChannelTest {
   std::string HeadersHost() const { return FileHost("headers.bin"); }
   ChannelSaveTest() { picture_ = kPicture; }
 
+  // An update of the program's job makes d and e (with their texts) while
+  // another program holds the channel: nothing is stored, the update fails
+  // and its new articles are kept for a later save.
+  void FailUpdateMakingDAndE(CChannel& program, const void* job) {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = program.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      program.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program.SetUpdateState(US_UP_TO_DATE);
+    program.Release(job, false);
+    ASSERT_EQ(program.GetOwnUpdateState(), US_FAILED);
+  }
+
   // The program's release fails to save (its deletion waits); then the
   // headers are cut short.
   void FailSaveThenCutHeaders(CChannel& program) {
@@ -356,20 +373,8 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
       const int job = 0;
       if (listOpen) program->Acquire(&list);
       program->Acquire(&job);
-      {
-        HeldMutex busy(u"CL.Save");
-        ASSERT_TRUE(busy.Held());
-        program->SetUpdateState(US_UPDATING);
-        for (char16_t digit : {u'd', u'e'}) {
-          IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-          ASSERT_NE(article, nullptr);
-          program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-        }
-        program->SetUpdateState(US_UP_TO_DATE);
-        program->Release(&job, false);
-        EXPECT_EQ(program->GetOwnUpdateState(), US_FAILED);
-        EXPECT_TRUE(program->HasUnsavedData());
-      }
+      ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+      EXPECT_TRUE(program->HasUnsavedData());
       if (otherWrites) {
         WholeRead({u'a', u'b', u'c', u'd', u'e'});
         auto other = Load();
@@ -404,19 +409,7 @@ TEST_F(ChannelSaveTest, DroppedNewArticlesStoredAgainOverDamagedHeadersKeepTheir
   const int job = 0;
   program->Acquire(&list);
   program->Acquire(&job);
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'd', u'e'}) {
-      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-    }
-    program->SetUpdateState(US_UP_TO_DATE);
-    program->Release(&job, false);
-    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
-  }
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
   // Another program writes the headers; the user reads d.
   {
     auto other = Load();
@@ -463,19 +456,7 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
   const int job = 0;
   program->Acquire(&list);
   program->Acquire(&job);
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'd', u'e'}) {
-      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-    }
-    program->SetUpdateState(US_UP_TO_DATE);
-    program->Release(&job, false);
-    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
-  }
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
   {
     auto other = Load();
     Find(*other, u'a')->Delete();
@@ -508,19 +489,7 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
   const int job = 0;
   program->Acquire(&list);
   program->Acquire(&job);
-  {
-    HeldMutex busy(u"CL.Save");
-    ASSERT_TRUE(busy.Held());
-    program->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'd', u'e'}) {
-      IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-    }
-    program->SetUpdateState(US_UP_TO_DATE);
-    program->Release(&job, false);
-    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
-  }
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
   {
     auto other = Load();
     Find(*other, u'a')->Delete();
@@ -602,19 +571,7 @@ TEST_F(ChannelSaveTest, UsersDeletionOfANewArticleOfAFailedUpdateIsStoredOverHea
     const int job = 0;
     program->Acquire(&list);
     program->Acquire(&job);
-    {
-      HeldMutex busy(u"CL.Save");
-      ASSERT_TRUE(busy.Held());
-      program->SetUpdateState(US_UPDATING);
-      for (char16_t digit : {u'd', u'e'}) {
-        IArticle* article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-        ASSERT_NE(article, nullptr);
-        program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-      }
-      program->SetUpdateState(US_UP_TO_DATE);
-      program->Release(&job, false);
-      ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
-    }
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
     auto save = [&] {
       program->Acquire(&job);
       program->SetUpdateState(US_UPDATING);
