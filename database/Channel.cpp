@@ -754,15 +754,19 @@ void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
   }
 }
 
+bool CChannel::ReadWholeHeaders(HeadersRecords& records) const {
+  std::string stored;
+  return FileExists(headersPath_) && ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) &&
+         CHeadersFile::Split(stored, records);
+}
+
 void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
-  std::string stored;
   HeadersRecords records;
   // Not read, or not whole, or whole but written over a loss (lost: the
   // copy's tombstones stand): the save tells.
   StoredChannelFile file;
-  if (!FileExists(headersPath_) || !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) ||
-      !CHeadersFile::Split(stored, records) ||
+  if (!ReadWholeHeaders(records) ||
       (ReadChannelFile(file) && file.whole && file.properties.count(kPropArticlesLost) != 0)) {
     return;
   }
@@ -1439,9 +1443,8 @@ void CChannel::RestoreListed(const CStringSet& ids) {
 bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   // Those the headers hold stay as they are there (missing or damaged, the
   // headers are written whole from this program's copy anyway).
-  std::string bytes;
   HeadersRecords records;
-  if (!ReadWholeFile(headersPath_, bytes, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(bytes, records)) return true;
+  if (!ReadWholeHeaders(records)) return true;
   std::unordered_set<std::u16string> held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
   std::vector<std::u16string> ids;
@@ -1703,9 +1706,8 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // record beside one of their tombstones is one a save could not
       // remove, and the save writes only this program's operations.
       if (headersLoaded_ && ArticlesLost() && !IsReadOnly()) {
-        std::string stored;
         HeadersRecords records;
-        if (!ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0) || !CHeadersFile::Split(stored, records)) {
+        if (!ReadWholeHeaders(records)) {
           CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
           ForgetDeletionsMadeAgain(bank);
         }

@@ -354,8 +354,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex or not (the file is only ever replaced whole): drops
   // the copy when another program cleared the channel since it was read
   // (true then). Reads the channel file, or takes it as a save read it.
-  // The file found missing or damaged, the articles are marked lost when the copy holds
-  // a feed digest or validators (they can no longer be vouched for).
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
   // that the whole headers (held: their ids) no longer hold is gone, so a
@@ -365,6 +363,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // wrote them (the file is only ever replaced whole).
   void MarkGoneUnlessHeld(const CStringSet& held);
   void TakeForgetsElsewhere();
+  // The stored headers, when there, readable now and whole.
+  bool ReadWholeHeaders(HeadersRecords& records) const;
   // Sets the lost-articles mark and stores it in the channel file.
   void MarkArticlesLost();
   // The ids of the loaded live articles.
