@@ -278,7 +278,7 @@ bool CChannel::LoadFile(bool removeSideFiles) {
   if (state == US_UPDATING) state = US_WAITING;
   if (state > US_NEVER_UPDATED) state = US_UP_TO_DATE;
   TakeOptions(stored.options);
-  journal_.OptionsStored(stored.options);
+  journal_.OptionsTaken(stored.options, true);
   properties_.swap(stored.properties);
   loading_ = true;
   SetUpdateState(state);
@@ -342,7 +342,7 @@ bool CChannel::RefreshChannelFile() {
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
-  journal_.OptionsStored(stored.options);
+  journal_.OptionsTaken(OptionsRecord(), false);
   return true;
 }
 
@@ -405,7 +405,7 @@ void CChannel::TookChannelFile(const ChannelFileSave& save) {
   if (save.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_ = save.properties;
   TakeOptions(save.options);
-  journal_.OptionsStored(save.options);
+  journal_.OptionsTaken(save.options, true);
   journal_.ClearProperties();
   channelFileDirty_ = false;
 }
@@ -1289,6 +1289,7 @@ void CChannel::SetProperty(const std::u16string& key, const std::u16string& valu
 }
 
 void CChannel::OnChannelOptionsChanged() {
+  journal_.OptionsChanged(OptionsRecord());
   channelFileDirty_ = true;
   SaveChannelFile();
 }
