@@ -341,6 +341,8 @@ bool CChannel::RefreshChannelFile() {
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsTaken(OptionsRecord(), false);
   return true;
