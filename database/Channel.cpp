@@ -629,11 +629,16 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
-  if (ok && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
+  // Operations kept for headers that could not be read in are not stored
+  // by this save: the article records and read marks that go with their
+  // batch wait with them (records no headers name would read as a lost
+  // article's to a program that makes the article over lost headers).
+  const bool opsWait = !headersLoaded_ && !journal_.HeadersEmpty();
+  if (ok && !opsWait && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
     saveError_ = LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
     ok = false;
   }
-  if (ok && readStates_ && !readStates_->PrepareSave(batch)) {
+  if (ok && !opsWait && readStates_ && !readStates_->PrepareSave(batch)) {
     saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }

@@ -2313,4 +2313,85 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
   }
 }
 
+// New articles d and e of an update that failed wait for headers this
+// program could not read in (its list took the channel up while it was
+// busy). A save meanwhile stores none of them: their records and unread
+// marks wait with their adds. Stored without the headers, the records made
+// d and e look like lost articles to another program's whole read over
+// headers removed since, which took their read marks from the file, where
+// "mark all read" had covered the unread ids it found: d and e came back
+// read.
+TEST_F(ChannelSaveTest, SaveWhileAFailedUpdatesArticlesWaitForTheHeadersStoresNoneOfTheirs) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(&list);
+    ASSERT_FALSE(program->AreHeadersLoaded());
+  }
+  const int save = 0;
+  program->Acquire(&save);
+  EXPECT_FALSE(program->SaveHeaders()) << "d and e are not stored yet";
+  program->Release(&save, false);
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{});
+
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c', u'd', u'e'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'd'), Id(u'e')})) << "new articles were stored read";
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+}
+
+// An article made anew is stored unread: the unread mark it comes with is
+// not one given over what the file held of its id then (here b's, marked
+// unread by the user after another program's clear removed b), so it does
+// not yield when that id leaves the file before the save (another program's
+// "mark all read" of the unread ids it finds, or the file damaged).
+TEST_F(ChannelSaveTest, ArticleMadeAnewOverAnUnreadMarkOfItsIdIsStoredUnreadWhenTheMarkLeavesTheFile) {
+  const std::string unreadFile = FileHost("unread.bin");
+  struct Case {
+    const char* what;
+    std::function<void()> drop;
+  };
+  const Case cases[] = {
+      {"another program marks all read", [this] { EXPECT_TRUE(Open()->MarkAllRead()); }},
+      {"the file damaged",
+       [&unreadFile] {
+         std::string bytes = ReadHostFile(unreadFile);
+         ASSERT_EQ(bytes.size(), 20u);
+         for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+         WriteHostFile(unreadFile, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
+    program->SetArticleRead(Find(*program, u'b'), false);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      program->SetUpdateState(US_UP_TO_DATE);
+      ASSERT_TRUE(program->LastSaveFailed());
+    }
+    c.drop();
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b')})) << "an article made anew was stored read";
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
