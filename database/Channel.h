@@ -54,6 +54,13 @@ constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // channel file until an update has read the feed whole and stored it, so
 // every reader of the channel, loaded or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
+// Its value when no copy loaded before counts as the record of what the
+// headers lack: the channel file alone was found missing or damaged and
+// written anew (no headers were lost), or a whole read's end found the
+// headers lost and completed them from its own copy (its deletes and
+// forgets took what they lack). Only stored records then tell what another
+// program's copy gives back.
+constexpr char16_t kArticlesLostUnvouched[] = u"2";
 // The mark of the channel's last clear: each clear writes a value of its
 // own (never one written before) in the batch that empties the headers. A
 // program whose copy was read under another mark learns that another
