@@ -1232,6 +1232,54 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   EXPECT_FALSE(stored.lost);
 }
 
+// This program holds a, b and c loaded. Another program deletes a, and its
+// whole read (the feed lists b and c) forgets a over a loss it marks: the
+// channel file removed from outside (written anew from its copy), or the
+// headers cut short under its loaded copy (completed from that copy at its
+// end). The data index is then removed: no record tells a delete from a
+// loss. This program's whole read ends that mark; its copy from before the
+// delete does not bring a back.
+TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotBringBackItsDeletion) {
+  for (const bool headersCut : {false, true}) {
+    SCOPED_TRACE(headersCut ? "headers cut short under the other program's copy" : "channel file removed");
+    Restart();
+    auto program = BuildAndLoad();
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      if (headersCut) {
+        fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) / 2);
+      } else {
+        other->Release(this, false);
+        ASSERT_FALSE(other->HasUnsavedData());
+        fs::remove(Host(Path()));
+        other->Acquire(this);
+      }
+      other->SetUpdateState(US_UPDATING);
+      other->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      const Stored marked = ReadBack();
+      ASSERT_TRUE(marked.lost);
+      ASSERT_EQ(marked.live, (Ids{Id(u'b'), Id(u'c')}));
+      ASSERT_TRUE(marked.deleted.empty());
+    }
+    fs::remove(FileHost("dataidx.bin"));
+
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the article another program deleted came back";
+    if (HasFailure()) break;
+  }
+}
+
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
 // while another program held the channel (waiting for the save), whether
