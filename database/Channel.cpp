@@ -826,7 +826,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
 }
 
 void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
-                            CStoredRecords& bank) {
+                            CStoredRecords& bank, Loss loss) {
   // The copy's live articles the headers no longer show and this program
   // did nothing to since (those it did are in records).
   std::unordered_set<std::u16string> shown;
@@ -837,7 +837,7 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
     if (record.live && shown.count(record.key) == 0) lacked.push_back(record.key);
   }
   std::vector<std::u16string> given = lacked;
-  GiveBack(given, Loss::kFound, bank);
+  GiveBack(given, loss, bank);
   if (given.size() < lacked.size()) {
     std::unordered_set<std::u16string> gone(lacked.begin(), lacked.end());
     for (const std::u16string& id : given) gone.erase(id);
@@ -850,6 +850,15 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
 
 bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
   if (ids.empty()) return true;
+  if (loss == Loss::kKept) {
+    // No record stored: removed by another program, or lost with the
+    // bank's bytes; either way the kept copy does not vouch for it.
+    bank.Ask(ids);
+    std::erase_if(ids, [&](const std::u16string& id) {
+      return droppedAdds_.count(id) == 0 && bank.Of(id) == CStoredRecords::Record::kNone;
+    });
+    return true;
+  }
   if (loss == Loss::kFound) {
     // A bank that lost records, or whose records could not be looked at
     // when the copy was loaded, cannot tell a removal: the copy's articles
@@ -974,7 +983,7 @@ void CChannel::LoadHeaders() {
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-      CompleteLost(records, readable, std::move(copy), bank);
+      CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }

@@ -440,14 +440,18 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // still readable in them, readable, with this program's operations
   // replayed) are completed from a copy (what this program loaded, or the
   // copy a release that could not save held) with what GiveBack gives.
-  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
-                    CStoredRecords& bank);
   // How a copy's articles the headers lack were lost, as far as is known.
   enum class Loss {
     kNone,   // nothing tells (the headers whole, no loss marked)
     kFound,  // the headers found missing or damaged now, or a loss marked
              // that the copy was read under
+    kKept,   // the headers found missing or damaged under the copy a
+             // release kept: no user holds it, so it vouches only for
+             // articles whose record is stored (a bank that lost records
+             // cannot tell their removal from their loss)
   };
+  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                    CStoredRecords& bank, Loss loss = Loss::kFound);
   // The one rule for what a copy gives back of its live articles the
   // headers lack (ids; left holding those it gives back). A delete, forget
   // or clear takes the record with the article, a loss from outside the
