@@ -436,10 +436,6 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // headers found lost now). False when the records could not be looked at
   // (the bank busy or unreadable).
   bool RestoreKept(bool vouched, CStoredRecords& bank);
-  // Under the mutex, headers found missing or damaged: records (what is
-  // still readable in them, readable, with this program's operations
-  // replayed) are completed from a copy (what this program loaded, or the
-  // copy a release that could not save held) with what GiveBack gives.
   // How a copy's articles the headers lack were lost, as far as is known.
   enum class Loss {
     kNone,   // nothing tells (the headers whole, no loss marked)
@@ -450,6 +446,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
              // articles whose record is stored (a bank that lost records
              // cannot tell their removal from their loss)
   };
+  // Under the mutex, headers found missing or damaged: records (what is
+  // still readable in them, readable, with this program's operations
+  // replayed) are completed from a copy (what this program loaded, or the
+  // copy a release that could not save held: loss kKept) with what
+  // GiveBack gives.
   void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
                     CStoredRecords& bank, Loss loss = Loss::kFound);
   // The one rule for what a copy gives back of its live articles the
