@@ -380,7 +380,7 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
       save.properties.erase(key);
     }
-    save.properties[kPropArticlesLost] = u"1";
+    save.properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
   }
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
@@ -509,8 +509,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     end = nullptr;
   }
   // Whether the channel file as stored marks the articles lost.
+  const auto mark = stored.properties.find(kPropArticlesLost);
   const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
-                          stored.properties.count(kPropArticlesLost) != 0;
+                          mark != stored.properties.end();
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -532,10 +533,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // The records as stored, asked once for the rules of this save.
   CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   // The copy vouches for what was lost while the channel file still marks
-  // the loss and the copy was read under the clear mark it holds (one read
-  // under another was dropped above; one guessed is not known to follow
-  // the last clear).
-  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_ && !clearsGuessed_, bank)) {
+  // a loss no other copy settled and the copy was read under the clear mark
+  // it holds (one read under another was dropped above; one guessed is not
+  // known to follow the last clear).
+  const bool vouchedLoss = markedLost && mark->second != kArticlesLostUnvouched;
+  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && clearsSeen_ && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -562,8 +564,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     } else if (headersSave.lost) {
       LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
       // Set even when this program's copy has the mark: the file may have
-      // lost it since (a whole read ended an earlier loss).
-      PutProperty(kPropArticlesLost, u"1");
+      // lost it since (a whole read ended an earlier loss). A whole read's
+      // end completed them from its copy, with its deletes and forgets:
+      // another copy does not vouch for what they lack.
+      PutProperty(kPropArticlesLost, end != nullptr && end->wholeRead ? kArticlesLostUnvouched : u"1");
       // The feed read before (an update's, its end tried again later) did
       // not list over this loss: it does not end it.
       listed_.reset();
@@ -829,7 +833,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
 }
 
 void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
-                            CStoredRecords& bank) {
+                            CStoredRecords& bank, Loss loss) {
   // The copy's live articles the headers no longer show and this program
   // did nothing to since (those it did are in records).
   std::unordered_set<std::u16string> shown;
@@ -840,7 +844,7 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
     if (record.live && shown.count(record.key) == 0) lacked.push_back(record.key);
   }
   std::vector<std::u16string> given = lacked;
-  GiveBack(given, Loss::kFound, bank);
+  GiveBack(given, loss, bank);
   if (given.size() < lacked.size()) {
     std::unordered_set<std::u16string> gone(lacked.begin(), lacked.end());
     for (const std::u16string& id : given) gone.erase(id);
@@ -853,6 +857,15 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
 
 bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
   if (ids.empty()) return true;
+  if (loss == Loss::kKept) {
+    // No record stored: removed by another program, or lost with the
+    // bank's bytes; either way the kept copy does not vouch for it.
+    bank.Ask(ids);
+    std::erase_if(ids, [&](const std::u16string& id) {
+      return droppedAdds_.count(id) == 0 && bank.Of(id) == CStoredRecords::Record::kNone;
+    });
+    return true;
+  }
   if (loss == Loss::kFound) {
     // A bank that lost records, or whose records could not be looked at
     // when the copy was loaded, cannot tell a removal: the copy's articles
@@ -977,7 +990,7 @@ void CChannel::LoadHeaders() {
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-      CompleteLost(records, readable, std::move(copy), bank);
+      CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }

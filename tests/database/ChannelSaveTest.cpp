@@ -1232,6 +1232,54 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   EXPECT_FALSE(stored.lost);
 }
 
+// This program holds a, b and c loaded. Another program deletes a, and its
+// whole read (the feed lists b and c) forgets a over a loss it marks: the
+// channel file removed from outside (written anew from its copy), or the
+// headers cut short under its loaded copy (completed from that copy at its
+// end). The data index is then removed: no record tells a delete from a
+// loss. This program's whole read ends that mark; its copy from before the
+// delete does not bring a back.
+TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotBringBackItsDeletion) {
+  for (const bool headersCut : {false, true}) {
+    SCOPED_TRACE(headersCut ? "headers cut short under the other program's copy" : "channel file removed");
+    Restart();
+    auto program = BuildAndLoad();
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      if (headersCut) {
+        fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) / 2);
+      } else {
+        other->Release(this, false);
+        ASSERT_FALSE(other->HasUnsavedData());
+        fs::remove(Host(Path()));
+        other->Acquire(this);
+      }
+      other->SetUpdateState(US_UPDATING);
+      other->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      const Stored marked = ReadBack();
+      ASSERT_TRUE(marked.lost);
+      ASSERT_EQ(marked.live, (Ids{Id(u'b'), Id(u'c')}));
+      ASSERT_TRUE(marked.deleted.empty());
+    }
+    fs::remove(FileHost("dataidx.bin"));
+
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the article another program deleted came back";
+    if (HasFailure()) break;
+  }
+}
+
 // The articles a whole read ending a loss gives back are those the headers
 // lack: b, which they hold, keeps the unread mark this program's user gave
 // while another program held the channel (waiting for the save), whether
@@ -2038,6 +2086,46 @@ TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseDoesNotBringBackAnArticleAnother
     const Stored stored = ReadBack();
     EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
     EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
+    EXPECT_TRUE(stored.lost);
+    if (HasFailure()) break;
+  }
+}
+
+// As above, with the data bank cut short after the other program's delete
+// (c's record, the last, lost with it): the bank can no longer tell a
+// removal from a loss. The copy the failed release kept, which no user
+// holds, gives back only what a stored record vouches for: b, not a.
+TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseOverABankThatLostRecordsGivesBackOnlyStoredOnes) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    fs::resize_file(FileHost("data.bin"), fs::file_size(FileHost("data.bin")) - 1);
+    damage.damage(HeadersHost());
+
+    program->Acquire(this);
+    IArticle* a = Find(*program, u'a');
+    EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
+    if (stored.live.count(Id(u'b')) != 0) EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
     EXPECT_TRUE(stored.lost);
     if (HasFailure()) break;
   }
