@@ -1077,6 +1077,34 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   });
 }
 
+// The user deletes c over headers lost from outside, and the program's
+// update cannot write a byte (the disk full): the deletion stays the
+// program's to store. Another program's whole read then ends the loss, c
+// live again there; this program's next save still stores c deleted.
+TEST_F(ChannelSaveTest, DeletionAnUpdateCouldNotWriteOverLostHeadersIsStoredAfterAnotherProgramEndsTheLoss) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    damage.damage(HeadersHost());
+    Find(*program, u'c')->Delete();
+    plat::SimulateDiskFull(0);
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    plat::SimulateDiskFull(-1);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+    ASSERT_TRUE(program->HasUnsavedData());
+
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "the user's deletion was lost";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+}
+
 // A deletion stored whole while its data record was perhaps left behind
 // (whatever flush of the release failed; a save that failed before the
 // headers went in is tried again), then the headers cut short from outside,
