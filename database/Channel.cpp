@@ -815,7 +815,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     // loaded is the whole that is left of the rest, less the tombstones of
     // articles another program made again (found now, while their records
     // still tell).
-    ForgetDeletionsMadeAgain(bank);
+    ForgetDeletionsMadeAgain(bank, readable);
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
@@ -1478,7 +1478,14 @@ bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   return true;
 }
 
-void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
+void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecords& readable) {
+  // A tombstone the damaged headers still hold was stored last there (a
+  // program that made the article anew would have stored it live): a record
+  // beside it is one a save could not remove, as beside whole headers.
+  std::unordered_set<std::u16string> storedDeleted;
+  for (const HeadersRecord& record : readable.articles) {
+    if (!record.live) storedDeleted.insert(record.key);
+  }
   std::vector<CArticle*> deleted;
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
@@ -1486,7 +1493,7 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
     // A deletion not stored yet still has its record, to go after its save;
     // so has one whose record could not be removed.
     if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
-        recordsLeft_.count(article->GetId()) == 0) {
+        recordsLeft_.count(article->GetId()) == 0 && storedDeleted.count(article->GetId()) == 0) {
       deleted.push_back(article);
       ids.push_back(article->GetId());
     }
@@ -1730,7 +1737,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         HeadersRecords records;
         if (!ReadWholeHeaders(records)) {
           CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-          ForgetDeletionsMadeAgain(bank);
+          ForgetDeletionsMadeAgain(bank, records);
         }
       }
       saveFailed_ = false;

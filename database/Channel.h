@@ -469,8 +469,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // record is stored again was made anew by another program after the loss
   // took the deletion (a stored deletion takes the record with it): the
   // deletion is forgotten, so it is not written back and the feed's copy is
-  // a new article.
-  void ForgetDeletionsMadeAgain(CStoredRecords& bank);
+  // a new article. Not one that what is left of the damaged headers
+  // (readable) still holds deleted.
+  void ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought

@@ -1077,6 +1077,66 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   });
 }
 
+// The user deletes c over headers lost from outside, and the program's
+// update cannot write a byte (the disk full): the deletion stays the
+// program's to store. Another program's whole read then ends the loss, c
+// live again there; this program's next save still stores c deleted.
+TEST_F(ChannelSaveTest, DeletionAnUpdateCouldNotWriteOverLostHeadersIsStoredAfterAnotherProgramEndsTheLoss) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    damage.damage(HeadersHost());
+    Find(*program, u'c')->Delete();
+    plat::SimulateDiskFull(0);
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    plat::SimulateDiskFull(-1);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+    ASSERT_TRUE(program->HasUnsavedData());
+
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "the user's deletion was lost";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+}
+
+// A deletion stored whole while its data record was perhaps left behind
+// (whatever flush of the release failed; a save that failed before the
+// headers went in is tried again), then the headers cut short from outside,
+// the tombstone still readable: another program's whole read over the loss
+// keeps the article deleted (what is left of the headers holds the deletion
+// as stored last: a record beside it is not one made anew).
+TEST_F(ChannelSaveTest, DeletionDamagedHeadersStillHoldStaysDeletedBesideARecordLeftBehind) {
+  ForEachFailingFlush([this] {
+    auto probe = BuildAndLoad();
+    Find(*probe, u'a')->Delete();
+    plat::ResetFileFaults();
+    probe->Release(this, false);
+  }, [this](int failing) {
+    auto program = RebuildAndLoad();
+    Find(*program, u'a')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')});
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')}) << "the cut took the tombstone";
+
+    WholeRead({u'a', u'b', u'c'});
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+  });
+}
+
 // Another program deletes c while the channel is marked lost, and a failed
 // flush may leave c's record behind. A read cut short by this program, which
 // loaded c deleted, forgets nothing: c's record stays as stored, whatever

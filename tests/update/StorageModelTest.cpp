@@ -1442,11 +1442,12 @@ class World {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
       }
     }
-    // The mutex held through the step, no file changed and no success
-    // reported: the program could not save, so its changes are still its own
-    // to store (where the files cannot tell, as over lost headers, an outcome
-    // that stored them would drop them from its pending list).
-    if (step.fault == Fault::kBusy && before == after && out.report != Report::kSuccess) {
+    // No file changed and no success reported: the program stored nothing
+    // (the mutex held through, a write that failed before its first byte),
+    // so its changes are still its own to store (where the files cannot
+    // tell, as over lost headers, an outcome that stored them would drop
+    // them from its pending list).
+    if (before == after && out.report != Report::kSuccess) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
