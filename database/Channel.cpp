@@ -667,10 +667,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (readStates_) readStates_->FinishSave(committed, committed && headers);
   if (committed && headers) {
     // A dropped add leaves the list once the headers hold it, or the copy
-    // no longer shows it live (its record then goes as any other's).
+    // shows it deleted (its record then goes as any other's). One the copy
+    // does not hold (loaded since, or removed past a limit) stays for an
+    // update that makes it again.
     for (auto it = droppedAdds_.begin(); it != droppedAdds_.end();) {
       IArticle* article = articles_.FindById(it->first);
-      if (headersSave.live.count(it->first) == 0 && article != nullptr && !article->IsDeleted()) {
+      if (headersSave.live.count(it->first) == 0 && (article == nullptr || !article->IsDeleted())) {
         ++it;
         continue;
       }
@@ -973,6 +975,8 @@ void CChannel::LoadHeaders() {
   bool damaged = false;
   // Articles kept added that another program stored meanwhile.
   std::vector<std::u16string> heldAdds;
+  // Of those, kept adds the headers written since lack (dropped by the replay).
+  std::vector<std::u16string> droppedAtLoad;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
   const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
@@ -986,7 +990,8 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
+    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
+                    &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
@@ -1031,8 +1036,20 @@ void CChannel::LoadHeaders() {
   // Marks kept from before are laid over the file as it stands now. Unread
   // marks of articles that are not there go, so the unread count is of the
   // articles the channel shows; while the stored articles are lost, the
-  // marks of those lost stay for the whole read that brings them back.
+  // marks of those lost stay for the whole read that brings them back. A
+  // channel file not read now (missing, damaged, busy) may be what lost
+  // that mark: the marks stay for a later load.
   CReadStates* states = ReadStates();
+  // A kept add dropped here is remembered as the user left it (read or
+  // unread, its record), as one a save drops: an update that makes it again
+  // makes it so. Its record, never stored, is not put.
+  for (const std::u16string& id : droppedAtLoad) {
+    auto [dropped, added] = droppedAdds_.try_emplace(id);
+    dropped->second.read = states != nullptr && states->IsRead(id);
+    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record)) {
+      propertiesFile_->PutProperties(id, {});
+    }
+  }
   if (states != nullptr) {
     // Their read marks are the other program's, not this one's new unread
     // marks.
@@ -1041,7 +1058,9 @@ void CChannel::LoadHeaders() {
     // Over replayed deletions the stored headers still hold those articles
     // live: their marks go with the batch that stores the deletions.
     const MarkWrite write = replayed ? MarkWrite::kAfterBatch : MarkWrite::kNow;
-    if (!ArticlesLost() && states->RemoveMissing(LiveIds(), write)) FireChannel(DBE_CHANNEL_CHANGED);
+    if (channelFileRead && !ArticlesLost() && states->RemoveMissing(LiveIds(), write)) {
+      FireChannel(DBE_CHANNEL_CHANGED);
+    }
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;

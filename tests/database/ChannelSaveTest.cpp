@@ -518,6 +518,90 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
   EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
+// The same when the release's save itself fails (its kept adds d and e stay
+// pending) and the next load, replaying them over headers another program
+// wrote since, drops them: d, read by the user, is read when the next update
+// makes it again, e unread; also when a save of the headers (the user
+// deletes c) comes between that load and the update.
+TEST_F(ChannelSaveTest, NewArticlesDroppedWhenALoadReplaysAFailedReleaseAreMadeAgainAsTheUserLeftThem) {
+  for (const bool saveBetween : {false, true}) {
+    SCOPED_TRACE(saveBetween ? "the user deletes c before the update" : "the update right after the load");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    program->SetArticleRead(Find(*program, u'd'), true);
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(&list, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+    }
+
+    program->Acquire(&list);
+    ASSERT_EQ(Find(*program, u'd'), nullptr) << "the kept adds were not dropped";
+    if (saveBetween) {
+      Find(*program, u'c')->Delete();
+      program->SaveHeaders();
+      ASSERT_EQ(ReadBack().deleted, (Ids{Id(u'a'), Id(u'c')}));
+    }
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    program->Release(&list, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, saveBetween ? (Ids{Id(u'b'), Id(u'd'), Id(u'e')})
+                                       : (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+    EXPECT_EQ(stored.unread, saveBetween ? (Ids{Id(u'e')}) : (Ids{Id(u'c'), Id(u'e')}))
+        << "the user's read mark of d was lost";
+    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
+  }
+}
+
+// A load that cannot read the channel file (removed from outside) cannot
+// tell whether the stored articles are lost: it keeps the unread marks of
+// articles the headers lack, so the whole read of a program that knows of
+// the loss brings the lost a and c back unread as they were (b read).
+TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
+  Build();
+  auto second = Open();
+  ASSERT_NO_FATAL_FAILURE(RemoveHeadersThenAnotherProgramAddsD());
+  auto program = Load();
+  ASSERT_TRUE(program->ArticlesLost());
+  fs::remove(ContentHost(u"Save.cnl"));
+  second->Acquire(this);
+  second->Release(this, false);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a lost article came back without its unread mark";
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
