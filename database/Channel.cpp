@@ -679,12 +679,23 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
     // The records of articles the stored headers do not hold live (deleted
     // here, or cleared, forgotten or deleted by another program) go now.
+    // While the stored articles are marked lost, one this program holds live
+    // that the headers lack altogether may be one the loss took: its record
+    // stays, to tell the whole read that ends the loss it was stored.
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
+    const bool lossMarked = ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0);
+    auto takenByLoss = [&](const std::u16string& id) {
+      if (!lossMarked || headersSave.held.count(id) != 0 || droppedAdds_.count(id) != 0) return false;
+      IArticle* article = articles_.FindById(id);
+      return article != nullptr && !article->IsDeleted();
+    };
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
-      if (file != nullptr && headersSave.live.count(id) == 0 && file->PutProperties(id, {})) removing.insert(id);
+      if (file != nullptr && headersSave.live.count(id) == 0 && !takenByLoss(id) && file->PutProperties(id, {})) {
+        removing.insert(id);
+      }
     }
     // Not removed, they are left behind (records no headers name) and tried
     // again at the next save of this program, loaded or not.
@@ -796,15 +807,16 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
+  // Not another program's headers: the tombstones of articles another
+  // program made again (found now, while their records still tell) are not
+  // written back, neither from the copy nor by the replay.
+  if (!whole) ForgetDeletionsMadeAgain(bank);
   journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
                   &save.droppedAdds);
   if (!whole) {
-    // Not another program's headers: the records still readable stand as
-    // replayed (one deleted there stays deleted), and what this program
-    // loaded is the whole that is left of the rest, less the tombstones of
-    // articles another program made again (found now, while their records
-    // still tell).
-    ForgetDeletionsMadeAgain(bank);
+    // The records still readable stand as replayed (one deleted there stays
+    // deleted), and what this program loaded is the whole that is left of
+    // the rest.
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
@@ -1478,6 +1490,8 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
     // Not found by its id, so the feed's copy is new; the forget itself is
     // stored only by a whole read (ForgetDeletedArticles), as any forget.
     article->GoneElsewhere();
+    // A whole read may have noted its tombstone to be stored again.
+    journal_.DropRecord(article->GetId());
     madeAgain_.insert(article->GetId());
   }
 }
