@@ -586,11 +586,14 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     ok = false;
   }
   // A whole read ends the loss only when the headers it stores hold every
-  // article this program holds live: one they lack may be lost still.
+  // article this program holds live: one they lack may be lost still. Nor
+  // does it when this save took a deletion the read listed for one made
+  // anew elsewhere: the feed's copy of that article is not stored.
   UpdateEnd kept;
   if (ok && end != nullptr && end->endsLoss) {
     const CStringSet live = LiveIds();
-    if (!std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
+    if (headersSave.listedMadeAgain ||
+        !std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
       LogChannel(u"articles still missing: the loss stays marked", headersPath_);
       kept = *end;
       kept.endsLoss = false;
@@ -823,6 +826,9 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     CompleteLost(records, readable, std::move(loaded), bank);
     save.lost = present || headersStamp_.exists;
   }
+  save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
+                           return listed_->count(id) != 0;
+                         });
   save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
     if (record.live) save.live.insert(record.key);
