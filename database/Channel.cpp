@@ -656,7 +656,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     ok = false;
   }
   if (propertiesFile_) propertiesFile_->FinishSave(committed);
-  if (readStates_) readStates_->FinishSave(committed);
+  if (readStates_) readStates_->FinishSave(committed, committed && headers);
   if (committed && headers) {
     // A dropped add leaves the list once the headers hold it, or the copy
     // no longer shows it live (its record then goes as any other's).

@@ -302,7 +302,7 @@ bool CReadStates::PrepareEmpty(const std::u16string& path, plat::FileReplaceBatc
   return WriteDigestSet(out, CStringSet{}) && batch.Add(path, out.GetData(), out.GetSize());
 }
 
-void CReadStates::FinishSave(bool committed) {
+void CReadStates::FinishSave(bool committed, bool headersStored) {
   const int prepared = prepared_;
   prepared_ = 0;
   CStringSet saved;
@@ -311,6 +311,9 @@ void CReadStates::FinishSave(bool committed) {
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
   if (prepared != 3) Stored(saved, Pass::kBatch);
+  // Headers not in the batch (not read in): the marks that follow from
+  // them still wait.
+  if (!headersStored) return;
   // The marks that waited for the batch to go in are written now. Not
   // written, they are left behind (read marks of articles the headers no
   // longer hold live, dropped at the next load), not kept pending.

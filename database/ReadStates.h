@@ -90,9 +90,10 @@ class CReadStates {
   // A save as part of a channel's batch: the new file joins the batch (with
   // nothing unread, an empty set, removed once the batch went in). FinishSave
   // tells whether it went in; only then are the marks saved, and the marks
-  // that wait for the batch to go in are written after it.
+  // that wait for the batch to go in are written after it when the batch
+  // stored the channel's headers (headersStored), else they wait on.
   bool PrepareSave(plat::FileReplaceBatch& batch);
-  void FinishSave(bool committed);
+  void FinishSave(bool committed, bool headersStored);
   // Adds to batch the file at path written whole with nothing unread, when
   // it is there (a clear's batch: no mark it leaves names a cleared article).
   static bool PrepareEmpty(const std::u16string& path, plat::FileReplaceBatch& batch);

@@ -2110,6 +2110,39 @@ TEST_F(ChannelSaveTest, DeletionReplayedAtTheNextLoadKeepsItsReadMarkUntilStored
   }
 }
 
+// A deletion whose release could not save it waits for headers the program
+// can read. An update that fails meanwhile, while the headers could not be
+// read in (the mutex held when the program took the channel again), stores
+// the channel's state but not the deleted article's read mark: that goes
+// with the deletion.
+TEST_F(ChannelSaveTest, DeletionWaitingForUnreadHeadersKeepsItsReadMarkOutOfAFailedUpdatesSave) {
+  auto program = BuildAndLoad();
+  Find(*program, u'a')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(this);
+    ASSERT_FALSE(program->AreHeadersLoaded());
+  }
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_FAILED);
+  Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the deletion is not stored yet";
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "a read mark went ahead of its deletion";
+
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+  EXPECT_EQ(stored.unread, Ids{Id(u'c')});
+}
+
 // A release that could not save keeps its copy of the headers, and headers
 // lost before the next load are completed from it. Another program deleted
 // a meanwhile, which took a's record with it: the held copy, from before
