@@ -613,6 +613,28 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       states->RemoveMissing(headersSave.live, MarkWrite::kAfterBatch);
     }
   }
+  // While the stored articles are marked lost, an article this program
+  // holds live whose record it put again, that the headers lack altogether
+  // and whose record was stored before, is one the loss took (a delete,
+  // forget or clear takes the record with the article): its record stays,
+  // to tell the whole read that ends the loss it was stored.
+  std::unordered_set<std::u16string> takenByLoss;
+  if (ok && headers && !putRecords_.empty() &&
+      (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
+    const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
+    std::vector<std::u16string> ids;
+    for (const std::u16string& id : putRecords_) {
+      IArticle* article = articles_.FindById(id);
+      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0 &&
+          droppedAdds_.count(id) == 0 && dropped.count(id) == 0) {
+        ids.push_back(id);
+      }
+    }
+    bank.Ask(ids);
+    for (const std::u16string& id : ids) {
+      if (bank.Of(id) == CStoredRecords::Record::kStored) takenByLoss.insert(id);
+    }
+  }
   // One batch replaces the files: the article records, the read states,
   // the headers, then the channel file. The side files reach the disk with
   // one flush before any is renamed, and the renames keep that order; what
@@ -681,22 +703,15 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       putRecords_.insert(id);
     }
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now.
-    // While the stored articles are marked lost, one this program holds live
-    // that the headers lack altogether may be one the loss took: its record
-    // stays, to tell the whole read that ends the loss it was stored.
+    // here, or cleared, forgotten or deleted by another program) go now,
+    // but those the loss took keep the record stored before (above).
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
-    const bool lossMarked = ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0);
-    auto takenByLoss = [&](const std::u16string& id) {
-      if (!lossMarked || headersSave.held.count(id) != 0 || droppedAdds_.count(id) != 0) return false;
-      IArticle* article = articles_.FindById(id);
-      return article != nullptr && !article->IsDeleted();
-    };
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
-      if (file != nullptr && headersSave.live.count(id) == 0 && !takenByLoss(id) && file->PutProperties(id, {})) {
+      if (file != nullptr && headersSave.live.count(id) == 0 && takenByLoss.count(id) == 0 &&
+          file->PutProperties(id, {})) {
         removing.insert(id);
       }
     }
