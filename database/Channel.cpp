@@ -278,7 +278,7 @@ bool CChannel::LoadFile(bool removeSideFiles) {
   if (state == US_UPDATING) state = US_WAITING;
   if (state > US_NEVER_UPDATED) state = US_UP_TO_DATE;
   TakeOptions(stored.options);
-  journal_.OptionsStored(stored.options);
+  journal_.OptionsTaken(stored.options, true);
   properties_.swap(stored.properties);
   loading_ = true;
   SetUpdateState(state);
@@ -341,8 +341,10 @@ bool CChannel::RefreshChannelFile() {
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
-  journal_.OptionsStored(stored.options);
+  journal_.OptionsTaken(OptionsRecord(), false);
   return true;
 }
 
@@ -378,7 +380,7 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
       save.properties.erase(key);
     }
-    save.properties[kPropArticlesLost] = u"1";
+    save.properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
   }
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
@@ -405,7 +407,7 @@ void CChannel::TookChannelFile(const ChannelFileSave& save) {
   if (save.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_ = save.properties;
   TakeOptions(save.options);
-  journal_.OptionsStored(save.options);
+  journal_.OptionsTaken(save.options, true);
   journal_.ClearProperties();
   channelFileDirty_ = false;
 }
@@ -507,8 +509,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     end = nullptr;
   }
   // Whether the channel file as stored marks the articles lost.
+  const auto mark = stored.properties.find(kPropArticlesLost);
   const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
-                          stored.properties.count(kPropArticlesLost) != 0;
+                          mark != stored.properties.end();
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -530,10 +533,11 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // The records as stored, asked once for the rules of this save.
   CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
   // The copy vouches for what was lost while the channel file still marks
-  // the loss and the copy was read under the clear mark it holds (one read
-  // under another was dropped above; one guessed is not known to follow
-  // the last clear).
-  if (end != nullptr && end->endsLoss && !RestoreKept(markedLost && clearsSeen_ && !clearsGuessed_, bank)) {
+  // a loss no other copy settled and the copy was read under the clear mark
+  // it holds (one read under another was dropped above; one guessed is not
+  // known to follow the last clear).
+  const bool vouchedLoss = markedLost && mark->second != kArticlesLostUnvouched;
+  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && clearsSeen_ && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -560,8 +564,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     } else if (headersSave.lost) {
       LogChannel(u"headers lost while loaded: written whole, the next update reads the feed whole", headersPath_);
       // Set even when this program's copy has the mark: the file may have
-      // lost it since (a whole read ended an earlier loss).
-      PutProperty(kPropArticlesLost, u"1");
+      // lost it since (a whole read ended an earlier loss). A whole read's
+      // end completed them from its copy, with its deletes and forgets:
+      // another copy does not vouch for what they lack.
+      PutProperty(kPropArticlesLost, end != nullptr && end->wholeRead ? kArticlesLostUnvouched : u"1");
       // The feed read before (an update's, its end tried again later) did
       // not list over this loss: it does not end it.
       listed_.reset();
@@ -652,11 +658,16 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
     ok = false;
   }
-  if (ok && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
+  // Operations kept for headers that could not be read in are not stored
+  // by this save: the article records and read marks that go with their
+  // batch wait with them (records no headers name would read as a lost
+  // article's to a program that makes the article over lost headers).
+  const bool opsWait = !headersLoaded_ && !journal_.HeadersEmpty();
+  if (ok && !opsWait && propertiesFile_ && !propertiesFile_->PrepareSave(batch)) {
     saveError_ = LogChannelFailure(u"article data not saved", propertiesFile_->GetDataPath());
     ok = false;
   }
-  if (ok && readStates_ && !readStates_->PrepareSave(batch)) {
+  if (ok && !opsWait && readStates_ && !readStates_->PrepareSave(batch)) {
     saveError_ = LogChannelFailure(u"read states not saved", readStatesPath_);
     ok = false;
   }
@@ -828,7 +839,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   // Not another program's headers: the tombstones of articles another
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
-  if (!whole) ForgetDeletionsMadeAgain(bank);
+  if (!whole) ForgetDeletionsMadeAgain(bank, readable);
   journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
                   &save.droppedAdds);
   if (!whole) {
@@ -855,7 +866,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
 }
 
 void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
-                            CStoredRecords& bank) {
+                            CStoredRecords& bank, Loss loss) {
   // The copy's live articles the headers no longer show and this program
   // did nothing to since (those it did are in records).
   std::unordered_set<std::u16string> shown;
@@ -866,7 +877,7 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
     if (record.live && shown.count(record.key) == 0) lacked.push_back(record.key);
   }
   std::vector<std::u16string> given = lacked;
-  GiveBack(given, Loss::kFound, bank);
+  GiveBack(given, loss, bank);
   if (given.size() < lacked.size()) {
     std::unordered_set<std::u16string> gone(lacked.begin(), lacked.end());
     for (const std::u16string& id : given) gone.erase(id);
@@ -879,6 +890,15 @@ void CChannel::CompleteLost(HeadersRecords& records, const HeadersRecords& reada
 
 bool CChannel::GiveBack(std::vector<std::u16string>& ids, Loss loss, CStoredRecords& bank) {
   if (ids.empty()) return true;
+  if (loss == Loss::kKept) {
+    // No record stored: removed by another program, or lost with the
+    // bank's bytes; either way the kept copy does not vouch for it.
+    bank.Ask(ids);
+    std::erase_if(ids, [&](const std::u16string& id) {
+      return droppedAdds_.count(id) == 0 && bank.Of(id) == CStoredRecords::Record::kNone;
+    });
+    return true;
+  }
   if (loss == Loss::kFound) {
     // A bank that lost records, or whose records could not be looked at
     // when the copy was loaded, cannot tell a removal: the copy's articles
@@ -1003,7 +1023,7 @@ void CChannel::LoadHeaders() {
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-      CompleteLost(records, readable, std::move(copy), bank);
+      CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
     }
@@ -1322,6 +1342,7 @@ void CChannel::SetProperty(const std::u16string& key, const std::u16string& valu
 }
 
 void CChannel::OnChannelOptionsChanged() {
+  journal_.OptionsChanged(OptionsRecord());
   channelFileDirty_ = true;
   SaveChannelFile();
 }
@@ -1490,7 +1511,14 @@ bool CChannel::RestoreKept(bool vouched, CStoredRecords& bank) {
   return true;
 }
 
-void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
+void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecords& readable) {
+  // A tombstone the damaged headers still hold was stored last there (a
+  // program that made the article anew would have stored it live): a record
+  // beside it is one a save could not remove, as beside whole headers.
+  std::unordered_set<std::u16string> storedDeleted;
+  for (const HeadersRecord& record : readable.articles) {
+    if (!record.live) storedDeleted.insert(record.key);
+  }
   std::vector<CArticle*> deleted;
   std::vector<std::u16string> ids;
   for (int i = 0; i < articles_.GetCount(); ++i) {
@@ -1498,7 +1526,7 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank) {
     // A deletion not stored yet still has its record, to go after its save;
     // so has one whose record could not be removed.
     if (article->GetDeletionState() == ADS_DELETED && putRecords_.count(article->GetId()) == 0 &&
-        recordsLeft_.count(article->GetId()) == 0) {
+        recordsLeft_.count(article->GetId()) == 0 && storedDeleted.count(article->GetId()) == 0) {
       deleted.push_back(article);
       ids.push_back(article->GetId());
     }
@@ -1744,7 +1772,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
         HeadersRecords records;
         if (!ReadWholeHeaders(records)) {
           CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-          ForgetDeletionsMadeAgain(bank);
+          ForgetDeletionsMadeAgain(bank, records);
         }
       }
       saveFailed_ = false;

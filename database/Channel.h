@@ -54,6 +54,13 @@ constexpr char16_t kPropFeedValidatorsUrl[] = u"@validatorsurl";
 // channel file until an update has read the feed whole and stored it, so
 // every reader of the channel, loaded or not, asks the feed whole meanwhile.
 constexpr char16_t kPropArticlesLost[] = u"@articleslost";
+// Its value when no copy loaded before counts as the record of what the
+// headers lack: the channel file alone was found missing or damaged and
+// written anew (no headers were lost), or a whole read's end found the
+// headers lost and completed them from its own copy (its deletes and
+// forgets took what they lack). Only stored records then tell what another
+// program's copy gives back.
+constexpr char16_t kArticlesLostUnvouched[] = u"2";
 // The mark of the channel's last clear: each clear writes a value of its
 // own (never one written before) in the batch that empties the headers. A
 // program whose copy was read under another mark learns that another
@@ -432,18 +439,23 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // headers found lost now). False when the records could not be looked at
   // (the bank busy or unreadable).
   bool RestoreKept(bool vouched, CStoredRecords& bank);
-  // Under the mutex, headers found missing or damaged: records (what is
-  // still readable in them, readable, with this program's operations
-  // replayed) are completed from a copy (what this program loaded, or the
-  // copy a release that could not save held) with what GiveBack gives.
-  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
-                    CStoredRecords& bank);
   // How a copy's articles the headers lack were lost, as far as is known.
   enum class Loss {
     kNone,   // nothing tells (the headers whole, no loss marked)
     kFound,  // the headers found missing or damaged now, or a loss marked
              // that the copy was read under
+    kKept,   // the headers found missing or damaged under the copy a
+             // release kept: no user holds it, so it vouches only for
+             // articles whose record is stored (a bank that lost records
+             // cannot tell their removal from their loss)
   };
+  // Under the mutex, headers found missing or damaged: records (what is
+  // still readable in them, readable, with this program's operations
+  // replayed) are completed from a copy (what this program loaded, or the
+  // copy a release that could not save held: loss kKept) with what
+  // GiveBack gives.
+  void CompleteLost(HeadersRecords& records, const HeadersRecords& readable, HeadersRecords copy,
+                    CStoredRecords& bank, Loss loss = Loss::kFound);
   // The one rule for what a copy gives back of its live articles the
   // headers lack (ids; left holding those it gives back). A delete, forget
   // or clear takes the record with the article, a loss from outside the
@@ -460,8 +472,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // record is stored again was made anew by another program after the loss
   // took the deletion (a stored deletion takes the record with it): the
   // deletion is forgotten, so it is not written back and the feed's copy is
-  // a new article.
-  void ForgetDeletionsMadeAgain(CStoredRecords& bank);
+  // a new article. Not one that what is left of the damaged headers
+  // (readable) still holds deleted.
+  void ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought

@@ -231,17 +231,39 @@ void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
   }
 }
 
+void CChannelJournal::OptionsTaken(const std::string& record, bool stored) {
+  optionsShown_ = record;
+  if (stored) optionsChanged_.clear();
+}
+
+void CChannelJournal::OptionsChanged(const std::string& ours) {
+  const std::size_t fields = std::size(kChannelOptionsFieldEnds);
+  optionsChanged_.resize(fields, false);
+  const bool known = optionsShown_.size() == kChannelOptionsRecordSize && ours.size() == kChannelOptionsRecordSize;
+  std::size_t begin = 0;
+  for (std::size_t field = 0; field < fields; ++field) {
+    const std::size_t end = kChannelOptionsFieldEnds[field];
+    if (!known || ours.compare(begin, end - begin, optionsShown_, begin, end - begin) != 0) {
+      optionsChanged_[field] = true;
+    }
+    begin = end;
+  }
+  optionsShown_ = ours;
+}
+
 std::string CChannelJournal::Options(const std::string& ours, const std::string& stored) const {
-  if (ours.size() != kChannelOptionsRecordSize || optionsStored_.size() != kChannelOptionsRecordSize ||
+  if (ours.size() != kChannelOptionsRecordSize || optionsShown_.size() != kChannelOptionsRecordSize ||
       stored.size() != kChannelOptionsRecordSize) {
     return ours;
   }
   std::string laid = stored;
   std::size_t begin = 0;
-  for (const std::size_t end : kChannelOptionsFieldEnds) {
-    if (ours.compare(begin, end - begin, optionsStored_, begin, end - begin) != 0) {
-      laid.replace(begin, end - begin, ours, begin, end - begin);
-    }
+  for (std::size_t field = 0; field < std::size(kChannelOptionsFieldEnds); ++field) {
+    const std::size_t end = kChannelOptionsFieldEnds[field];
+    // Changed by the user (noted), or set since the record was taken.
+    const bool changed = (field < optionsChanged_.size() && optionsChanged_[field]) ||
+                         ours.compare(begin, end - begin, optionsShown_, begin, end - begin) != 0;
+    if (changed) laid.replace(begin, end - begin, ours, begin, end - begin);
     begin = end;
   }
   return laid;

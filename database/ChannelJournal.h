@@ -103,11 +103,18 @@ class CChannelJournal {
   // ---- Channel file
   // value none: the property was removed.
   void Property(const std::u16string& key, const std::optional<std::u16string>& value) { properties_[key] = value; }
-  // The options record the file holds as last read or written.
-  void OptionsStored(const std::string& record) { optionsStored_ = record; }
+  // The options record this program holds now, taken from the file (read,
+  // or written with this program's changes: stored says so, and nothing of
+  // this program's is pending any more).
+  void OptionsTaken(const std::string& record, bool stored);
+  // The user changed this program's options to ours: the fields that differ
+  // from the record as last taken or changed are this program's changes
+  // (even one set back to the value the file held: the file may hold
+  // another program's value since).
+  void OptionsChanged(const std::string& ours);
   // The options record stored holds with this program's changes laid over
-  // it: each field of ours that differs from the record as last stored
-  // (this program set it since); ours whole when that record is not known.
+  // it (the fields changed, or set since the record was taken); ours whole
+  // when the record it took is not known.
   std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
@@ -144,5 +151,6 @@ class CChannelJournal {
   Records binaries_;
   std::unordered_set<std::u16string> restored_;
   std::map<std::u16string, std::optional<std::u16string>> properties_;
-  std::string optionsStored_;
+  std::string optionsShown_;
+  std::vector<bool> optionsChanged_;  // one flag for each field of the record
 };

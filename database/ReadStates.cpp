@@ -212,7 +212,7 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
     // The mark waits for the file; it is written with it.
     if ((read ? markedRead_ : markedUnread_).count(id) != 0) return false;
     CStringSet file;
-    Mark(id, read, FileNow(file));
+    Mark(id, read, GivenOver(file, write));
     WaitFor(id, write);
     count_ = -1;
     if (write == MarkWrite::kNow) Write(Pass::kAlone);
@@ -235,9 +235,18 @@ void CReadStates::StoreMark(const std::u16string& id, bool read, MarkWrite write
   }
   count_ = static_cast<std::int32_t>(unread_.size());
   CStringSet file;
-  Mark(id, read, FileNow(file));
+  Mark(id, read, GivenOver(file, write));
   WaitFor(id, write);
   if (write == MarkWrite::kNow) Write(Pass::kAlone);
+}
+
+const CStringSet* CReadStates::GivenOver(CStringSet& scratch, MarkWrite write) {
+  // A mark that goes with the channel's batch is the one an article comes
+  // with: whatever the file holds of its id now (a mark of the article a
+  // clear removed, one another program dropped since) is not a state it was
+  // given over. Another program that stored the article meanwhile keeps
+  // its own mark: the batch drops this one then (DropUnreadMarks).
+  return write == MarkWrite::kWithBatch ? nullptr : FileNow(scratch);
 }
 
 bool CReadStates::LayMark(IArticle* article, bool read, MarkWrite write) {

@@ -143,6 +143,9 @@ class CReadStates {
   // The ids the file holds as it stands now (in scratch when read again);
   // null when it cannot be read.
   const CStringSet* FileNow(CStringSet& scratch);
+  // What a mark written as write is given over: FileNow, or null (not known)
+  // for the mark a new article comes with.
+  const CStringSet* GivenOver(CStringSet& scratch, MarkWrite write);
   // fileNow: the ids the file held when the mark was given (null: not known).
   void Mark(const std::u16string& id, bool read, const CStringSet* fileNow);
   void ClearMarks();

@@ -917,6 +917,41 @@ TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
   }
 }
 
+
+// The user turns pictures off, but the save fails; the other program's user
+// turns them off too, which is stored; then this user turns them on again,
+// and that is stored: the option is on, though this program's copy of the
+// file still holds the value it was set back to.
+TEST_F(ChannelAttackTest, OptionSetBackAfterAFailedSaveIsStoredOverAnotherProgramsSameChange) {
+  Build();
+  auto program = Open();
+  auto setImagesOff = [](CChannel& channel, std::uint8_t off) {
+    ChannelOptionsRecord ours;
+    channel.GetChannelOptions()->GetAll(ours);
+    ours.disableImagesInArticles = off;
+    channel.GetChannelOptions()->SetAll(ours);
+  };
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  setImagesOff(*program, 1);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  {
+    auto other = Open();
+    setImagesOff(*other, 1);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  setImagesOff(*program, 0);
+  EXPECT_FALSE(program->HasUnsavedData());
+  program.reset();
+
+  CChannel reader;
+  ASSERT_TRUE(reader.OpenFromFile(Path()));
+  ChannelOptionsRecord stored;
+  reader.GetChannelOptions()->GetAll(stored);
+  EXPECT_EQ(stored.disableImagesInArticles, 0) << "the user's last choice was not stored";
+}
+
 }  // namespace
 
 namespace {

@@ -1137,6 +1137,66 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   });
 }
 
+// The user deletes c over headers lost from outside, and the program's
+// update cannot write a byte (the disk full): the deletion stays the
+// program's to store. Another program's whole read then ends the loss, c
+// live again there; this program's next save still stores c deleted.
+TEST_F(ChannelSaveTest, DeletionAnUpdateCouldNotWriteOverLostHeadersIsStoredAfterAnotherProgramEndsTheLoss) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    damage.damage(HeadersHost());
+    Find(*program, u'c')->Delete();
+    plat::SimulateDiskFull(0);
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+    plat::SimulateDiskFull(-1);
+    ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+    ASSERT_TRUE(program->HasUnsavedData());
+
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "the user's deletion was lost";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'c')});
+  }
+}
+
+// A deletion stored whole while its data record was perhaps left behind
+// (whatever flush of the release failed; a save that failed before the
+// headers went in is tried again), then the headers cut short from outside,
+// the tombstone still readable: another program's whole read over the loss
+// keeps the article deleted (what is left of the headers holds the deletion
+// as stored last: a record beside it is not one made anew).
+TEST_F(ChannelSaveTest, DeletionDamagedHeadersStillHoldStaysDeletedBesideARecordLeftBehind) {
+  ForEachFailingFlush([this] {
+    auto probe = BuildAndLoad();
+    Find(*probe, u'a')->Delete();
+    plat::ResetFileFaults();
+    probe->Release(this, false);
+  }, [this](int failing) {
+    auto program = RebuildAndLoad();
+    Find(*program, u'a')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')});
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'a')}) << "the cut took the tombstone";
+
+    WholeRead({u'a', u'b', u'c'});
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+  });
+}
+
 // Another program deletes c while the channel is marked lost, and a failed
 // flush may leave c's record behind. A read cut short by this program, which
 // loaded c deleted, forgets nothing: c's record stays as stored, whatever
@@ -1290,6 +1350,54 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted and forgot came back";
   EXPECT_FALSE(stored.lost);
+}
+
+// This program holds a, b and c loaded. Another program deletes a, and its
+// whole read (the feed lists b and c) forgets a over a loss it marks: the
+// channel file removed from outside (written anew from its copy), or the
+// headers cut short under its loaded copy (completed from that copy at its
+// end). The data index is then removed: no record tells a delete from a
+// loss. This program's whole read ends that mark; its copy from before the
+// delete does not bring a back.
+TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotBringBackItsDeletion) {
+  for (const bool headersCut : {false, true}) {
+    SCOPED_TRACE(headersCut ? "headers cut short under the other program's copy" : "channel file removed");
+    Restart();
+    auto program = BuildAndLoad();
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      if (headersCut) {
+        fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) / 2);
+      } else {
+        other->Release(this, false);
+        ASSERT_FALSE(other->HasUnsavedData());
+        fs::remove(Host(Path()));
+        other->Acquire(this);
+      }
+      other->SetUpdateState(US_UPDATING);
+      other->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      const Stored marked = ReadBack();
+      ASSERT_TRUE(marked.lost);
+      ASSERT_EQ(marked.live, (Ids{Id(u'b'), Id(u'c')}));
+      ASSERT_TRUE(marked.deleted.empty());
+    }
+    fs::remove(FileHost("dataidx.bin"));
+
+    program->SetUpdateState(US_UPDATING);
+    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the article another program deleted came back";
+    if (HasFailure()) break;
+  }
 }
 
 // The articles a whole read ending a loss gives back are those the headers
@@ -2185,6 +2293,46 @@ TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseDoesNotBringBackAnArticleAnother
   }
 }
 
+// As above, with the data bank cut short after the other program's delete
+// (c's record, the last, lost with it): the bank can no longer tell a
+// removal from a loss. The copy the failed release kept, which no user
+// holds, gives back only what a stored record vouches for: b, not a.
+TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseOverABankThatLostRecordsGivesBackOnlyStoredOnes) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    Restart();
+    Build();
+    auto program = Open();
+    program->Acquire(this);
+    Find(*program, u'c')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    {
+      auto other = Open();
+      other->Acquire(this);
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    fs::resize_file(FileHost("data.bin"), fs::file_size(FileHost("data.bin")) - 1);
+    damage.damage(HeadersHost());
+
+    program->Acquire(this);
+    IArticle* a = Find(*program, u'a');
+    EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
+    if (stored.live.count(Id(u'b')) != 0) EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
+    EXPECT_TRUE(stored.lost);
+    if (HasFailure()) break;
+  }
+}
+
 // A whole read that forgot a deleted article (its feed no longer listed it)
 // and could not be stored (another program took the channel meanwhile) keeps the
 // forget for the next save. The next load replays it over the stored
@@ -2452,6 +2600,87 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
     }
     EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
     if (HasFailure()) return;
+  }
+}
+
+// New articles d and e of an update that failed wait for headers this
+// program could not read in (its list took the channel up while it was
+// busy). A save meanwhile stores none of them: their records and unread
+// marks wait with their adds. Stored without the headers, the records made
+// d and e look like lost articles to another program's whole read over
+// headers removed since, which took their read marks from the file, where
+// "mark all read" had covered the unread ids it found: d and e came back
+// read.
+TEST_F(ChannelSaveTest, SaveWhileAFailedUpdatesArticlesWaitForTheHeadersStoresNoneOfTheirs) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->Acquire(&list);
+    ASSERT_FALSE(program->AreHeadersLoaded());
+  }
+  const int save = 0;
+  program->Acquire(&save);
+  EXPECT_FALSE(program->SaveHeaders()) << "d and e are not stored yet";
+  program->Release(&save, false);
+  EXPECT_TRUE(program->MarkAllRead());
+  EXPECT_EQ(ReadBack().unread, Ids{});
+
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c', u'd', u'e'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'd'), Id(u'e')})) << "new articles were stored read";
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+}
+
+// An article made anew is stored unread: the unread mark it comes with is
+// not one given over what the file held of its id then (here b's, marked
+// unread by the user after another program's clear removed b), so it does
+// not yield when that id leaves the file before the save (another program's
+// "mark all read" of the unread ids it finds, or the file damaged).
+TEST_F(ChannelSaveTest, ArticleMadeAnewOverAnUnreadMarkOfItsIdIsStoredUnreadWhenTheMarkLeavesTheFile) {
+  const std::string unreadFile = FileHost("unread.bin");
+  struct Case {
+    const char* what;
+    std::function<void()> drop;
+  };
+  const Case cases[] = {
+      {"another program marks all read", [this] { EXPECT_TRUE(Open()->MarkAllRead()); }},
+      {"the file damaged",
+       [&unreadFile] {
+         std::string bytes = ReadHostFile(unreadFile);
+         ASSERT_EQ(bytes.size(), 20u);
+         for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+         WriteHostFile(unreadFile, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
+    program->SetArticleRead(Find(*program, u'b'), false);
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      program->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+      program->SetUpdateState(US_UP_TO_DATE);
+      ASSERT_TRUE(program->LastSaveFailed());
+    }
+    c.drop();
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b')})) << "an article made anew was stored read";
+    if (HasFailure()) break;
   }
 }
 

@@ -1343,6 +1343,9 @@ class World {
     // known must have left whole: live, with their text.
     std::vector<int> mustHold;
     bool knewHeadersLost = false;
+    // A mark that changed what the read marks' file held of its item: the
+    // item, and whether the file lists it unread once the mark is stored.
+    std::optional<std::pair<int, bool>> markListed;
   };
 
   Candidate Before(int p, const std::string& name = "nothing stored") {
@@ -1439,16 +1442,28 @@ class World {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
       }
     }
-    // The mutex held through the step, no file changed and no success
-    // reported: the program could not save, so its changes are still its own
-    // to store (where the files cannot tell, as over lost headers, an outcome
-    // that stored them would drop them from its pending list).
-    if (step.fault == Fault::kBusy && before == after && out.report != Report::kSuccess) {
+    // No file changed and no success reported: the program stored nothing
+    // (the mutex held through, a write that failed before its first byte),
+    // so its changes are still its own to store (where the files cannot
+    // tell, as over lost headers, an outcome that stored them would drop
+    // them from its pending list).
+    if (before == after && out.report != Report::kSuccess) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
       }
       for (std::size_t i = 0; i < out.candidates.size() && unstoredFits; ++i) {
+        if (out.candidates[i].stored) fits[i] = false;
+      }
+    }
+    // The read marks' file tells whether the step's mark was stored even
+    // where a reader cannot (the headers no longer name the item): an
+    // outcome that stored it does not fit a file that does not show it.
+    if (out.markListed) {
+      auto unread = after.find("Model/unread.bin");
+      const bool listed =
+          unread != after.end() && UnreadItems(unread->second).count(out.markListed->first) != 0;
+      for (std::size_t i = 0; i < out.candidates.size() && listed != out.markListed->second; ++i) {
         if (out.candidates[i].stored) fits[i] = false;
       }
     }
@@ -1761,6 +1776,10 @@ class World {
               PendingOp op(PendingOp::kMark, step.a);
               op.read = step.b != 0;
               AddPending(p, op);
+              auto then = prog.pending.back().readWhenMarked.find(step.a);
+              if (then != prog.pending.back().readWhenMarked.end() && then->second != op.read) {
+                out.markListed = std::make_pair(step.a, !op.read);
+              }
               channel->SetArticleRead(article, step.b != 0);
               marked = true;
             }
