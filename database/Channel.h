@@ -331,6 +331,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     // Read whole: the ids of every article they hold (live or deleted).
     bool whole = false;
     CStringSet held;
+    // A deletion the feed's whole read listed was taken for one made anew
+    // elsewhere: the feed's copy of that article is not stored.
+    bool listedMadeAgain = false;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
