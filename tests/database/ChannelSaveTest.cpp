@@ -1992,14 +1992,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
       {"a deleted on the copy, another program stores a again, then an update that brings nothing",
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [this](CChannel& program) {
-         {
-           auto other = Load();
-           other->SetUpdateState(US_UPDATING);
-           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-           other->SetUpdateState(US_UP_TO_DATE);
-           other->Release(this, false);
-           ASSERT_FALSE(other->HasUnsavedData());
-         }
+         AnotherProgramAdds(u'a');
          program.SetUpdateState(US_UPDATING);
          program.SetUpdateState(US_UP_TO_DATE);
          EXPECT_FALSE(program.LastSaveFailed());
@@ -2024,14 +2017,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
            program.SetUpdateState(US_UP_TO_DATE);
            ASSERT_TRUE(program.LastSaveFailed());
          }
-         {
-           auto other = Load();
-           other->SetUpdateState(US_UPDATING);
-           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-           other->SetUpdateState(US_UP_TO_DATE);
-           other->Release(this, false);
-           ASSERT_FALSE(other->HasUnsavedData());
-         }
+         AnotherProgramAdds(u'a');
          program.SetUpdateState(US_UPDATING);
          program.SetUpdateState(US_UP_TO_DATE);
          EXPECT_FALSE(program.LastSaveFailed());
