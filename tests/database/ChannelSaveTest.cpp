@@ -54,6 +54,20 @@ class ChannelSaveTest : public StoredChannelTest {
     ASSERT_EQ(program.GetOwnUpdateState(), US_FAILED);
   }
 
+  // The program's job updates the channel again: the feed lists d and e,
+  // made (with their texts) where the program does not hold them.
+  void UpdateMakesDAndEAgain(CChannel& program, const void* job) {
+    program.Acquire(job);
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = FindOrMake(program, digit);
+      ASSERT_NE(article, nullptr);
+      program.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program.SetUpdateState(US_UP_TO_DATE);
+    program.Release(job, false);
+  }
+
   // The program's release fails to save (its deletion waits); then the
   // headers are cut short.
   void FailSaveThenCutHeaders(CChannel& program) {
@@ -500,15 +514,7 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
   ASSERT_FALSE(program->HasUnsavedData());
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
 
-  program->Acquire(&job);
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'd', u'e'}) {
-    IArticle* article = FindOrMake(*program, digit);
-    ASSERT_NE(article, nullptr);
-    program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-  }
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(&job, false);
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
   EXPECT_FALSE(program->HasUnsavedData());
 
   const Stored stored = ReadBack();
@@ -553,15 +559,7 @@ TEST_F(ChannelSaveTest, NewArticlesDroppedWhenALoadReplaysAFailedReleaseAreMadeA
       program->SaveHeaders();
       ASSERT_EQ(ReadBack().deleted, (Ids{Id(u'a'), Id(u'c')}));
     }
-    program->Acquire(&job);
-    program->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'd', u'e'}) {
-      IArticle* article = FindOrMake(*program, digit);
-      ASSERT_NE(article, nullptr);
-      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
-    }
-    program->SetUpdateState(US_UP_TO_DATE);
-    program->Release(&job, false);
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
     program->Release(&list, false);
     EXPECT_FALSE(program->HasUnsavedData());
 
