@@ -1054,6 +1054,27 @@ class FaultScope {
   FaultScope& operator=(const FaultScope&) = delete;
 };
 
+// Whether the step's fault can have stopped a save: the mutex held when it
+// saves, or the failing file operation reached. Called before the fault
+// scope ends (it resets the counts).
+bool FaultHit(const Step& step) {
+  switch (step.fault) {
+    case Fault::kBusy:
+    case Fault::kTakenAtServer:
+      return true;
+    case Fault::kDiskFull:
+      return plat::CountFileOperations(plat::FileOperation::kWrite) > 0;
+    case Fault::kFailWrite:
+      return plat::CountFileOperations(plat::FileOperation::kWrite) >= step.f;
+    case Fault::kFailFlush:
+      return plat::CountFileOperations(plat::FileOperation::kFlush) >= step.f;
+    case Fault::kFailRename:
+      return plat::CountFileOperations(plat::FileOperation::kRename) >= step.f;
+    default:
+      return false;
+  }
+}
+
 // ---- One run -------------------------------------------------------------------------------
 
 struct RunResult {
@@ -1374,6 +1395,7 @@ class World {
     for (const auto& [item, a] : e_.arts) had.insert(item);
     Outcome out;
     out.actor = step.actor;
+    bool faultHit = false;
     {
       FaultScope faults(step);
       if (step.fault == Fault::kBusy || step.fault == Fault::kFreedAtServer) {
@@ -1385,6 +1407,7 @@ class World {
       Execute(step, out);
       held_.reset();
       stepFault_ = Fault::kNone;
+      faultHit = FaultHit(step);
     }
     // The first rule broken (rules the runner was told to pass over are
     // passed over, and the run goes on).
@@ -1442,12 +1465,14 @@ class World {
         others += "\n  (" + out.candidates[i].name + ": " + v->rule + ", " + v->detail + ")";
       }
     }
-    // No file changed and no success reported: the program stored nothing
-    // (the mutex held through, a write that failed before its first byte),
-    // so its changes are still its own to store (where the files cannot
-    // tell, as over lost headers, an outcome that stored them would drop
-    // them from its pending list).
-    if (before == after && out.report != Report::kSuccess) {
+    // No file changed, no success reported, and the step's fault stopped a
+    // save (the mutex held, a write that failed before anything went in):
+    // the program stored nothing, so its changes are still its own to store
+    // (where the files cannot tell, as over lost headers, an outcome that
+    // stored them would drop them from its pending list). Without such a
+    // fault a save that had nothing to write for them (a deletion of an
+    // article the files no longer hold) may have let them go.
+    if (before == after && out.report != Report::kSuccess && faultHit) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
