@@ -792,7 +792,6 @@ void CChannel::TakeForgetsElsewhere() {
 }
 
 bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
-  TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
   // There but not to be read now (another program holds it open): not
@@ -800,6 +799,14 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
   const bool whole = present && CHeadersFile::Split(stored, records);
+  if (whole) {
+    for (const HeadersRecord& record : records.articles) {
+      IArticle* article = record.live && deletedUnread_.count(record.key) != 0 ? articles_.FindById(record.key) : nullptr;
+      if (article != nullptr && !article->IsDeleted()) article->Delete();
+    }
+    deletedUnread_.clear();
+  }
+  TakeJournalRecords();
   // Missing or damaged: never written over unless the damaged bytes were
   // kept aside first.
   if (!whole && present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
@@ -1095,6 +1102,9 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   // clear left it.
   LoadHeaders();
   if (headersLoaded_) return;
+  std::unordered_set<std::u16string> deleted;
+  journal_.AddedArticles(deleted, true);
+  deletedUnread_.insert(deleted.begin(), deleted.end());
   headersBusy_ = false;
   headersLoaded_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
@@ -1200,6 +1210,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
+  deletedUnread_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {

@@ -2543,3 +2543,41 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewOverAnUnreadMarkOfItsIdIsStoredUnreadWhen
 }
 
 }  // namespace
+
+// A deletion the user gave on a copy from before another program's clear,
+// not stored then, stands for the article of that id the files hold when it
+// is stored: also when the update that finds the clear could not read the
+// headers as it began (the channel busy) and makes the feed's articles
+// anew. An article the clear removed and nobody stored since is new.
+TEST_F(ChannelSaveTest, DeletionFromBeforeAnotherProgramsClearStandsOverTheArticleStoredAgain) {
+  struct Case {
+    const char* what;
+    bool readAgain;
+    Ids live;
+  };
+  const Case cases[] = {
+      {"the other program read the feed again", true, Ids{Id(u'b'), Id(u'c'), Id(u'd')}},
+      {"nothing stored since the clear", false, Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
+    if (c.readAgain) WholeRead({u'a', u'b', u'c'});
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      Find(*program, u'a')->Delete();
+      // The update begins while the headers cannot be read.
+      program->SetUpdateState(US_UPDATING);
+    }
+    for (char16_t digit : {u'a', u'b', u'c', u'd'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    EXPECT_EQ(ReadBack().live, c.live) << "a deleted article came back, or a new one was not stored";
+    if (HasFailure()) break;
+  }
+}
