@@ -801,10 +801,17 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   const bool whole = present && CHeadersFile::Split(stored, records);
   if (whole) {
     for (const HeadersRecord& record : records.articles) {
-      IArticle* article = record.live && deletedUnread_.count(record.key) != 0 ? articles_.FindById(record.key) : nullptr;
-      if (article != nullptr && !article->IsDeleted()) article->Delete();
+      const auto kept = record.live ? keptUnread_.find(record.key) : keptUnread_.end();
+      IArticle* article = kept != keptUnread_.end() ? articles_.FindById(record.key) : nullptr;
+      if (article == nullptr || article->IsDeleted()) continue;
+      if (kept->second == KeptAction::kDeleted) {
+        article->Delete();
+      } else if (CReadStates* states = ReadStates(); states != nullptr) {
+        // After the batch: not a mark a new article comes with.
+        states->LayMark(article, kept->second == KeptAction::kRead, MarkWrite::kAfterBatch);
+      }
     }
-    deletedUnread_.clear();
+    keptUnread_.clear();
   }
   TakeJournalRecords();
   // Missing or damaged: never written over unless the damaged bytes were
@@ -1012,6 +1019,7 @@ void CChannel::LoadHeaders() {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
   }
   headersLoaded_ = true;
+  keptUnread_.clear();
   headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
@@ -1102,9 +1110,14 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   // clear left it.
   LoadHeaders();
   if (headersLoaded_) return;
+  if (readStates_) {
+    for (const auto& [id, read] : readStates_->UserMarks()) {
+      keptUnread_[id] = read ? KeptAction::kRead : KeptAction::kUnread;
+    }
+  }
   std::unordered_set<std::u16string> deleted;
   journal_.AddedArticles(deleted, true);
-  deletedUnread_.insert(deleted.begin(), deleted.end());
+  for (const std::u16string& id : deleted) keptUnread_[id] = KeptAction::kDeleted;
   headersBusy_ = false;
   headersLoaded_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
@@ -1210,7 +1223,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
-  deletedUnread_.clear();
+  keptUnread_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
