@@ -592,11 +592,14 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     ok = false;
   }
   // A whole read ends the loss only when the headers it stores hold every
-  // article this program holds live: one they lack may be lost still.
+  // article this program holds live: one they lack may be lost still. Nor
+  // does it when this save took a deletion the read listed for one made
+  // anew elsewhere: the feed's copy of that article is not stored.
   UpdateEnd kept;
   if (ok && end != nullptr && end->endsLoss) {
     const CStringSet live = LiveIds();
-    if (!std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
+    if (headersSave.listedMadeAgain ||
+        !std::includes(headersSave.live.begin(), headersSave.live.end(), live.begin(), live.end())) {
       LogChannel(u"articles still missing: the loss stays marked", headersPath_);
       kept = *end;
       kept.endsLoss = false;
@@ -614,6 +617,28 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (ok && end != nullptr && end->endsLoss) {
     if (CReadStates* states = ReadStates(); states != nullptr) {
       states->RemoveMissing(headersSave.live, MarkWrite::kAfterBatch);
+    }
+  }
+  // While the stored articles are marked lost, an article this program
+  // holds live whose record it put again, that the headers lack altogether
+  // and whose record was stored before, is one the loss took (a delete,
+  // forget or clear takes the record with the article): its record stays,
+  // to tell the whole read that ends the loss it was stored.
+  std::unordered_set<std::u16string> takenByLoss;
+  if (ok && headers && !putRecords_.empty() &&
+      (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
+    const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
+    std::vector<std::u16string> ids;
+    for (const std::u16string& id : putRecords_) {
+      IArticle* article = articles_.FindById(id);
+      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0 &&
+          droppedAdds_.count(id) == 0 && dropped.count(id) == 0) {
+        ids.push_back(id);
+      }
+    }
+    bank.Ask(ids);
+    for (const std::u16string& id : ids) {
+      if (bank.Of(id) == CStoredRecords::Record::kStored) takenByLoss.insert(id);
     }
   }
   // One batch replaces the files: the article records, the read states,
@@ -667,10 +692,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (readStates_) readStates_->FinishSave(committed, committed && headers);
   if (committed && headers) {
     // A dropped add leaves the list once the headers hold it, or the copy
-    // no longer shows it live (its record then goes as any other's).
+    // shows it deleted (its record then goes as any other's). One the copy
+    // does not hold (loaded since, or removed past a limit) stays for an
+    // update that makes it again.
     for (auto it = droppedAdds_.begin(); it != droppedAdds_.end();) {
       IArticle* article = articles_.FindById(it->first);
-      if (headersSave.live.count(it->first) == 0 && article != nullptr && !article->IsDeleted()) {
+      if (headersSave.live.count(it->first) == 0 && (article == nullptr || !article->IsDeleted())) {
         ++it;
         continue;
       }
@@ -689,13 +716,17 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       putRecords_.insert(id);
     }
     // The records of articles the stored headers do not hold live (deleted
-    // here, or cleared, forgotten or deleted by another program) go now.
+    // here, or cleared, forgotten or deleted by another program) go now,
+    // but those the loss took keep the record stored before (above).
     putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
     recordsLeft_.clear();
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
     for (const std::u16string& id : putRecords_) {
-      if (file != nullptr && headersSave.live.count(id) == 0 && file->PutProperties(id, {})) removing.insert(id);
+      if (file != nullptr && headersSave.live.count(id) == 0 && takenByLoss.count(id) == 0 &&
+          file->PutProperties(id, {})) {
+        removing.insert(id);
+      }
     }
     // Not removed, they are left behind (records no headers name) and tried
     // again at the next save of this program, loaded or not.
@@ -821,21 +852,25 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     return false;
   }
   const HeadersRecords readable = whole ? HeadersRecords{} : records;
+  // Not another program's headers: the tombstones of articles another
+  // program made again (found now, while their records still tell) are not
+  // written back, neither from the copy nor by the replay.
+  if (!whole) ForgetDeletionsMadeAgain(bank, readable);
   journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
                   &save.droppedAdds);
   if (!whole) {
-    // Not another program's headers: the records still readable stand as
-    // replayed (one deleted there stays deleted), and what this program
-    // loaded is the whole that is left of the rest, less the tombstones of
-    // articles another program made again (found now, while their records
-    // still tell).
-    ForgetDeletionsMadeAgain(bank, readable);
+    // The records still readable stand as replayed (one deleted there stays
+    // deleted), and what this program loaded is the whole that is left of
+    // the rest.
     CBufferWriter out;
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
     save.lost = present || headersStamp_.exists;
   }
+  save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
+                           return listed_->count(id) != 0;
+                         });
   save.whole = whole;
   for (const HeadersRecord& record : records.articles) {
     if (record.live) save.live.insert(record.key);
@@ -987,6 +1022,8 @@ void CChannel::LoadHeaders() {
   bool damaged = false;
   // Articles kept added that another program stored meanwhile.
   std::vector<std::u16string> heldAdds;
+  // Of those, kept adds the headers written since lack (dropped by the replay).
+  std::vector<std::u16string> droppedAtLoad;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
   const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
@@ -1000,7 +1037,8 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten);
+    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
+                    &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
@@ -1046,8 +1084,20 @@ void CChannel::LoadHeaders() {
   // Marks kept from before are laid over the file as it stands now. Unread
   // marks of articles that are not there go, so the unread count is of the
   // articles the channel shows; while the stored articles are lost, the
-  // marks of those lost stay for the whole read that brings them back.
+  // marks of those lost stay for the whole read that brings them back. A
+  // channel file not read now (missing, damaged, busy) may be what lost
+  // that mark: the marks stay for a later load.
   CReadStates* states = ReadStates();
+  // A kept add dropped here is remembered as the user left it (read or
+  // unread, its record), as one a save drops: an update that makes it again
+  // makes it so. Its record, never stored, is not put.
+  for (const std::u16string& id : droppedAtLoad) {
+    auto [dropped, added] = droppedAdds_.try_emplace(id);
+    dropped->second.read = states != nullptr && states->IsRead(id);
+    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record)) {
+      propertiesFile_->PutProperties(id, {});
+    }
+  }
   if (states != nullptr) {
     // Their read marks are the other program's, not this one's new unread
     // marks.
@@ -1056,7 +1106,9 @@ void CChannel::LoadHeaders() {
     // Over replayed deletions the stored headers still hold those articles
     // live: their marks go with the batch that stores the deletions.
     const MarkWrite write = replayed ? MarkWrite::kAfterBatch : MarkWrite::kNow;
-    if (!ArticlesLost() && states->RemoveMissing(LiveIds(), write)) FireChannel(DBE_CHANNEL_CHANGED);
+    if (channelFileRead && !ArticlesLost() && states->RemoveMissing(LiveIds(), write)) {
+      FireChannel(DBE_CHANNEL_CHANGED);
+    }
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;
@@ -1530,6 +1582,8 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecor
     // Not found by its id, so the feed's copy is new; the forget itself is
     // stored only by a whole read (ForgetDeletedArticles), as any forget.
     article->GoneElsewhere();
+    // A whole read may have noted its tombstone to be stored again.
+    journal_.DropRecord(article->GetId());
     madeAgain_.insert(article->GetId());
   }
 }

@@ -331,6 +331,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     // Read whole: the ids of every article they hold (live or deleted).
     bool whole = false;
     CStringSet held;
+    // A deletion the feed's whole read listed was taken for one made anew
+    // elsewhere: the feed's copy of that article is not stored.
+    bool listedMadeAgain = false;
   };
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
@@ -525,9 +528,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // are kept here; a save that stores them (a whole read over lost
   // headers) puts them again and writes the read state the user left them
   // in, as for an article made here: the dropping save took their pending
-  // marks, and the read states no longer tell. Kept past a release (until a
-  // save whose copy no longer shows them, or a clear): an update that makes
-  // one again makes it as the user left it.
+  // marks, and the read states no longer tell. So are the kept adds a load
+  // replaying a failed release dropped. Kept past a release (until headers
+  // stored hold them, a save whose copy shows them deleted, or a clear): an
+  // update that makes one again makes it as the user left it.
   struct DroppedAdd {
     bool read = false;
     CStringToStringMap record;

@@ -13,8 +13,16 @@ void CChannelJournal::Note(Records& records, const std::u16string& key, std::uin
 }
 
 void CChannelJournal::Article(const std::u16string& id, std::uint8_t ops) {
-  Note(articles_, id, ops);
   auto it = articles_.at.find(id);
+  // A deletion kept by id over another program's clear, its article made
+  // anew here since: the user's deletion still deletes what the file holds
+  // of the id; where the file lacks it, the new article is stored.
+  if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) {
+    Entry& entry = articles_.entries[it->second];
+    if (entry.byId && (entry.ops & (HRO_ADDED | HRO_DELETED)) == HRO_DELETED) entry.deletion = entry.record;
+  }
+  Note(articles_, id, ops);
+  it = articles_.at.find(id);
   // A new article: what was done to its id before no longer counts, but a
   // forgotten record of it still goes (the new one takes its place).
   if ((ops & HRO_ADDED) != 0 && it != articles_.at.end()) {
@@ -40,6 +48,11 @@ void CChannelJournal::Restore(const std::u16string& id) {
 void CChannelJournal::Remembered(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it != articles_.at.end()) articles_.entries[it->second].ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
+}
+
+void CChannelJournal::DropRecord(const std::u16string& id) {
+  auto it = articles_.at.find(id);
+  if (it != articles_.at.end()) articles_.entries[it->second].record.reset();
 }
 
 void CChannelJournal::Take(Records& records, const RecordOf& recordOf) {
@@ -101,6 +114,8 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     } else if ((ops & HRO_DELETED) != 0) {
       replacement = entry.record;
       drop = !replacement;
+    } else if (entry.deletion) {
+      replacement = entry.deletion;
     } else if (entry.record && entry.live) {
       // Live here and there: per group of fields, the fields the feed gives
       // are this program's when it changed them, unless it added the
@@ -124,7 +139,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     if (drop) continue;
     if (replace) {
       record.bytes = std::move(*replacement);
-      record.live = entry.live;
+      record.live = entry.live && !(entry.deletion && (ops & HRO_DELETED) == 0);
     }
     out.push_back(std::move(record));
   }
@@ -179,10 +194,18 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   Records kept;
   for (Entry& entry : articles_.entries) {
     if ((entry.ops & HRO_ADDED) != 0) added.push_back(entry.key);
+    // A deletion kept over an earlier clear whose id was added anew here.
+    if (entry.deletion && (entry.ops & (HRO_DELETED | HRO_REMOVED)) == 0) {
+      entry.ops = HRO_DELETED;
+      entry.record = std::move(entry.deletion);
+      entry.live = false;
+    }
+    entry.deletion.reset();
     if ((entry.ops & HRO_DELETED) == 0 || (entry.ops & HRO_REMOVED) != 0) continue;
     // The user's deletion stands, also of an article added here: the add
     // went with the clear.
     entry.ops = static_cast<std::uint8_t>(entry.ops & ~HRO_ADDED);
+    entry.byId = true;
     kept.at.emplace(entry.key, kept.entries.size());
     kept.entries.push_back(std::move(entry));
   }

@@ -37,6 +37,10 @@ class CChannelJournal {
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
   // A forget not yet stored taken back (the feed lists the article again).
   void Remembered(const std::u16string& id);
+  // The article is no longer this program's to write (its deletion was
+  // taken as made anew by another program): the record taken of it goes,
+  // so the replay writes none where the file lacks it.
+  void DropRecord(const std::u16string& id);
 
   // The record a key has in the loaded headers: false when it is not
   // loaded (what was taken before stays); record none when it writes none.
@@ -123,6 +127,12 @@ class CChannelJournal {
     std::optional<std::string> record;
     bool live = false;
     bool kept = false;  // an add kept from an update that failed
+    // A deletion kept by id over another program's clear (its article no
+    // longer loaded here).
+    bool byId = false;
+    // Of such a deletion, its article added anew here since: the tombstone
+    // the replay stores over a live record of the id.
+    std::optional<std::string> deletion;
   };
   // Entries in the order their keys were first noted (new records are
   // added to the file in that order).

@@ -198,11 +198,12 @@ std::int32_t CReadStates::GetUnreadCount() {
   return count_;
 }
 
-bool CReadStates::IsRead(IArticle* article) {
-  if (article == nullptr) return true;
+bool CReadStates::IsRead(IArticle* article) { return article == nullptr || IsRead(article->GetId()); }
+
+bool CReadStates::IsRead(const std::u16string& id) {
   // Not loaded (the mutex busy): as far as is known, what was marked since.
-  if (!Load()) return markedUnread_.count(article->GetId()) == 0;
-  return unread_.count(article->GetId()) == 0;
+  if (!Load()) return markedUnread_.count(id) == 0;
+  return unread_.count(id) == 0;
 }
 
 bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {

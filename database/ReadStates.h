@@ -44,6 +44,8 @@ class CReadStates {
   CReadStates& operator=(const CReadStates&) = delete;
 
   bool IsRead(IArticle* article);
+  // The same by id (an article the channel no longer holds).
+  bool IsRead(const std::u16string& id);
   // Saves at once, or (write) leaves the mark to the channel's batch: it
   // then belongs to a change of the channel's headers and is written only
   // with them (PrepareSave) or after them (FinishSave), or by Save, never

@@ -518,6 +518,90 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
   EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
+// The same when the release's save itself fails (its kept adds d and e stay
+// pending) and the next load, replaying them over headers another program
+// wrote since, drops them: d, read by the user, is read when the next update
+// makes it again, e unread; also when a save of the headers (the user
+// deletes c) comes between that load and the update.
+TEST_F(ChannelSaveTest, NewArticlesDroppedWhenALoadReplaysAFailedReleaseAreMadeAgainAsTheUserLeftThem) {
+  for (const bool saveBetween : {false, true}) {
+    SCOPED_TRACE(saveBetween ? "the user deletes c before the update" : "the update right after the load");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    program->SetArticleRead(Find(*program, u'd'), true);
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(&list, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+    }
+
+    program->Acquire(&list);
+    ASSERT_EQ(Find(*program, u'd'), nullptr) << "the kept adds were not dropped";
+    if (saveBetween) {
+      Find(*program, u'c')->Delete();
+      program->SaveHeaders();
+      ASSERT_EQ(ReadBack().deleted, (Ids{Id(u'a'), Id(u'c')}));
+    }
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'd', u'e'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+    }
+    program->SetUpdateState(US_UP_TO_DATE);
+    program->Release(&job, false);
+    program->Release(&list, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, saveBetween ? (Ids{Id(u'b'), Id(u'd'), Id(u'e')})
+                                       : (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+    EXPECT_EQ(stored.unread, saveBetween ? (Ids{Id(u'e')}) : (Ids{Id(u'c'), Id(u'e')}))
+        << "the user's read mark of d was lost";
+    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
+  }
+}
+
+// A load that cannot read the channel file (removed from outside) cannot
+// tell whether the stored articles are lost: it keeps the unread marks of
+// articles the headers lack, so the whole read of a program that knows of
+// the loss brings the lost a and c back unread as they were (b read).
+TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
+  Build();
+  auto second = Open();
+  ASSERT_NO_FATAL_FAILURE(RemoveHeadersThenAnotherProgramAddsD());
+  auto program = Load();
+  ASSERT_TRUE(program->ArticlesLost());
+  fs::remove(ContentHost(u"Save.cnl"));
+  second->Acquire(this);
+  second->Release(this, false);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a lost article came back without its unread mark";
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
@@ -1035,6 +1119,12 @@ TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHea
     EXPECT_FALSE(program->HasUnsavedData());
     Stored stored = ReadBack();
     EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost) << "the read ended the loss without storing c, which the feed lists";
+
+    WholeRead({u'a', u'b', u'c'});
+    const Stored healed = ReadBack();
+    EXPECT_EQ(healed.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_FALSE(healed.lost);
     EXPECT_TRUE(stored.lost);
 
     fs::remove(FileHost("data.bin"));
@@ -1042,6 +1132,60 @@ TEST_F(ChannelSaveTest, StaleDeletionOfAnArticleMadeAgainIsNotWrittenOverLostHea
     stored = ReadBack();
     EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, made anew, stays deleted";
     EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
+// The same stale tombstone, this program finding the loss only at the end of
+// its whole read (another program found the headers removed and marked the
+// channel lost): the read, listing c, notes every listed article it holds
+// to be stored again, c's tombstone among them, but c's stored record
+// tells that another program made it again, so the tombstone is not
+// written back, whether the save goes in at once or only when the update's
+// end is tried again (setting the damaged headers aside failing first); nor
+// does that read end the loss, its feed's c not stored: the next whole read
+// stores c.
+TEST_F(ChannelSaveTest, StaleDeletionIsNotStoredAgainByAWholeReadOverALossFoundAtItsEnd) {
+  for (const bool firstTryFails : {false, true}) {
+    SCOPED_TRACE(firstTryFails ? "the first try fails" : "stored at once");
+    auto program = RebuildAndLoad();
+    Find(*program, u'c')->Delete();
+    ASSERT_TRUE(program->SaveHeaders());
+    WholeRead({u'a', u'b'});
+    WholeRead({u'a', u'b', u'c'});
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) / 2);
+    {
+      auto other = Load();
+      ASSERT_TRUE(other->ArticlesLost());
+      other->Release(this, false);
+    }
+    ASSERT_FALSE(program->ArticlesLost());
+
+    int job = 0;
+    program->Acquire(&job);
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(Find(*program, digit), nullptr);
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    plat::ResetFileFaults();
+    if (firstTryFails) plat::FailFileOperation(plat::FileOperation::kRename, 1);
+    program->SetUpdateState(US_UP_TO_DATE);
+    plat::ResetFileFaults();
+    ASSERT_EQ(program->LastSaveFailed(), firstTryFails);
+    program->Release(&job, false);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, Ids{}) << "the tombstone of c another program made again was written back";
+    EXPECT_TRUE(stored.lost) << "the read ended the loss without storing c, which the feed lists";
+
+    WholeRead({u'a', u'b', u'c'});
+    const Stored healed = ReadBack();
+    EXPECT_EQ(healed.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_FALSE(healed.lost);
     if (HasFailure()) return;
   }
 }
@@ -1529,6 +1673,40 @@ TEST_F(ChannelSaveTest, RecordStoredAgainForAnArticleDeletedElsewhereGoesWithThe
   EXPECT_TRUE(stored.lost);
 }
 
+// Headers cut short from outside (c's record lost) and written whole by
+// another program from what it could read, the channel marked lost: a save
+// of this program that put c's data record again (its update stored c's
+// text) leaves that record, though the headers lack c: the loss took c, no
+// program removed it. Headers then removed, the copy written whole brings c
+// back with its text.
+TEST_F(ChannelSaveTest, RecordPutForAnArticleTheLossTookStaysWithTheSave) {
+  auto program = BuildAndLoad();
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'a')->SetManualUpdate(true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+    const Stored written = ReadBack();
+    ASSERT_EQ(written.live, (Ids{Id(u'a'), Id(u'b')}));
+    ASSERT_TRUE(written.lost);
+  }
+  program->SetUpdateState(US_UPDATING);
+  ASSERT_TRUE(program->SetArticleProperties(Find(*program, u'c'), {{u"text", u"text of c"}}));
+  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_FALSE(program->LastSaveFailed());
+
+  fs::remove(HeadersHost());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "c, which the loss took, was not given back";
+  const auto c = stored.texts.find(Id(u'c'));
+  EXPECT_TRUE(c != stored.texts.end() && c->second == u"text of c") << "c's record went with a save";
+  EXPECT_TRUE(stored.lost);
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
@@ -1828,6 +2006,54 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.Release(this, false);
        },
        Ids{}, Ids{Id(u'a')}, Ids{}, true},
+      // The same when the update that finds the clear cannot read the files
+      // (another program holds the channel): it makes a anew and cannot
+      // store it; the user's deletion still deletes the a another program
+      // stores meanwhile.
+      {"a deleted on the copy, an update that finds the clear while busy makes a anew, another program stores a "
+       "again, then an update that brings nothing",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [this](CChannel& program) {
+         {
+           HeldMutex busy(u"CL.Save");
+           ASSERT_TRUE(busy.Held());
+           program.SetUpdateState(US_UPDATING);
+           IArticle* a = FindOrMake(program, u'a');
+           ASSERT_NE(a, nullptr);
+           ASSERT_FALSE(a->IsDeleted()) << "the copy from before the clear was not dropped";
+           program.SetUpdateState(US_UP_TO_DATE);
+           ASSERT_TRUE(program.LastSaveFailed());
+         }
+         {
+           auto other = Load();
+           other->SetUpdateState(US_UPDATING);
+           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+           other->SetUpdateState(US_UP_TO_DATE);
+           other->Release(this, false);
+           ASSERT_FALSE(other->HasUnsavedData());
+         }
+         program.SetUpdateState(US_UPDATING);
+         program.SetUpdateState(US_UP_TO_DATE);
+         EXPECT_FALSE(program.LastSaveFailed());
+         program.Release(this, false);
+       },
+       Ids{}, Ids{Id(u'a')}, Ids{}, true},
+      // Where the files lack a when the update's article is stored, the
+      // update's a is stored: the deletion found nothing to delete.
+      {"a deleted on the copy, an update that finds the clear while busy makes a anew, then stores it",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [this](CChannel& program) {
+         {
+           HeldMutex busy(u"CL.Save");
+           ASSERT_TRUE(busy.Held());
+           program.SetUpdateState(US_UPDATING);
+           ASSERT_NE(FindOrMake(program, u'a'), nullptr);
+           program.SetUpdateState(US_UP_TO_DATE);
+           ASSERT_TRUE(program.LastSaveFailed());
+         }
+         program.Release(this, false);
+       },
+       Ids{Id(u'a')}, Ids{}, Ids{Id(u'a')}, true},
       {"d made by an update that could not store it, then the release",
        busyUpdate, [this](CChannel& program) { program.Release(this, false); }, Ids{}, Ids{}, Ids{}, true},
       {"d kept pending by a release that could not store it, then the next load",
