@@ -823,6 +823,7 @@ void CChannel::TakeForgetsElsewhere() {
 }
 
 bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
+  TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
   // There but not to be read now (another program holds it open): not
@@ -830,21 +831,19 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
   const bool whole = present && CHeadersFile::Split(stored, records);
-  if (whole) {
+  if (whole && !keptMarks_.empty()) {
+    // Laid after the batch: not the mark a new article comes with, which
+    // yields to the file's state of an article the file held already.
+    CReadStates* states = ReadStates();
     for (const HeadersRecord& record : records.articles) {
-      const auto kept = record.live ? keptUnread_.find(record.key) : keptUnread_.end();
-      IArticle* article = kept != keptUnread_.end() ? articles_.FindById(record.key) : nullptr;
-      if (article == nullptr || article->IsDeleted()) continue;
-      if (kept->second == KeptAction::kDeleted) {
-        article->Delete();
-      } else if (CReadStates* states = ReadStates(); states != nullptr) {
-        // After the batch: not a mark a new article comes with.
-        states->LayMark(article, kept->second == KeptAction::kRead, MarkWrite::kAfterBatch);
+      const auto kept = record.live ? keptMarks_.find(record.key) : keptMarks_.end();
+      IArticle* article = kept != keptMarks_.end() ? articles_.FindById(record.key) : nullptr;
+      if (states != nullptr && article != nullptr && !article->IsDeleted()) {
+        states->LayMark(article, kept->second, MarkWrite::kAfterBatch);
       }
     }
-    keptUnread_.clear();
+    keptMarks_.clear();
   }
-  TakeJournalRecords();
   // Missing or damaged: never written over unless the damaged bytes were
   // kept aside first.
   if (!whole && present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
@@ -1057,7 +1056,7 @@ void CChannel::LoadHeaders() {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
   }
   headersLoaded_ = true;
-  keptUnread_.clear();
+  keptMarks_.clear();
   headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
@@ -1163,13 +1162,8 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LoadHeaders();
   if (headersLoaded_) return;
   if (readStates_) {
-    for (const auto& [id, read] : readStates_->UserMarks()) {
-      keptUnread_[id] = read ? KeptAction::kRead : KeptAction::kUnread;
-    }
+    for (const auto& [id, read] : readStates_->UserMarks()) keptMarks_[id] = read;
   }
-  std::unordered_set<std::u16string> deleted;
-  journal_.AddedArticles(deleted, true);
-  for (const std::u16string& id : deleted) keptUnread_[id] = KeptAction::kDeleted;
   headersBusy_ = false;
   headersLoaded_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
@@ -1275,7 +1269,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
-  keptUnread_.clear();
+  keptMarks_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
