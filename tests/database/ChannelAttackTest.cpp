@@ -42,6 +42,14 @@ namespace fs = std::filesystem;
 
 class ChannelAttackTest : public StoredChannelTest {
  protected:
+  // The options the channel file holds, read by a fresh reader.
+  ChannelOptionsRecord StoredOptions() {
+    CChannel reader;
+    EXPECT_TRUE(reader.OpenFromFile(Path()));
+    ChannelOptionsRecord stored;
+    reader.GetChannelOptions()->GetAll(stored);
+    return stored;
+  }
   // Runs act while the channel's file named held is held open without
   // sharing by another program, or is read-only.
   void WithFileHeld(const char* held, bool readOnly, const std::function<void()>& act) {
@@ -908,10 +916,7 @@ TEST_F(ChannelAttackTest, OptionsChangedInTwoProgramsAreBothStored) {
     ASSERT_FALSE(program->HasUnsavedData());
     program.reset();
 
-    CChannel reader;
-    ASSERT_TRUE(reader.OpenFromFile(Path()));
-    ChannelOptionsRecord stored;
-    reader.GetChannelOptions()->GetAll(stored);
+    const ChannelOptionsRecord stored = StoredOptions();
     EXPECT_EQ(stored.articlesAgeLimit, 30u);
     EXPECT_EQ(stored.disableImagesInArticles, 1) << "the other user's option was undone";
   }
@@ -945,11 +950,7 @@ TEST_F(ChannelAttackTest, OptionSetBackAfterAFailedSaveIsStoredOverAnotherProgra
   EXPECT_FALSE(program->HasUnsavedData());
   program.reset();
 
-  CChannel reader;
-  ASSERT_TRUE(reader.OpenFromFile(Path()));
-  ChannelOptionsRecord stored;
-  reader.GetChannelOptions()->GetAll(stored);
-  EXPECT_EQ(stored.disableImagesInArticles, 0) << "the user's last choice was not stored";
+  EXPECT_EQ(StoredOptions().disableImagesInArticles, 0) << "the user's last choice was not stored";
 }
 
 }  // namespace

@@ -1992,14 +1992,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
       {"a deleted on the copy, another program stores a again, then an update that brings nothing",
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [this](CChannel& program) {
-         {
-           auto other = Load();
-           other->SetUpdateState(US_UPDATING);
-           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-           other->SetUpdateState(US_UP_TO_DATE);
-           other->Release(this, false);
-           ASSERT_FALSE(other->HasUnsavedData());
-         }
+         AnotherProgramAdds(u'a');
          program.SetUpdateState(US_UPDATING);
          program.SetUpdateState(US_UP_TO_DATE);
          EXPECT_FALSE(program.LastSaveFailed());
@@ -2024,14 +2017,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
            program.SetUpdateState(US_UP_TO_DATE);
            ASSERT_TRUE(program.LastSaveFailed());
          }
-         {
-           auto other = Load();
-           other->SetUpdateState(US_UPDATING);
-           ASSERT_NE(other->CreateArticle(Id(u'a'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
-           other->SetUpdateState(US_UP_TO_DATE);
-           other->Release(this, false);
-           ASSERT_FALSE(other->HasUnsavedData());
-         }
+         AnotherProgramAdds(u'a');
          program.SetUpdateState(US_UPDATING);
          program.SetUpdateState(US_UP_TO_DATE);
          EXPECT_FALSE(program.LastSaveFailed());
@@ -2340,80 +2326,46 @@ TEST_F(ChannelSaveTest, DeletionWaitingForUnreadHeadersKeepsItsReadMarkOutOfAFai
 // a meanwhile, which took a's record with it: the held copy, from before
 // that deletion, does not show a again (as the loaded copy does not store
 // it at a save); b, whose record stands, comes back, and c's deletion is
-// stored.
+// stored. Also with the data bank cut short after the other program's
+// delete (c's record, the last, lost with it), when the bank can no longer
+// tell a removal from a loss: the copy the failed release kept, which no
+// user holds, gives back only what a stored record vouches for.
 TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseDoesNotBringBackAnArticleAnotherProgramDeleted) {
-  for (const Damage& damage : kDamages) {
-    SCOPED_TRACE(damage.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    Find(*program, u'c')->Delete();
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-    program->Release(this, false);
-    plat::ResetFileFaults();
-    ASSERT_TRUE(program->HasUnsavedData());
-    {
-      auto other = Open();
-      other->Acquire(this);
-      Find(*other, u'a')->Delete();
-      other->Release(this, false);
-      ASSERT_FALSE(other->HasUnsavedData());
+  for (const bool bankCut : {false, true}) {
+    for (const Damage& damage : kDamages) {
+      SCOPED_TRACE(std::string(damage.what) + (bankCut ? ", the data bank cut short" : ""));
+      Restart();
+      Build();
+      auto program = Open();
+      program->Acquire(this);
+      Find(*program, u'c')->Delete();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+      program->Release(this, false);
+      plat::ResetFileFaults();
+      ASSERT_TRUE(program->HasUnsavedData());
+      {
+        auto other = Open();
+        other->Acquire(this);
+        Find(*other, u'a')->Delete();
+        other->Release(this, false);
+        ASSERT_FALSE(other->HasUnsavedData());
+      }
+      if (bankCut) fs::resize_file(FileHost("data.bin"), fs::file_size(FileHost("data.bin")) - 1);
+      damage.damage(HeadersHost());
+
+      program->Acquire(this);
+      IArticle* a = Find(*program, u'a');
+      EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
+      ASSERT_NE(Find(*program, u'b'), nullptr);
+      program->Release(this, false);
+      EXPECT_FALSE(program->HasUnsavedData());
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
+      if (stored.live.count(Id(u'b')) != 0) EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
+      EXPECT_TRUE(stored.lost);
+      if (HasFailure()) return;
     }
-    damage.damage(HeadersHost());
-
-    program->Acquire(this);
-    IArticle* a = Find(*program, u'a');
-    EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
-    ASSERT_NE(Find(*program, u'b'), nullptr);
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
-    EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
-    EXPECT_TRUE(stored.lost);
-    if (HasFailure()) break;
-  }
-}
-
-// As above, with the data bank cut short after the other program's delete
-// (c's record, the last, lost with it): the bank can no longer tell a
-// removal from a loss. The copy the failed release kept, which no user
-// holds, gives back only what a stored record vouches for: b, not a.
-TEST_F(ChannelSaveTest, CopyHeldByAFailedReleaseOverABankThatLostRecordsGivesBackOnlyStoredOnes) {
-  for (const Damage& damage : kDamages) {
-    SCOPED_TRACE(damage.what);
-    Restart();
-    Build();
-    auto program = Open();
-    program->Acquire(this);
-    Find(*program, u'c')->Delete();
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-    program->Release(this, false);
-    plat::ResetFileFaults();
-    ASSERT_TRUE(program->HasUnsavedData());
-    {
-      auto other = Open();
-      other->Acquire(this);
-      Find(*other, u'a')->Delete();
-      other->Release(this, false);
-      ASSERT_FALSE(other->HasUnsavedData());
-    }
-    fs::resize_file(FileHost("data.bin"), fs::file_size(FileHost("data.bin")) - 1);
-    damage.damage(HeadersHost());
-
-    program->Acquire(this);
-    IArticle* a = Find(*program, u'a');
-    EXPECT_TRUE(a == nullptr || a->IsDeleted()) << "the article another program deleted is shown again";
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, Ids{Id(u'b')}) << "the article another program deleted came back";
-    if (stored.live.count(Id(u'b')) != 0) EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
-    EXPECT_TRUE(stored.lost);
-    if (HasFailure()) break;
   }
 }
 

@@ -96,15 +96,17 @@ class StoredChannelTest : public ChannelTest {
   // Another program clears the channel's data: whether it could.
   bool AnotherProgramClears() { return Open()->ClearData(); }
   // An update of the channel that makes a new article d.
-  void UpdateMakesD(CChannel& channel) {
+  void UpdateMakesD(CChannel& channel) { UpdateMakes(channel, u'd'); }
+  void UpdateMakes(CChannel& channel, char16_t digit) {
     channel.SetUpdateState(US_UPDATING);
-    ASSERT_NE(channel.CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+    ASSERT_NE(channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
     channel.SetUpdateState(US_UP_TO_DATE);
   }
-  // Another program stores a new article d, unread, with its update.
-  void AnotherProgramAddsD() {
+  // Another program stores a new article d (or digit), unread, with its update.
+  void AnotherProgramAddsD() { AnotherProgramAdds(u'd'); }
+  void AnotherProgramAdds(char16_t digit) {
     auto other = Load();
-    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*other));
+    ASSERT_NO_FATAL_FAILURE(UpdateMakes(*other, digit));
     other->Release(this, false);
     ASSERT_FALSE(other->HasUnsavedData());
   }
