@@ -831,6 +831,19 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   if (present && !ReadWholeFile(headersPath_, stored, kMaxHeadersFileBytes, 0)) return false;
   HeadersRecords records;
   const bool whole = present && CHeadersFile::Split(stored, records);
+  if (whole && !keptMarks_.empty()) {
+    // Laid after the batch: not the mark a new article comes with, which
+    // yields to the file's state of an article the file held already.
+    CReadStates* states = ReadStates();
+    for (const HeadersRecord& record : records.articles) {
+      const auto kept = record.live ? keptMarks_.find(record.key) : keptMarks_.end();
+      IArticle* article = kept != keptMarks_.end() ? articles_.FindById(record.key) : nullptr;
+      if (states != nullptr && article != nullptr && !article->IsDeleted()) {
+        states->LayMark(article, kept->second, MarkWrite::kAfterBatch);
+      }
+    }
+    keptMarks_.clear();
+  }
   // Missing or damaged: never written over unless the damaged bytes were
   // kept aside first.
   if (!whole && present && !CHeadersFile::SetAsideDamaged(headersPath_)) {
@@ -1043,6 +1056,7 @@ void CChannel::LoadHeaders() {
     damaged = CHeadersFile::Read(stored, present, binaries_, articles_).damaged;
   }
   headersLoaded_ = true;
+  keptMarks_.clear();
   headersStamp_ = GetFileStamp(headersPath_);
   // The channel image is taken in without noting it: headers found missing
   // or damaged are not written for it alone; it is stored with whatever
@@ -1147,6 +1161,9 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   // clear left it.
   LoadHeaders();
   if (headersLoaded_) return;
+  if (readStates_) {
+    for (const auto& [id, read] : readStates_->UserMarks()) keptMarks_[id] = read;
+  }
   headersBusy_ = false;
   headersLoaded_ = true;
   headersStamp_ = GetFileStamp(headersPath_);
@@ -1252,6 +1269,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   recordsUnknown_ = false;
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
+  keptMarks_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {

@@ -537,6 +537,12 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
     CStringToStringMap record;
   };
   std::unordered_map<std::u16string, DroppedAdd> droppedAdds_;
+  // The marks the user gave a copy dropped at another program's clear while
+  // the headers could not be read, not stored yet (id, read): an article
+  // the update makes anew under such an id is the one the files hold when
+  // they hold it live, and the mark is laid over it when the headers are
+  // next saved. One the files do not hold is new (unread).
+  std::unordered_map<std::u16string, bool> keptMarks_;
   // Articles the copy shows live that the whole headers last read or
   // written lack (a dropped add, or one another program deleted and forgot):
   // a deletion the user makes of one is stored as this program's own.

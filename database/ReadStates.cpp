@@ -381,6 +381,16 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
   if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
 }
 
+std::vector<std::pair<std::u16string, bool>> CReadStates::UserMarks() const {
+  std::vector<std::pair<std::u16string, bool>> marks;
+  for (const CStringSet* marked : {&markedRead_, &markedUnread_}) {
+    for (const std::u16string& id : *marked) {
+      if (withBatch_.count(id) == 0 && cleanUps_.count(id) == 0) marks.emplace_back(id, marked == &markedRead_);
+    }
+  }
+  return marks;
+}
+
 bool CReadStates::CopyUnread(CStringSet& ids) {
   // The file as it stands now, under the mutex: what the channel list
   // counts. This program's marks not stored yet name articles it does not

@@ -69,6 +69,9 @@ class CReadStates {
   // stored: the file's state of those ids stands); a mark the user gave
   // stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
+  // The marks the user gave that are not stored yet (not those new articles
+  // come with, nor clean-ups): each id, and whether it was marked read.
+  std::vector<std::pair<std::u16string, bool>> UserMarks() const;
   // Drops (marks read) every unread id not in validIds, written as write
   // says. Those marks are not the user's: they stand only for the write
   // they were made for (at once, or the channel's batch). Not written then,

@@ -2719,3 +2719,54 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewOverAnUnreadMarkOfItsIdIsStoredUnreadWhen
 }
 
 }  // namespace
+
+// What the user did on a copy from before another program's clear and did
+// not store (a deletion, "mark all read") stands for the article of that id
+// the files hold when it is stored: also when the update that finds the
+// clear could not read the headers as it began (the channel busy) and makes
+// the feed's articles anew. An article the clear removed and nobody stored
+// since is new (live, unread).
+TEST_F(ChannelSaveTest, ChangesFromBeforeAnotherProgramsClearStandOverTheArticlesStoredAgain) {
+  struct Case {
+    const char* what;
+    bool deletes;
+    bool readAgain;
+    Ids live;
+    Ids unread;
+  };
+  const Ids all{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')};
+  const Case cases[] = {
+      {"a deleted, the feed read again since", true, true, Ids{Id(u'b'), Id(u'c'), Id(u'd')},
+       Ids{Id(u'b'), Id(u'c'), Id(u'd')}},
+      {"a deleted, nothing stored since the clear", true, false, all, all},
+      {"all marked read, the feed read again since", false, true, all, Ids{Id(u'd')}},
+      {"all marked read, nothing stored since the clear", false, false, all, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
+    if (c.readAgain) WholeRead({u'a', u'b', u'c'});
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      if (c.deletes) {
+        Find(*program, u'a')->Delete();
+      } else {
+        program->MarkAllRead();
+      }
+      // The update begins while the headers cannot be read.
+      program->SetUpdateState(US_UPDATING);
+    }
+    for (char16_t digit : {u'a', u'b', u'c', u'd'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+    program->ForgetDeletedArticles(all);
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, c.live) << "a deleted article came back, or a new one was not stored";
+    EXPECT_EQ(stored.unread, c.unread) << "a read mark was lost, or a new article stored read";
+    if (HasFailure()) break;
+  }
+}
