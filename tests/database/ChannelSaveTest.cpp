@@ -128,6 +128,17 @@ class ChannelSaveTest : public StoredChannelTest {
 
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
+  // The program's whole read of a feed that lists only ids, articles the
+  // program holds; then its release, which stores everything.
+  void WholeReadOfHeldThenRelease(CChannel& program, const CStringSet& ids) {
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles(ids);
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+    program.Release(this, false);
+    EXPECT_FALSE(program.HasUnsavedData());
+  }
+
   // Another program reads the feed whole: it lists these articles (those
   // not stored are made, with their texts) and no others.
   void WholeRead(std::initializer_list<char16_t> listed) {
@@ -1422,12 +1433,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
     ASSERT_FALSE(ended.lost);
     ASSERT_EQ(ended.live, (Ids{Id(u'a'), Id(u'b')}));
   }
-  program->SetUpdateState(US_UPDATING);
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  WholeReadOfHeldThenRelease(*program, {Id(u'a'), Id(u'b')});
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted and forgot came back";
@@ -1469,12 +1475,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotB
     }
     fs::remove(FileHost("dataidx.bin"));
 
-    program->SetUpdateState(US_UPDATING);
-    program->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
-    program->SetUpdateState(US_UP_TO_DATE);
-    EXPECT_FALSE(program->LastSaveFailed());
-    program->Release(this, false);
-    EXPECT_FALSE(program->HasUnsavedData());
+    WholeReadOfHeldThenRelease(*program, {Id(u'b'), Id(u'c')});
 
     const Stored stored = ReadBack();
     EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the article another program deleted came back";
