@@ -145,7 +145,11 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
   }
   for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
     const Entry& entry = articles_.entries[i];
-    const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
+    // A file that is not whole takes this program's record of every article
+    // it cannot show, but a deletion kept by id over another program's clear
+    // deletes only what the file shows of the id: the article it was given
+    // went with the clear.
+    const bool added = (entry.ops & HRO_ADDED) != 0 || (!whole && !entry.byId);
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
     if (whole && headersChanged && entry.kept && entry.live) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);

@@ -59,7 +59,9 @@ class CChannelJournal {
   //   unless this program added it (and did not only keep the add); a file
   //   that is not whole
   //   (missing, or damaged: records is what could be read) takes this
-  //   program's record of every article it cannot show;
+  //   program's record of every article it cannot show (not a deletion
+  //   kept by id over another program's clear: it acts only on a record of
+  //   its id the file holds);
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.

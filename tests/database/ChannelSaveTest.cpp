@@ -1960,6 +1960,20 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
     program.Release(this, false);
     ASSERT_TRUE(program.HasUnsavedData());
   };
+  // The program loads the channel again and reads the feed whole: a, b and c.
+  auto wholeReadAfterLoad = [this](CChannel& program) {
+    program.Acquire(this);
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(program, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_FALSE(article->IsDeleted()) << "a deletion from before the clear was laid over the loaded headers";
+    }
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+    program.Release(this, false);
+  };
   struct Case {
     const char* what;
     std::function<void(CChannel&)> before;  // on the copy read before the clear
@@ -1983,6 +1997,25 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.SetUpdateState(US_UP_TO_DATE);
          EXPECT_FALSE(program.LastSaveFailed());
          program.Release(this, false);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      // Kept by a release that could not store it, the deletion finds the
+      // headers removed or damaged since the clear: nothing there shows an
+      // a stored after the clear, and the a the whole read makes is new.
+      {"a deleted on the copy, the release could not store it, the headers removed, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[0].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, the release could not store it, the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
        },
        Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
       // A deletion is replayed by id over the files as they stand, as any
