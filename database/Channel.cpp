@@ -854,7 +854,10 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   // Not another program's headers: the tombstones of articles another
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
-  if (!whole) ForgetDeletionsMadeAgain(bank, readable);
+  if (!whole) {
+    ForgetDeletionsMadeAgain(bank, readable);
+    DropClearedDeletionsOfUnstored(bank, readable);
+  }
   journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
                   &save.droppedAdds);
   if (!whole) {
@@ -1035,12 +1038,13 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    if (!whole) DropClearedDeletionsOfUnstored(bank, readable);
     std::vector<std::u16string> forgotten;
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
                     &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
-      CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
@@ -1580,6 +1584,25 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecor
     journal_.DropRecord(article->GetId());
     madeAgain_.insert(article->GetId());
   }
+}
+
+void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable) {
+  // Over headers missing or damaged, a deletion kept by id over another
+  // program's clear stands for an article of its id stored since: the clear
+  // emptied the data bank, and a loss from outside leaves the records. With
+  // no record there and none in what is left of the headers, the article it
+  // was given went with the clear, and the deletion acts on nothing.
+  std::vector<std::u16string> ids = journal_.DeletionsById();
+  if (ids.empty()) return;
+  std::unordered_set<std::u16string> shown;
+  for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
+  std::erase_if(ids, [&shown](const std::u16string& id) { return shown.count(id) != 0; });
+  bank.Ask(ids);
+  std::unordered_set<std::u16string> unstored;
+  for (const std::u16string& id : ids) {
+    if (bank.Of(id) == CStoredRecords::Record::kNone) unstored.insert(id);
+  }
+  journal_.DropArticles(unstored);
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {

@@ -145,11 +145,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
   }
   for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
     const Entry& entry = articles_.entries[i];
-    // A file that is not whole takes this program's record of every article
-    // it cannot show, but a deletion kept by id over another program's clear
-    // deletes only what the file shows of the id: the article it was given
-    // went with the clear.
-    const bool added = (entry.ops & HRO_ADDED) != 0 || (!whole && !entry.byId);
+    const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
     if (whole && headersChanged && entry.kept && entry.live) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);
@@ -217,6 +213,25 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   binaries_ = Records{};
   restored_.clear();
   return added;
+}
+
+std::vector<std::u16string> CChannelJournal::DeletionsById() const {
+  std::vector<std::u16string> ids;
+  for (const Entry& entry : articles_.entries) {
+    if (entry.byId && (entry.ops & (HRO_ADDED | HRO_DELETED | HRO_REMOVED)) == HRO_DELETED) ids.push_back(entry.key);
+  }
+  return ids;
+}
+
+void CChannelJournal::DropArticles(const std::unordered_set<std::u16string>& ids) {
+  if (ids.empty()) return;
+  Records kept;
+  for (Entry& entry : articles_.entries) {
+    if (ids.count(entry.key) != 0) continue;
+    kept.at.emplace(entry.key, kept.entries.size());
+    kept.entries.push_back(std::move(entry));
+  }
+  articles_ = std::move(kept);
 }
 
 void CChannelJournal::ClearHeaders() {

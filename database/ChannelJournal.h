@@ -59,9 +59,7 @@ class CChannelJournal {
   //   unless this program added it (and did not only keep the add); a file
   //   that is not whole
   //   (missing, or damaged: records is what could be read) takes this
-  //   program's record of every article it cannot show (not a deletion
-  //   kept by id over another program's clear: it acts only on a record of
-  //   its id the file holds);
+  //   program's record of every article it cannot show;
   // - an article removed here (past the age limit) goes whatever is stored;
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
@@ -99,6 +97,11 @@ class CChannelJournal {
   // channel: the rest named articles it removed), and the adds of the
   // articles deleted; returns the articles added here.
   std::vector<std::u16string> KeepDeletionsOnly();
+  // The deletions kept by id over another program's clear whose articles
+  // were not added anew here.
+  std::vector<std::u16string> DeletionsById() const;
+  // Drops every operation of these articles.
+  void DropArticles(const std::unordered_set<std::u16string>& ids);
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
 

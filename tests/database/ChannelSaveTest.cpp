@@ -1964,11 +1964,7 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
   auto wholeReadAfterLoad = [this](CChannel& program) {
     program.Acquire(this);
     program.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = FindOrMake(program, digit);
-      ASSERT_NE(article, nullptr);
-      ASSERT_FALSE(article->IsDeleted()) << "a deletion from before the clear was laid over the loaded headers";
-    }
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(program, digit), nullptr);
     program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
     program.SetUpdateState(US_UP_TO_DATE);
     EXPECT_FALSE(program.LastSaveFailed());
@@ -2000,8 +1996,10 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
        },
        Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
       // Kept by a release that could not store it, the deletion finds the
-      // headers removed or damaged since the clear: nothing there shows an
-      // a stored after the clear, and the a the whole read makes is new.
+      // headers removed or damaged since the clear: no record shows an a
+      // stored after the clear, and the a the whole read makes is new.
+      // Where another program stored a since, its record tells, and the
+      // deletion stands.
       {"a deleted on the copy, the release could not store it, the headers removed, then a whole read of a, b and c",
        [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
        [&](CChannel& program) {
@@ -2018,6 +2016,16 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          wholeReadAfterLoad(program);
        },
        Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, another program reads a, b and c again, the release could not store the deletion, "
+       "the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         WholeRead({u'a', u'b', u'c'});
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'b'), Id(u'c')}, Ids{Id(u'a')}, Ids{Id(u'b'), Id(u'c')}, false},
       // A deletion is replayed by id over the files as they stand, as any
       // operation is: the user deleted a, and another program's update
       // stored a again after the clear.
