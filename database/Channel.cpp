@@ -1587,8 +1587,8 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
-  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
+    droppedAdds_.clear();
     DropLoadedData();
     retryUpdateEnd_ = false;
     retryWithSave_.clear();
@@ -1647,6 +1647,7 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
+  droppedAdds_.clear();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
   clearsGuessed_ = false;

@@ -506,33 +506,44 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
 // A new article of a failed update that the user read, dropped by the
 // release's save (another program wrote the headers since), is read when
 // the program's next update makes it again; one the user left unread is
-// unread.
+// unread. So it is when a clear was asked for in between while another
+// program held the channel: that clear did nothing.
 TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
-  Build();
-  auto program = Open();
-  const int list = 0;
-  const int job = 0;
-  program->Acquire(&list);
-  program->Acquire(&job);
-  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
-  {
-    auto other = Load();
-    Find(*other, u'a')->Delete();
-    other->Release(this, false);
+  for (const bool busyClear : {false, true}) {
+    SCOPED_TRACE(busyClear ? "a clear refused while the channel was busy, then the update" : "the update");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+    }
+    program->SetArticleRead(Find(*program, u'd'), true);
+    program->Release(&list, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+    if (busyClear) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      ASSERT_FALSE(program->ClearData());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
+    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
   }
-  program->SetArticleRead(Find(*program, u'd'), true);
-  program->Release(&list, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
-
-  ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
-  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
-  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
 // The same when the release's save itself fails (its kept adds d and e stay
