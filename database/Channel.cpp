@@ -1479,7 +1479,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored) continue;
+    // A record this program's save could not remove (of an article stored
+    // deleted or forgotten) does not tell of one the loss took.
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);

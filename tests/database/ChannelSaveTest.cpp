@@ -1241,6 +1241,44 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
   });
 }
 
+// The user deletes c over headers removed from outside, and the program's
+// whole read, no longer listing c, forgets it; its save keeps the loss
+// marked, and a failing flush may leave c's data record behind. An update
+// that makes c anew while the loss is still marked stores it unread: a
+// record this program could not remove tells nothing of an article the
+// loss took.
+TEST_F(ChannelSaveTest, ArticleMadeAnewBesideARecordItsForgetLeftBehindIsStoredUnread) {
+  auto forgetC = [this](CChannel& program) {
+    fs::remove(HeadersHost());
+    Find(program, u'c')->Delete();
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+  };
+  ForEachFailingFlush([&] {
+    auto probe = BuildAndLoad();
+    plat::ResetFileFaults();
+    forgetC(*probe);
+  }, [&](int failing) {
+    auto program = RebuildAndLoad();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    forgetC(*program);
+    plat::ResetFileFaults();
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+    ASSERT_TRUE(ReadBack().lost);
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakes(*program, u'c'));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the article made anew was stored read";
+  });
+}
+
 // The user deletes c over headers lost from outside, and the program's
 // update cannot write a byte (the disk full): the deletion stays the
 // program's to store. Another program's whole read then ends the loss, c
