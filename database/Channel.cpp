@@ -1010,6 +1010,7 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile();
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1258,7 +1259,9 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) clearsSeen_.reset();
+  // Dropped adds kept past the release keep the clear mark they were read
+  // under: a clear found since drops them.
+  if (!keep && droppedAdds_.empty()) clearsSeen_.reset();
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;

@@ -507,10 +507,25 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
 // release's save (another program wrote the headers since), is read when
 // the program's next update makes it again; one the user left unread is
 // unread. So it is when a clear was asked for in between while another
-// program held the channel: that clear did nothing.
+// program held the channel: that clear did nothing. Once another program
+// has cleared the channel, both are new articles: unread.
 TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
-  for (const bool busyClear : {false, true}) {
-    SCOPED_TRACE(busyClear ? "a clear refused while the channel was busy, then the update" : "the update");
+  enum class Between { kNothing, kBusyClear, kOthersClear };
+  struct Case {
+    const char* what;
+    Between between;
+    Ids live;
+    Ids unread;
+  };
+  const Case cases[] = {
+      {"the update", Between::kNothing, {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"a clear refused while the channel was busy, then the update", Between::kBusyClear,
+       {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"another program clears, then the update", Between::kOthersClear, {Id(u'd'), Id(u'e')},
+       {Id(u'd'), Id(u'e')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Restart();
     Build();
     auto program = Open();
@@ -528,18 +543,19 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
     program->Release(&list, false);
     ASSERT_FALSE(program->HasUnsavedData());
     ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
-    if (busyClear) {
+    if (c.between == Between::kBusyClear) {
       HeldMutex busy(u"CL.Save");
       ASSERT_TRUE(busy.Held());
       ASSERT_FALSE(program->ClearData());
     }
+    if (c.between == Between::kOthersClear) ASSERT_TRUE(AnotherProgramClears());
 
     ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
     EXPECT_FALSE(program->HasUnsavedData());
 
     const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-    EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
+    EXPECT_EQ(stored.live, c.live);
+    EXPECT_EQ(stored.unread, c.unread) << "d was not stored as the user left it, or as new after the clear";
     ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
     EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
     if (HasFailure()) return;
