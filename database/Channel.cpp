@@ -1516,11 +1516,15 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     CArticle* article = articles_.GetArticleAt(i);
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
+      // One whose forget is stored already (here or by another program) has
+      // no record of its own left: one stored under its id since is of the
+      // article made anew.
+      const bool gone = article->GetDeletionState() == ADS_GONE;
       article->Forget();
       // A data record its deletion's save left behind goes with the record
       // of the article: a record tells a whole read over lost headers that
       // the article was stored before, and one the feed lists again is new.
-      if (!IsReadOnly()) putRecords_.insert(article->GetId());
+      if (!IsReadOnly() && !gone) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }

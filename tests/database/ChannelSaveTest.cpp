@@ -1295,6 +1295,51 @@ TEST_F(ChannelSaveTest, ArticleMadeAnewBesideARecordItsForgetLeftBehindIsStoredU
   });
 }
 
+// A program that forgot c (its whole read no longer listed it) and stored
+// the forget goes on holding the channel; another program makes c anew and
+// the user reads it there. The first program's next whole read, still
+// without c, over headers removed from outside writes its copy (without c)
+// whole: c's record is the new article's, not its to remove, so the other
+// program's whole read over the loss brings c back as the user left it.
+TEST_F(ChannelSaveTest, ForgetStoredBeforeAnArticleIsMadeAnewDoesNotTakeTheNewOnesRecord) {
+  Build();
+  auto first = Load();
+  auto wholeReadOfAAndB = [this](CChannel& program) {
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+  };
+  Find(*first, u'c')->Delete();
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+
+  auto other = Load();
+  other->SetUpdateState(US_UPDATING);
+  IArticle* made = other->CreateArticle(Id(u'c'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(other->SetArticleProperties(made, {{u"text", u"text of the new c"}}));
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->SetArticleRead(made, true);
+  ASSERT_FALSE(other->HasUnsavedData());
+
+  fs::remove(HeadersHost());
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  first->Release(this, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+
+  other->SetUpdateState(US_UPDATING);
+  other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->Release(this, false);
+  EXPECT_FALSE(other->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "the read c came back unread";
+  ASSERT_EQ(stored.texts.count(Id(u'c')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of the new c");
+}
+
 // The user deletes c over headers lost from outside, and the program's
 // update cannot write a byte (the disk full): the deletion stays the
 // program's to store. Another program's whole read then ends the loss, c
