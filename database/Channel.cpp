@@ -558,7 +558,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave, bank)) {
+    // Headers missing at load and now, while another program stored
+    // articles in between: those were lost, though this program never saw
+    // them stored.
+    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
+                              StoredBefore(storedProperties);
+    if (!BuildHeaders(headersSave, bank, storedUnseen)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -822,7 +828,7 @@ void CChannel::TakeForgetsElsewhere() {
   MarkGoneUnlessHeld(held);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -865,7 +871,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
-    save.lost = present || headersStamp_.exists;
+    save.lost = present || headersStamp_.exists || storedUnseen;
   }
   save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
                            return listed_->count(id) != 0;
@@ -1075,10 +1081,8 @@ void CChannel::LoadHeaders() {
   // Articles the age limit dropped count too when the feed's digest and
   // validators describe them: under a clock set ahead the limit drops what
   // the right clock keeps, and only a whole read brings those back.
-  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
-                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
-  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
+  if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
@@ -1112,6 +1116,11 @@ void CChannel::LoadHeaders() {
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;
+}
+
+bool CChannel::StoredBefore(const CStringToStringMap& properties) const {
+  return HasFeedState(properties) || FileExists(readStatesPath_) ||
+         FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
 }
 
 CStringSet CChannel::LiveIds() {

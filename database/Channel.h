@@ -338,7 +338,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
+  // storedUnseen: headers this program never found stored are missing
+  // while the channel shows a stored feed no loss mark covers (another
+  // program stored articles since, and they were lost).
+  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen);
+  // Articles were stored in the channel (the feed's digest or validators
+  // in properties, or read marks or article records on disk): headers
+  // missing then are lost ones.
+  bool StoredBefore(const CStringToStringMap& properties) const;
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the

@@ -209,6 +209,51 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   }
 }
 
+// A program that loaded the channel before anything was stored (no headers
+// then) saves its update after another program stored a, b and c with the
+// feed's digest and validators and those headers were removed: its save
+// finds the headers missing as it loaded them, yet a, b and c are lost, so
+// the channel is marked lost and the next update reads the feed whole. With
+// nothing stored by another program, its save is the channel's first and
+// nothing is lost.
+TEST_F(ChannelSaveTest, HeadersStoredAndRemovedSinceTheProgramLoadedNoneMarkTheChannelLost) {
+  for (const bool storedElsewhere : {true, false}) {
+    SCOPED_TRACE(storedElsewhere ? "another program stored a, b and c" : "nothing stored since");
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    {
+      CChannel creator;
+      ASSERT_TRUE(creator.Rename(u"Save"));
+      creator.SetProperty(kPropUrl, u"http://save.test/");
+      ASSERT_TRUE(creator.SaveChannelFile());
+    }
+    auto program = Load();
+    ASSERT_FALSE(HostExists(HeadersHost()));
+    ASSERT_FALSE(program->ArticlesLost());
+    if (storedElsewhere) {
+      auto other = Load();
+      other->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      }
+      other->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      fs::remove(HeadersHost());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'd')});
+    EXPECT_EQ(stored.lost, storedElsewhere) << "the stored digest and validators describe a, b and c";
+    if (HasFailure()) return;
+  }
+}
+
 // Headers cut short after another program deleted a: what can still be read
 // of them stands (a stays deleted), and what this program loaded gives the
 // rest (c, whose record was cut), with the channel marked lost; with or
