@@ -338,11 +338,14 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
   if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
+  // Changes the file holds already are stored: a later one of another
+  // program is not written over by them.
+  journal_.TakeStored(stored.properties, stored.options, OptionsRecord());
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  // Options set since the record was taken are this program's changes too.
-  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsTaken(OptionsRecord(), false);
   return true;

@@ -231,6 +231,21 @@ void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
   }
 }
 
+void CChannelJournal::TakeStored(const CStringToStringMap& properties, const std::string& options,
+                                 const std::string& ours) {
+  std::erase_if(properties_, [&properties](const auto& entry) {
+    auto it = properties.find(entry.first);
+    return entry.second ? it != properties.end() && it->second == *entry.second : it == properties.end();
+  });
+  if (options.size() != kChannelOptionsRecordSize || ours.size() != kChannelOptionsRecordSize) return;
+  std::size_t begin = 0;
+  for (std::size_t field = 0; field < optionsChanged_.size(); ++field) {
+    const std::size_t end = kChannelOptionsFieldEnds[field];
+    if (ours.compare(begin, end - begin, options, begin, end - begin) == 0) optionsChanged_[field] = false;
+    begin = end;
+  }
+}
+
 void CChannelJournal::OptionsTaken(const std::string& record, bool stored) {
   optionsShown_ = record;
   if (stored) optionsChanged_.clear();

@@ -118,6 +118,12 @@ class CChannelJournal {
   std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
+  // The channel file as read (its properties and options record) holds
+  // some of this program's changes as they are here (another program
+  // stored the same): those are stored, and no longer this program's to
+  // write over what another program changes later. ours: the options
+  // record this program holds, its changes noted (OptionsChanged).
+  void TakeStored(const CStringToStringMap& properties, const std::string& options, const std::string& ours);
   void ClearProperties() { properties_.clear(); }
 
  private:

@@ -2187,6 +2187,56 @@ TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesA
   EXPECT_FALSE(stored.lost);
 }
 
+// A change of the channel file that waits for its save (the channel was
+// busy) and that the file holds already when the program next loads the
+// channel (another program stored the same) is stored: a later change of
+// the other program stands over it. One row for a property, one for an
+// option.
+TEST_F(ChannelSaveTest, ChangeTheChannelFileHoldsAlreadyAtALoadYieldsToALaterOne) {
+  struct Row {
+    const char* name;
+    std::function<void(CChannel&, int)> set;
+    std::function<int(CChannel&)> get;
+  };
+  const Row rows[] = {
+      {"property",
+       [](CChannel& channel, int value) { channel.SetProperty(u"note", value == 1 ? u"v1" : u"v2"); },
+       [](CChannel& channel) {
+         auto it = channel.GetProperties().find(u"note");
+         return it == channel.GetProperties().end() ? 0 : it->second == u"v1" ? 1 : 2;
+       }},
+      {"option",
+       [](CChannel& channel, int value) {
+         channel.GetOptions()->SetUseDefaultDownloadOptions(0);
+         channel.GetOptions()->SetDisableImagesInArticles(value == 1 ? 1 : 0);
+         channel.GetOptions()->OnChanged();
+       },
+       [](CChannel& channel) { return channel.GetOptions()->GetDisableImagesInArticles() != 0 ? 1 : 2; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Restart();
+    Build();
+    auto first = Open();
+    auto second = Open();
+    row.set(*first, 1);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      row.set(*second, 1);
+    }
+    ASSERT_TRUE(second->IsChannelFileDirty());
+    second->Acquire(this);
+    row.set(*first, 2);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    second->Release(this, false);
+    EXPECT_FALSE(second->HasUnsavedData());
+    EXPECT_EQ(row.get(*Open()), 2) << "an earlier change was written over a later one";
+    if (HasFailure()) break;
+  }
+}
+
 // A deleted article's read mark goes to the disk with its deletion, never
 // before it: a later mark saved at once (one article's, or "mark all
 // read", which covers the articles the program shows) leaves the article
