@@ -744,7 +744,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
-    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held, headersSave.live);
     headersDirty_ = false;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
@@ -786,14 +786,14 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
-void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live) {
   shownNotStored_.clear();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    if (held.count(article->GetId()) != 0) continue;
+    const bool there = held.count(article->GetId()) != 0;
     if (article->IsDeleted()) {
-      article->GoneElsewhere();
-    } else if (article->GetDeletionState() == ADS_LIVE) {
+      if (!there || live.count(article->GetId()) != 0) article->GoneElsewhere();
+    } else if (!there && article->GetDeletionState() == ADS_LIVE) {
       shownNotStored_.insert(article->GetId());
     }
   }
@@ -816,13 +816,18 @@ void CChannel::TakeForgetsElsewhere() {
     return;
   }
   CStringSet held;
-  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  CStringSet live;
+  for (const HeadersRecord& record : records.articles) {
+    held.insert(record.key);
+    if (record.live) live.insert(record.key);
+  }
   // Added or deleted here and not stored yet: the file does not hold them
   // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
   journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
-  MarkGoneUnlessHeld(held);
+  for (const std::u16string& id : added) live.erase(id);
+  MarkGoneUnlessHeld(held, live);
 }
 
 bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
@@ -1038,6 +1043,7 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    if (whole && channelFileRead && ArticlesLost()) journal_.KeepLostDeletions(records);
     std::vector<std::u16string> forgotten;
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
                     &droppedAtLoad);

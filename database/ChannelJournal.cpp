@@ -45,6 +45,17 @@ void CChannelJournal::Restore(const std::u16string& id) {
   articles_.entries[articles_.at[id]].kept = false;
 }
 
+void CChannelJournal::KeepLostDeletions(HeadersRecords& records) const {
+  std::unordered_set<std::u16string> held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  for (const Entry& entry : articles_.entries) {
+    const bool deletion = (entry.ops & (HRO_DELETED | HRO_ADDED | HRO_FORGOTTEN | HRO_REMOVED)) == HRO_DELETED;
+    if (deletion && entry.record && !entry.live && held.count(entry.key) == 0) {
+      records.articles.push_back(HeadersRecord{entry.key, *entry.record, false});
+    }
+  }
+}
+
 void CChannelJournal::Remembered(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it != articles_.at.end()) articles_.entries[it->second].ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
