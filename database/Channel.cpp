@@ -1043,7 +1043,22 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
-    if (whole && channelFileRead && ArticlesLost()) journal_.KeepLostDeletions(records);
+    // Whole headers that lost articles may lack one whose deletion this
+    // program has not stored: one whose record is stored (a stored
+    // deletion, a forget or a clear takes the record with it) was lost
+    // with them. Its tombstone is loaded, so a whole read that lists it
+    // stores it deleted again, not as a new article.
+    if (whole && channelFileRead && ArticlesLost()) {
+      std::vector<std::u16string> lacked = journal_.DeletionsLacked(records);
+      if (!lacked.empty()) {
+        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+        bank.Ask(lacked);
+        std::erase_if(lacked, [&bank](const std::u16string& id) {
+          return bank.Of(id) != CStoredRecords::Record::kStored;
+        });
+        journal_.AddTombstones(records, lacked);
+      }
+    }
     std::vector<std::u16string> forgotten;
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
                     &droppedAtLoad);

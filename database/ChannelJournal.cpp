@@ -45,14 +45,22 @@ void CChannelJournal::Restore(const std::u16string& id) {
   articles_.entries[articles_.at[id]].kept = false;
 }
 
-void CChannelJournal::KeepLostDeletions(HeadersRecords& records) const {
+std::vector<std::u16string> CChannelJournal::DeletionsLacked(const HeadersRecords& records) const {
   std::unordered_set<std::u16string> held;
   for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  std::vector<std::u16string> ids;
   for (const Entry& entry : articles_.entries) {
     const bool deletion = (entry.ops & (HRO_DELETED | HRO_ADDED | HRO_FORGOTTEN | HRO_REMOVED)) == HRO_DELETED;
-    if (deletion && entry.record && !entry.live && held.count(entry.key) == 0) {
-      records.articles.push_back(HeadersRecord{entry.key, *entry.record, false});
-    }
+    if (deletion && entry.record && !entry.live && held.count(entry.key) == 0) ids.push_back(entry.key);
+  }
+  return ids;
+}
+
+void CChannelJournal::AddTombstones(HeadersRecords& records, const std::vector<std::u16string>& ids) const {
+  for (const std::u16string& id : ids) {
+    auto it = articles_.at.find(id);
+    if (it == articles_.at.end() || !articles_.entries[it->second].record) continue;
+    records.articles.push_back(HeadersRecord{id, *articles_.entries[it->second].record, false});
   }
 }
 

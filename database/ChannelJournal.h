@@ -32,11 +32,10 @@ class CChannelJournal {
   // articles are lost: stored as added when the file no longer holds it,
   // with what was done to it before.
   void Restore(const std::u16string& id);
-  // Whole headers that lost articles (the channel marked lost) may lack an
-  // article whose deletion this program has not stored: its tombstone is
-  // added to records, so the copy loaded from them keeps it deleted and a
-  // whole read that lists it stores it again deleted, not as a new article.
-  void KeepLostDeletions(HeadersRecords& records) const;
+  // The articles whose deletion this program has not stored that records
+  // lack, and the adding of their tombstones (ids: some of those) to records.
+  std::vector<std::u16string> DeletionsLacked(const HeadersRecords& records) const;
+  void AddTombstones(HeadersRecords& records, const std::vector<std::u16string>& ids) const;
   // The articles Restore added that this program had not made itself.
   const std::unordered_set<std::u16string>& Restored() const { return restored_; }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }

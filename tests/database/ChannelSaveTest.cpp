@@ -2245,18 +2245,23 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramMadeAnewOverItsLostDeletionGetsItsT
 }
 
 // This program's user deleted b in a copy read before another program
-// cleared the channel and stored b again; the headers were then lost, and
-// another program's update wrote them whole without b, marked lost. The
-// deletion, kept by id over the clear, is not lost with them: this
-// program's next whole read of a feed listing a, b and c stores b deleted,
-// not as a new article.
+// cleared the channel and stored b again (with its record); the headers
+// were then lost, and another program's update wrote them whole without b,
+// marked lost. The deletion, kept by id over the clear, is not lost with
+// them: this program's next whole read of a feed listing a, b and c stores
+// b deleted, not as a new article. (Over the clear's own empty headers the
+// feed's b is new: the clear took its record.)
 TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticle) {
   auto program = BuildAndLoad();
   ASSERT_TRUE(AnotherProgramClears());
   {
     auto other = Load();
     other->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*other, digit), nullptr);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*other, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
     other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
     other->SetUpdateState(US_UP_TO_DATE);
     other->Release(this, false);
