@@ -1018,6 +1018,7 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile();
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1282,7 +1283,9 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) clearsSeen_.reset();
+  // Dropped adds kept past the release keep the clear mark they were read
+  // under: a clear found since drops them.
+  if (!keep && droppedAdds_.empty()) clearsSeen_.reset();
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1503,7 +1506,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored) continue;
+    // A record this program's save could not remove (of an article stored
+    // deleted or forgotten) does not tell of one the loss took.
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1535,11 +1540,15 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     CArticle* article = articles_.GetArticleAt(i);
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
+      // One whose forget is stored already (here or by another program) has
+      // no record of its own left: one stored under its id since is of the
+      // article made anew.
+      const bool gone = article->GetDeletionState() == ADS_GONE;
       article->Forget();
       // A data record its deletion's save left behind goes with the record
       // of the article: a record tells a whole read over lost headers that
       // the article was stored before, and one the feed lists again is new.
-      if (!IsReadOnly()) putRecords_.insert(article->GetId());
+      if (!IsReadOnly() && !gone) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }
@@ -1611,8 +1620,8 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
-  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
+    droppedAdds_.clear();
     DropLoadedData();
     retryUpdateEnd_ = false;
     retryWithSave_.clear();
@@ -1671,6 +1680,7 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
+  droppedAdds_.clear();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
   clearsGuessed_ = false;

@@ -571,10 +571,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // completed from it, the only whole copy left.
   std::string heldCopy_;
   // The clear mark (kPropClears) of the files this program's copy and
-  // pending changes were read from; none while it holds nothing. Guessed:
-  // the channel file could not be read with the copy, and this is the mark
-  // this program last read or wrote: a mark found different later still
-  // tells a clear since, but the copy is not known to follow the last one.
+  // pending changes (dropped adds too) were read from; none while it holds
+  // nothing. Guessed: the channel file could not be read with the copy, and
+  // this is the mark this program last read or wrote: a mark found different
+  // later still tells a clear since, but the copy is not known to follow the
+  // last one.
   std::optional<std::u16string> clearsSeen_;
   bool clearsGuessed_ = false;
   // A save found the channel cleared by another program and dropped the
