@@ -338,11 +338,14 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
   if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
+  // Changes the file holds already are stored: a later one of another
+  // program is not written over by them.
+  journal_.TakeStored(stored.properties, stored.options, OptionsRecord());
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  // Options set since the record was taken are this program's changes too.
-  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsTaken(OptionsRecord(), false);
   return true;
@@ -558,7 +561,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave, bank)) {
+    // Headers missing at load and now, while another program stored
+    // articles in between: those were lost, though this program never saw
+    // them stored.
+    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
+                              StoredBefore(storedProperties);
+    if (!BuildHeaders(headersSave, bank, storedUnseen)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -741,7 +750,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
-    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held, headersSave.live);
     headersDirty_ = false;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
@@ -783,14 +792,14 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
-void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live) {
   shownNotStored_.clear();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    if (held.count(article->GetId()) != 0) continue;
+    const bool there = held.count(article->GetId()) != 0;
     if (article->IsDeleted()) {
-      article->GoneElsewhere();
-    } else if (article->GetDeletionState() == ADS_LIVE) {
+      if (!there || live.count(article->GetId()) != 0) article->GoneElsewhere();
+    } else if (!there && article->GetDeletionState() == ADS_LIVE) {
       shownNotStored_.insert(article->GetId());
     }
   }
@@ -813,16 +822,21 @@ void CChannel::TakeForgetsElsewhere() {
     return;
   }
   CStringSet held;
-  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  CStringSet live;
+  for (const HeadersRecord& record : records.articles) {
+    held.insert(record.key);
+    if (record.live) live.insert(record.key);
+  }
   // Added or deleted here and not stored yet: the file does not hold them
   // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
   journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
-  MarkGoneUnlessHeld(held);
+  for (const std::u16string& id : added) live.erase(id);
+  MarkGoneUnlessHeld(held, live);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -868,7 +882,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
-    save.lost = present || headersStamp_.exists;
+    save.lost = present || headersStamp_.exists || storedUnseen;
   }
   save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
                            return listed_->count(id) != 0;
@@ -1013,6 +1027,7 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile();
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1040,6 +1055,21 @@ void CChannel::LoadHeaders() {
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
     if (!whole) DropClearedDeletionsOfUnstored(bank, readable);
+    // Whole headers that lost articles may lack one whose deletion this
+    // program has not stored: one whose record is stored (a stored
+    // deletion, a forget or a clear takes the record with it) was lost
+    // with them. Its tombstone is loaded, so a whole read that lists it
+    // stores it deleted again, not as a new article.
+    if (whole && channelFileRead && ArticlesLost()) {
+      std::vector<std::u16string> lacked = journal_.DeletionsLacked(records);
+      if (!lacked.empty()) {
+        bank.Ask(lacked);
+        std::erase_if(lacked, [&bank](const std::u16string& id) {
+          return bank.Of(id) != CStoredRecords::Record::kStored;
+        });
+        journal_.AddTombstones(records, lacked);
+      }
+    }
     std::vector<std::u16string> forgotten;
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
                     &droppedAtLoad);
@@ -1078,10 +1108,8 @@ void CChannel::LoadHeaders() {
   // Articles the age limit dropped count too when the feed's digest and
   // validators describe them: under a clock set ahead the limit drops what
   // the right clock keeps, and only a whole read brings those back.
-  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
-                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
-  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
+  if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
@@ -1115,6 +1143,11 @@ void CChannel::LoadHeaders() {
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;
+}
+
+bool CChannel::StoredBefore(const CStringToStringMap& properties) const {
+  return HasFeedState(properties) || FileExists(readStatesPath_) ||
+         FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
 }
 
 CStringSet CChannel::LiveIds() {
@@ -1262,7 +1295,9 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) clearsSeen_.reset();
+  // Dropped adds kept past the release keep the clear mark they were read
+  // under: a clear found since drops them.
+  if (!keep && droppedAdds_.empty()) clearsSeen_.reset();
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1483,7 +1518,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored) continue;
+    // A record this program's save could not remove (of an article stored
+    // deleted or forgotten) does not tell of one the loss took.
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1515,11 +1552,15 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     CArticle* article = articles_.GetArticleAt(i);
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
+      // One whose forget is stored already (here or by another program) has
+      // no record of its own left: one stored under its id since is of the
+      // article made anew.
+      const bool gone = article->GetDeletionState() == ADS_GONE;
       article->Forget();
       // A data record its deletion's save left behind goes with the record
       // of the article: a record tells a whole read over lost headers that
       // the article was stored before, and one the feed lists again is new.
-      if (!IsReadOnly()) putRecords_.insert(article->GetId());
+      if (!IsReadOnly() && !gone) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }
@@ -1610,8 +1651,8 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
-  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
+    droppedAdds_.clear();
     DropLoadedData();
     retryUpdateEnd_ = false;
     retryWithSave_.clear();
@@ -1670,6 +1711,7 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
+  droppedAdds_.clear();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
   clearsGuessed_ = false;
