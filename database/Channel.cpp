@@ -594,7 +594,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss) &&
+  // A channel file gone from files stored before may have taken the mark
+  // of a loss with it: new articles whose records are stored are told so too.
+  const bool markMayBeGone = fileRead && !stored.present && StoredBefore({});
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;

@@ -683,6 +683,28 @@ TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a lost article came back without its unread mark";
 }
 
+// The channel file that marked the loss is gone too when another program,
+// which never saw the loss, reads the feed whole: the articles whose records
+// are stored come back as the user left them (b read), not as new ones.
+TEST_F(ChannelSaveTest, WholeReadAfterTheChannelFileWentWithTheLossMarkKeepsTheMarksOfLostArticles) {
+  Build();
+  auto second = Open();
+  ASSERT_NO_FATAL_FAILURE(RemoveHeadersThenAnotherProgramAddsD());
+  fs::remove(ContentHost(u"Save.cnl"));
+  second->Acquire(this);
+  ASSERT_FALSE(second->ArticlesLost());
+  second->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) ASSERT_NE(FindOrMake(*second, digit), nullptr);
+  second->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  second->SetUpdateState(US_UP_TO_DATE);
+  second->Release(this, false);
+  EXPECT_FALSE(second->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a restored article lost its read mark";
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
