@@ -224,6 +224,12 @@ bool CReadStates::SetRead(IArticle* article, bool read, MarkWrite write) {
   // Already so as this program sees it: still noted when the file was
   // written since (another program's clear may have dropped the id).
   if (!changed && known) return false;
+  // The same mark given before and not stored yet stands alone: one that
+  // waits for the channel's batch does not hold it back.
+  if (!changed && write != MarkWrite::kNow && (read ? markedRead_ : markedUnread_).count(id) != 0 &&
+      !Waits(id, Pass::kAlone)) {
+    return false;
+  }
   StoreMark(id, read, write);
   return changed;
 }

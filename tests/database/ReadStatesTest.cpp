@@ -186,6 +186,39 @@ TEST_F(ReadStatesTest, ReadMarkWhileBusyIsLaidOverTheFile) {
   EXPECT_EQ(orvtest::ReadHostFile(Host()).size(), 20u);
 }
 
+// A read mark the user gave that could not be stored yet is not held back
+// by the same mark given again to wait for the channel's batch (the one a
+// deletion writes after its headers): the next write stores it, even when
+// another program wrote the file in between and the batch never goes in.
+TEST_F(ReadStatesTest, UsersPendingMarkStandsAloneWhenTheSameMarkWaitsForTheBatch) {
+  WriteStored({0x11, 0x22, 0x33});
+  FakeChannel channel(u"\\Content\\C");
+  CArticle* first = channel.NewArticle(u'1', 2);
+  CArticle* second = channel.NewArticle(u'2', 2);
+  channel.Articles().Add(first);
+  channel.Articles().Add(second);
+  auto states = Make();
+  EXPECT_FALSE(states->IsRead(first));
+  SetChannelMutexTimeout(20);
+  {
+    orvtest::HeldMutex busy(u"CL.R");
+    ASSERT_TRUE(busy.Held());
+    EXPECT_TRUE(states->SetRead(first, true));
+    EXPECT_EQ(states->IsDirty(), 1);
+  }
+  SetChannelMutexTimeout(kDefaultChannelMutexTimeoutMs);
+  {
+    auto other = Make();
+    EXPECT_TRUE(other->SetRead(second, true));
+  }
+  states->SetRead(first, true, MarkWrite::kAfterBatch);
+  states.reset();
+  auto again = Make();
+  EXPECT_TRUE(again->IsRead(first)) << "the user's read mark waited for a batch that never went in";
+  EXPECT_TRUE(again->IsRead(second));
+  EXPECT_EQ(again->GetUnreadCount(), 1);
+}
+
 // A file that is there but cannot be opened (another program holds it) is
 // not an empty set: nothing is loaded or counted, nothing is written over
 // it, and the marks made meanwhile are laid over it once it can be read.
