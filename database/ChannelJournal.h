@@ -66,9 +66,10 @@ class CChannelJournal {
   // headersChanged: the file changed since this program last read or wrote
   // it; then a kept add (of an update that failed) the file does not hold
   // is dropped while this program holds it live: another program may have
-  // stored that article and forgotten it since (the next update makes it
-  // again if the feed still lists it). One the user deleted is stored as
-  // deleted: the deletion is the user's.
+  // stored that article and forgotten it since, or (the file lost from
+  // outside since, whole or not) cleared the channel before the loss (the
+  // next update makes it again if the feed still lists it). One the user
+  // deleted is stored as deleted: the deletion is the user's.
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), or whose adds were

@@ -422,6 +422,39 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// New articles of a failed update (d, e) kept by the release are never
+// stored over headers lost since: another program may have cleared the
+// channel before they were lost, and where the channel file that would tell
+// is damaged too, nothing else does. The program's next use stores nothing
+// of them (the next whole read makes them again).
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateAreNotStoredOverHeadersLostSinceAClear) {
+  for (const Damage& channelFile : kDamages) {
+    for (const Damage& headers : kDamages) {
+      SCOPED_TRACE(std::string("channel file ") + channelFile.what + ", headers " + headers.what);
+      Restart();
+      Build();
+      auto program = Open();
+      const int job = 0;
+      program->Acquire(&job);
+      ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+      ASSERT_TRUE(program->HasUnsavedData());
+      ASSERT_TRUE(AnotherProgramClears());
+      channelFile.damage(ContentHost(u"Save.cnl"));
+      headers.damage(HeadersHost());
+
+      const int list = 0;
+      program->Acquire(&list);
+      EXPECT_EQ(Find(*program, u'd'), nullptr) << "an article from before the clear is shown";
+      program->Release(&list, false);
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{}) << "an article from before the clear came back";
+      EXPECT_EQ(stored.deleted, Ids{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // New articles of a failed update (d, e) whose adds a later save drops,
 // because another program wrote the headers since, stay in the program's
 // copy; when the headers are then damaged and the program's whole read
