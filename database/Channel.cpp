@@ -375,12 +375,15 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // That copy cannot tell what was stored since (another program's clear,
   // a loss it found): the feed's digest and validators it holds may describe
   // articles the headers no longer hold, so they go and the articles are
-  // marked lost until a whole read stores them again.
+  // marked lost until a whole read stores them again. A lost mark the copy
+  // took from the file before is as old (a whole read may have ended that
+  // loss since): no copy vouches for this one (a mark of this program's own
+  // not stored yet is laid over it below).
   if (!stored.whole && HasFeedState(save.properties)) {
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
       save.properties.erase(key);
     }
-    save.properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
+    save.properties[kPropArticlesLost] = kArticlesLostUnvouched;
   }
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);

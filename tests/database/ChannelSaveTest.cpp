@@ -422,6 +422,48 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// A program holding the channel took in a lost mark that a whole read of
+// another program ended since, c deleted and forgotten meanwhile. The
+// channel file is then lost and written anew from the program's copy, and
+// the data bank lost records: that old mark does not vouch for the copy, so
+// the program's whole read does not bring c back.
+TEST_F(ChannelSaveTest, LostMarkTakenBeforeDoesNotVouchForTheCopyWhenTheChannelFileIsWrittenAnew) {
+  Build();
+  auto program = Load();
+  // The headers go; another program finds the loss and marks it; the
+  // program's save writes its copy back and takes the mark in.
+  fs::remove(HeadersHost());
+  Load()->Release(this, false);
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_TRUE(program->ArticlesLost());
+  // Another program deletes c, and its whole read of a and b forgets it and
+  // ends the loss.
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_FALSE(ReadBack().lost);
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  // The bank's index cut short; the channel file removed, then written anew.
+  fs::resize_file(FileHost("dataidx.bin"), fs::file_size(FileHost("dataidx.bin")) * 8 / 10);
+  fs::remove(ContentHost(u"Save.cnl"));
+  program->SetProperty(u"note", u"v1");
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live.count(Id(u'c')), 0U) << "an article another program deleted came back";
+  EXPECT_EQ(stored.live.count(Id(u'a')), 1U);
+  EXPECT_EQ(stored.live.count(Id(u'b')), 1U);
+}
+
 // New articles of a failed update (d, e) kept by the release are never
 // stored over headers lost since: another program may have cleared the
 // channel before they were lost, and where the channel file that would tell
