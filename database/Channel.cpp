@@ -858,8 +858,8 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
   if (!whole) ForgetDeletionsMadeAgain(bank, readable);
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
-                  &save.droppedAdds);
+  const bool changed = whole && GetFileStamp(headersPath_) != headersStamp_;
+  journal_.Replay(records, whole, changed, false, &save.heldAdds, nullptr, &save.droppedAdds);
   if (!whole) {
     // The records still readable stand as replayed (one deleted there stays
     // deleted), and what this program loaded is the whole that is left of
@@ -1039,8 +1039,11 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
-                    &droppedAtLoad);
+    // Headers lost since, with the channel file not read now: nothing tells
+    // whether another program cleared the channel before the loss, so the
+    // kept adds go as over headers another program wrote.
+    const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
+    journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
