@@ -1502,10 +1502,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     listed_ = ids;
     // Deletions taken as made anew elsewhere are forgotten now; the feed's
-    // copy (made now, or by a read that was not whole) takes their place.
+    // copy (made now, or by a read that was not whole) takes their place
+    // where the files lack the article. A tombstone they hold of it is
+    // another program's later deletion (this one's was not written since):
+    // it stands.
     for (const std::u16string& id : madeAgain_) {
       const bool made = articles_.FindById(id) != nullptr;
-      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+      ArticleRecordChanged(id, made ? HRO_ADDED : HRO_FORGOTTEN);
     }
     madeAgain_.clear();
   }

@@ -422,6 +422,44 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// The program's deletion of c was lost with the headers and another
+// program's whole read made c anew; the program's save over headers lost
+// again takes its deletion as made anew elsewhere. When another program
+// then deletes c, the program's whole read that lists c stores the feed's
+// copy only where the files lack c: that later deletion stands.
+TEST_F(ChannelSaveTest, DeletionMadeAnewElsewhereDoesNotUndoALaterDeletion) {
+  Build();
+  auto program = Load();
+  Find(*program, u'c')->Delete();
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().live.count(Id(u'c')), 1U);
+  fs::remove(HeadersHost());
+  program->Acquire(&save);
+  program->Release(&save, true);
+  WholeRead({u'a', u'b', u'c'});
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "another program's deletion was undone";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+}
+
 // A program holding the channel took in a lost mark that a whole read of
 // another program ended since, c deleted and forgotten meanwhile. The
 // channel file is then lost and written anew from the program's copy, and
