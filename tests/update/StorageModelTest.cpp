@@ -2215,9 +2215,14 @@ class World {
     if (mayBeUnparsed) out.candidates.push_back(Own(Committed(none, kAll, "nothing of the feed stored")));
     // Its copy holds what it read only when it surely made it: a failed
     // update may have made nothing (its headers busy, its copy dropped at
-    // another program's clear), and bytes left unparsed make nothing. Not
-    // counted, an item may be written back or not.
-    if (programs_[p].viewHeld && !mayBeUnparsed) programs_[p].held.insert(items.begin(), items.end());
+    // another program's clear), bytes left unparsed make nothing, and an
+    // item listed again over a tombstone the copy holds stays deleted there.
+    // Not counted, an item may be written back or not.
+    if (programs_[p].viewHeld && !mayBeUnparsed) {
+      for (int item : items) {
+        if (programs_[p].tombs.count(item) == 0) programs_[p].held.insert(item);
+      }
+    }
     if (whole) lastWholeBody_ = script_ ? std::string() : wholeBody;
     if (status == 304) return;
     // What the read stored. A whole read heals what the program knew was
