@@ -59,7 +59,7 @@ void DropUntoldFeedState(CStringToStringMap& properties) {
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     properties.erase(key);
   }
-  properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
+  properties[kPropArticlesLost] = kArticlesLostUnvouched;
 }
 
 // The clear mark a channel file's properties hold ("" before any clear).
@@ -354,11 +354,14 @@ bool CChannel::RefreshChannelFile(bool& lost) {
   if (!ReadChannelFile(stored)) return false;
   lost = !stored.whole;
   if (!stored.whole || stored.otherChannel) return false;
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
+  // Changes the file holds already are stored: a later one of another
+  // program is not written over by them.
+  journal_.TakeStored(stored.properties, stored.options, OptionsRecord());
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  // Options set since the record was taken are this program's changes too.
-  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsTaken(OptionsRecord(), false);
   return true;
@@ -388,6 +391,9 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // it; a file missing (lost from outside, its folder still there) or
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
+  // A lost mark the copy took from the file before is as old (a whole read
+  // may have ended that loss since): no copy vouches for this one (a mark
+  // of this program's own not stored yet is laid over it below).
   if (!stored.whole) DropUntoldFeedState(save.properties);
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
@@ -565,7 +571,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave, bank)) {
+    // Headers missing at load and now, while another program stored
+    // articles in between: those were lost, though this program never saw
+    // them stored.
+    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
+                              StoredBefore(storedProperties);
+    if (!BuildHeaders(headersSave, bank, storedUnseen)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -748,7 +760,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
-    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held, headersSave.live);
     headersDirty_ = false;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
@@ -790,14 +802,14 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
-void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live) {
   shownNotStored_.clear();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    if (held.count(article->GetId()) != 0) continue;
+    const bool there = held.count(article->GetId()) != 0;
     if (article->IsDeleted()) {
-      article->GoneElsewhere();
-    } else if (article->GetDeletionState() == ADS_LIVE) {
+      if (!there || live.count(article->GetId()) != 0) article->GoneElsewhere();
+    } else if (!there && article->GetDeletionState() == ADS_LIVE) {
       shownNotStored_.insert(article->GetId());
     }
   }
@@ -820,16 +832,21 @@ void CChannel::TakeForgetsElsewhere() {
     return;
   }
   CStringSet held;
-  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  CStringSet live;
+  for (const HeadersRecord& record : records.articles) {
+    held.insert(record.key);
+    if (record.live) live.insert(record.key);
+  }
   // Added or deleted here and not stored yet: the file does not hold them
   // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
   journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
-  MarkGoneUnlessHeld(held);
+  for (const std::u16string& id : added) live.erase(id);
+  MarkGoneUnlessHeld(held, live);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -861,9 +878,12 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
   // Not another program's headers: the tombstones of articles another
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
-  if (!whole) ForgetDeletionsMadeAgain(bank, readable);
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
-                  &save.droppedAdds);
+  if (!whole) {
+    ForgetDeletionsMadeAgain(bank, readable);
+    DropClearedDeletionsOfUnstored(bank, readable);
+  }
+  const bool changed = whole && GetFileStamp(headersPath_) != headersStamp_;
+  journal_.Replay(records, whole, changed, false, &save.heldAdds, nullptr, &save.droppedAdds);
   if (!whole) {
     // The records still readable stand as replayed (one deleted there stays
     // deleted), and what this program loaded is the whole that is left of
@@ -872,7 +892,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
-    save.lost = present || headersStamp_.exists;
+    save.lost = present || headersStamp_.exists || storedUnseen;
   }
   save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
                            return listed_->count(id) != 0;
@@ -1018,6 +1038,7 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile(channelFileLost);
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1043,12 +1064,31 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    if (!whole) DropClearedDeletionsOfUnstored(bank, readable);
+    // Whole headers that lost articles may lack one whose deletion this
+    // program has not stored: one whose record is stored (a stored
+    // deletion, a forget or a clear takes the record with it) was lost
+    // with them. Its tombstone is loaded, so a whole read that lists it
+    // stores it deleted again, not as a new article.
+    if (whole && channelFileRead && ArticlesLost()) {
+      std::vector<std::u16string> lacked = journal_.DeletionsLacked(records);
+      if (!lacked.empty()) {
+        bank.Ask(lacked);
+        std::erase_if(lacked, [&bank](const std::u16string& id) {
+          return bank.Of(id) != CStoredRecords::Record::kStored;
+        });
+        journal_.AddTombstones(records, lacked);
+      }
+    }
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
-                    &droppedAtLoad);
+    // Headers lost since, with the channel file not read now: nothing tells
+    // whether another program cleared the channel before the loss, so the
+    // kept adds go as over headers another program wrote.
+    const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
+    journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
-      CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
@@ -1082,10 +1122,8 @@ void CChannel::LoadHeaders() {
   // Articles the age limit dropped count too when the feed's digest and
   // validators describe them: under a clock set ahead the limit drops what
   // the right clock keeps, and only a whole read brings those back.
-  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
-                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
-  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
+  if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
   // The channel file found missing or damaged: what this program held of it
   // is all the channel has, and its feed state goes as the save that writes
   // the file anew drops it, so the update reads the feed whole.
@@ -1123,6 +1161,11 @@ void CChannel::LoadHeaders() {
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;
+}
+
+bool CChannel::StoredBefore(const CStringToStringMap& properties) const {
+  return HasFeedState(properties) || FileExists(readStatesPath_) ||
+         FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
 }
 
 CStringSet CChannel::LiveIds() {
@@ -1270,7 +1313,9 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) clearsSeen_.reset();
+  // Dropped adds kept past the release keep the clear mark they were read
+  // under: a clear found since drops them.
+  if (!keep && droppedAdds_.empty()) clearsSeen_.reset();
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1491,7 +1536,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored) continue;
+    // A record this program's save could not remove (of an article stored
+    // deleted or forgotten) does not tell of one the loss took.
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1508,10 +1555,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     listed_ = ids;
     // Deletions taken as made anew elsewhere are forgotten now; the feed's
-    // copy (made now, or by a read that was not whole) takes their place.
+    // copy (made now, or by a read that was not whole) takes their place
+    // where the files lack the article. A tombstone they hold of it is
+    // another program's later deletion (this one's was not written since):
+    // it stands.
     for (const std::u16string& id : madeAgain_) {
       const bool made = articles_.FindById(id) != nullptr;
-      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+      ArticleRecordChanged(id, made ? HRO_ADDED : HRO_FORGOTTEN);
     }
     madeAgain_.clear();
   }
@@ -1523,11 +1573,15 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     CArticle* article = articles_.GetArticleAt(i);
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
+      // One whose forget is stored already (here or by another program) has
+      // no record of its own left: one stored under its id since is of the
+      // article made anew.
+      const bool gone = article->GetDeletionState() == ADS_GONE;
       article->Forget();
       // A data record its deletion's save left behind goes with the record
       // of the article: a record tells a whole read over lost headers that
       // the article was stored before, and one the feed lists again is new.
-      if (!IsReadOnly()) putRecords_.insert(article->GetId());
+      if (!IsReadOnly() && !gone) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }
@@ -1594,13 +1648,32 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecor
   }
 }
 
+void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable) {
+  // Over headers missing or damaged, a deletion kept by id over another
+  // program's clear stands for an article of its id stored since: the clear
+  // emptied the data bank, and a loss from outside leaves the records. With
+  // no record there and none in what is left of the headers, the article it
+  // was given went with the clear, and the deletion acts on nothing.
+  std::vector<std::u16string> ids = journal_.DeletionsById();
+  if (ids.empty()) return;
+  std::unordered_set<std::u16string> shown;
+  for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
+  std::erase_if(ids, [&shown](const std::u16string& id) { return shown.count(id) != 0; });
+  bank.Ask(ids);
+  std::unordered_set<std::u16string> unstored;
+  for (const std::u16string& id : ids) {
+    if (bank.Of(id) == CStoredRecords::Record::kNone) unstored.insert(id);
+  }
+  journal_.DropArticles(unstored);
+}
+
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
   if (g_thumbnailsHooks.removeImage != nullptr) g_thumbnailsHooks.removeImage(imagePath);
 }
 
 bool CChannel::ClearData() {
-  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
+    droppedAdds_.clear();
     DropLoadedData();
     retryUpdateEnd_ = false;
     retryWithSave_.clear();
@@ -1659,6 +1732,7 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
+  droppedAdds_.clear();
   DropLoadedData();
   clearsSeen_ = ClearsOf(properties_);
   clearsGuessed_ = false;

@@ -338,7 +338,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
+  // storedUnseen: headers this program never found stored are missing
+  // while the channel shows a stored feed no loss mark covers (another
+  // program stored articles since, and they were lost).
+  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen);
+  // Articles were stored in the channel (the feed's digest or validators
+  // in properties, or read marks or article records on disk): headers
+  // missing then are lost ones.
+  bool StoredBefore(const CStringToStringMap& properties) const;
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the
@@ -366,12 +373,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // (true then). Reads the channel file, or takes it as a save read it.
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
-  // that the whole headers (held: their ids) no longer hold is gone, so a
-  // read that lists its id again makes a new article; the live articles
-  // they do not hold are noted (shownNotStored_). TakeForgetsElsewhere
-  // reads the headers for it when they changed since this program read or
-  // wrote them (the file is only ever replaced whole).
-  void MarkGoneUnlessHeld(const CStringSet& held);
+  // that the whole headers (held: their ids) no longer hold, or hold live
+  // (live: made anew by another program after a loss or forget took the
+  // stored deletion), is gone, so a read that lists its id again makes a
+  // new article; the live articles they do not hold are noted
+  // (shownNotStored_). TakeForgetsElsewhere reads the headers for it when
+  // they changed since this program read or wrote them (the file is only
+  // ever replaced whole).
+  void MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live);
   void TakeForgetsElsewhere();
   // The stored headers, when there, readable now and whole.
   bool ReadWholeHeaders(HeadersRecords& records) const;
@@ -476,6 +485,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // a new article. Not one that what is left of the damaged headers
   // (readable) still holds deleted.
   void ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecords& readable);
+  // Under the mutex, over headers missing or damaged: the deletions kept by
+  // id over another program's clear that name no article stored since (no
+  // data record of the id, nor a record in what is left of the headers) go.
+  void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
@@ -570,10 +583,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // completed from it, the only whole copy left.
   std::string heldCopy_;
   // The clear mark (kPropClears) of the files this program's copy and
-  // pending changes were read from; none while it holds nothing. Guessed:
-  // the channel file could not be read with the copy, and this is the mark
-  // this program last read or wrote: a mark found different later still
-  // tells a clear since, but the copy is not known to follow the last one.
+  // pending changes (dropped adds too) were read from; none while it holds
+  // nothing. Guessed: the channel file could not be read with the copy, and
+  // this is the mark this program last read or wrote: a mark found different
+  // later still tells a clear since, but the copy is not known to follow the
+  // last one.
   std::optional<std::u16string> clearsSeen_;
   bool clearsGuessed_ = false;
   // A save found the channel cleared by another program and dropped the

@@ -209,6 +209,51 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   }
 }
 
+// A program that loaded the channel before anything was stored (no headers
+// then) saves its update after another program stored a, b and c with the
+// feed's digest and validators and those headers were removed: its save
+// finds the headers missing as it loaded them, yet a, b and c are lost, so
+// the channel is marked lost and the next update reads the feed whole. With
+// nothing stored by another program, its save is the channel's first and
+// nothing is lost.
+TEST_F(ChannelSaveTest, HeadersStoredAndRemovedSinceTheProgramLoadedNoneMarkTheChannelLost) {
+  for (const bool storedElsewhere : {true, false}) {
+    SCOPED_TRACE(storedElsewhere ? "another program stored a, b and c" : "nothing stored since");
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    {
+      CChannel creator;
+      ASSERT_TRUE(creator.Rename(u"Save"));
+      creator.SetProperty(kPropUrl, u"http://save.test/");
+      ASSERT_TRUE(creator.SaveChannelFile());
+    }
+    auto program = Load();
+    ASSERT_FALSE(HostExists(HeadersHost()));
+    ASSERT_FALSE(program->ArticlesLost());
+    if (storedElsewhere) {
+      auto other = Load();
+      other->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      }
+      other->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      fs::remove(HeadersHost());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'd')});
+    EXPECT_EQ(stored.lost, storedElsewhere) << "the stored digest and validators describe a, b and c";
+    if (HasFailure()) return;
+  }
+}
+
 // Headers cut short after another program deleted a: what can still be read
 // of them stands (a stays deleted), and what this program loaded gives the
 // rest (c, whose record was cut), with the channel marked lost; with or
@@ -422,6 +467,119 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// The program's deletion of c was lost with the headers and another
+// program's whole read made c anew; the program's save over headers lost
+// again takes its deletion as made anew elsewhere. When another program
+// then deletes c, the program's whole read that lists c stores the feed's
+// copy only where the files lack c: that later deletion stands.
+TEST_F(ChannelSaveTest, DeletionMadeAnewElsewhereDoesNotUndoALaterDeletion) {
+  Build();
+  auto program = Load();
+  Find(*program, u'c')->Delete();
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().live.count(Id(u'c')), 1U);
+  fs::remove(HeadersHost());
+  program->Acquire(&save);
+  program->Release(&save, true);
+  WholeRead({u'a', u'b', u'c'});
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "another program's deletion was undone";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+}
+
+// A program holding the channel took in a lost mark that a whole read of
+// another program ended since, c deleted and forgotten meanwhile. The
+// channel file is then lost and written anew from the program's copy, and
+// the data bank lost records: that old mark does not vouch for the copy, so
+// the program's whole read does not bring c back.
+TEST_F(ChannelSaveTest, LostMarkTakenBeforeDoesNotVouchForTheCopyWhenTheChannelFileIsWrittenAnew) {
+  Build();
+  auto program = Load();
+  // The headers go; another program finds the loss and marks it; the
+  // program's save writes its copy back and takes the mark in.
+  fs::remove(HeadersHost());
+  Load()->Release(this, false);
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_TRUE(program->ArticlesLost());
+  // Another program deletes c, and its whole read of a and b forgets it and
+  // ends the loss.
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_FALSE(ReadBack().lost);
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  // The bank's index cut short; the channel file removed, then written anew.
+  fs::resize_file(FileHost("dataidx.bin"), fs::file_size(FileHost("dataidx.bin")) * 8 / 10);
+  fs::remove(ContentHost(u"Save.cnl"));
+  program->SetProperty(u"note", u"v1");
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live.count(Id(u'c')), 0U) << "an article another program deleted came back";
+  EXPECT_EQ(stored.live.count(Id(u'a')), 1U);
+  EXPECT_EQ(stored.live.count(Id(u'b')), 1U);
+}
+
+// New articles of a failed update (d, e) kept by the release are never
+// stored over headers lost since: another program may have cleared the
+// channel before they were lost, and where the channel file that would tell
+// is damaged too, nothing else does. The program's next use stores nothing
+// of them (the next whole read makes them again).
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateAreNotStoredOverHeadersLostSinceAClear) {
+  for (const Damage& channelFile : kDamages) {
+    for (const Damage& headers : kDamages) {
+      SCOPED_TRACE(std::string("channel file ") + channelFile.what + ", headers " + headers.what);
+      Restart();
+      Build();
+      auto program = Open();
+      const int job = 0;
+      program->Acquire(&job);
+      ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+      ASSERT_TRUE(program->HasUnsavedData());
+      ASSERT_TRUE(AnotherProgramClears());
+      channelFile.damage(ContentHost(u"Save.cnl"));
+      headers.damage(HeadersHost());
+
+      const int list = 0;
+      program->Acquire(&list);
+      EXPECT_EQ(Find(*program, u'd'), nullptr) << "an article from before the clear is shown";
+      program->Release(&list, false);
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{}) << "an article from before the clear came back";
+      EXPECT_EQ(stored.deleted, Ids{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // New articles of a failed update (d, e) whose adds a later save drops,
 // because another program wrote the headers since, stay in the program's
 // copy; when the headers are then damaged and the program's whole read
@@ -506,33 +664,60 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
 // A new article of a failed update that the user read, dropped by the
 // release's save (another program wrote the headers since), is read when
 // the program's next update makes it again; one the user left unread is
-// unread.
+// unread. So it is when a clear was asked for in between while another
+// program held the channel: that clear did nothing. Once another program
+// has cleared the channel, both are new articles: unread.
 TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
-  Build();
-  auto program = Open();
-  const int list = 0;
-  const int job = 0;
-  program->Acquire(&list);
-  program->Acquire(&job);
-  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
-  {
-    auto other = Load();
-    Find(*other, u'a')->Delete();
-    other->Release(this, false);
+  enum class Between { kNothing, kBusyClear, kOthersClear };
+  struct Case {
+    const char* what;
+    Between between;
+    Ids live;
+    Ids unread;
+  };
+  const Case cases[] = {
+      {"the update", Between::kNothing, {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"a clear refused while the channel was busy, then the update", Between::kBusyClear,
+       {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"another program clears, then the update", Between::kOthersClear, {Id(u'd'), Id(u'e')},
+       {Id(u'd'), Id(u'e')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+    }
+    program->SetArticleRead(Find(*program, u'd'), true);
+    program->Release(&list, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+    if (c.between == Between::kBusyClear) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      ASSERT_FALSE(program->ClearData());
+    }
+    if (c.between == Between::kOthersClear) ASSERT_TRUE(AnotherProgramClears());
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, c.live);
+    EXPECT_EQ(stored.unread, c.unread) << "d was not stored as the user left it, or as new after the clear";
+    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
   }
-  program->SetArticleRead(Find(*program, u'd'), true);
-  program->Release(&list, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
-
-  ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
-  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
-  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
 // The same when the release's save itself fails (its kept adds d and e stay
@@ -1228,6 +1413,89 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
       ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(another ? *Open() : *program));
     }
   });
+}
+
+// The user deletes c over headers removed from outside, and the program's
+// whole read, no longer listing c, forgets it; its save keeps the loss
+// marked, and a failing flush may leave c's data record behind. An update
+// that makes c anew while the loss is still marked stores it unread: a
+// record this program could not remove tells nothing of an article the
+// loss took.
+TEST_F(ChannelSaveTest, ArticleMadeAnewBesideARecordItsForgetLeftBehindIsStoredUnread) {
+  auto forgetC = [this](CChannel& program) {
+    fs::remove(HeadersHost());
+    Find(program, u'c')->Delete();
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+  };
+  ForEachFailingFlush([&] {
+    auto probe = BuildAndLoad();
+    plat::ResetFileFaults();
+    forgetC(*probe);
+  }, [&](int failing) {
+    auto program = RebuildAndLoad();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    forgetC(*program);
+    plat::ResetFileFaults();
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+    ASSERT_TRUE(ReadBack().lost);
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakes(*program, u'c'));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the article made anew was stored read";
+  });
+}
+
+// A program that forgot c (its whole read no longer listed it) and stored
+// the forget goes on holding the channel; another program makes c anew and
+// the user reads it there. The first program's next whole read, still
+// without c, over headers removed from outside writes its copy (without c)
+// whole: c's record is the new article's, not its to remove, so the other
+// program's whole read over the loss brings c back as the user left it.
+TEST_F(ChannelSaveTest, ForgetStoredBeforeAnArticleIsMadeAnewDoesNotTakeTheNewOnesRecord) {
+  Build();
+  auto first = Load();
+  auto wholeReadOfAAndB = [this](CChannel& program) {
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+  };
+  Find(*first, u'c')->Delete();
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+
+  auto other = Load();
+  other->SetUpdateState(US_UPDATING);
+  IArticle* made = other->CreateArticle(Id(u'c'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(other->SetArticleProperties(made, {{u"text", u"text of the new c"}}));
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->SetArticleRead(made, true);
+  ASSERT_FALSE(other->HasUnsavedData());
+
+  fs::remove(HeadersHost());
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  first->Release(this, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+
+  other->SetUpdateState(US_UPDATING);
+  other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->Release(this, false);
+  EXPECT_FALSE(other->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "the read c came back unread";
+  ASSERT_EQ(stored.texts.count(Id(u'c')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of the new c");
 }
 
 // The user deletes c over headers lost from outside, and the program's
@@ -2004,6 +2272,16 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
     program.Release(this, false);
     ASSERT_TRUE(program.HasUnsavedData());
   };
+  // The program loads the channel again and reads the feed whole: a, b and c.
+  auto wholeReadAfterLoad = [this](CChannel& program) {
+    program.Acquire(this);
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(program, digit), nullptr);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+    program.Release(this, false);
+  };
   struct Case {
     const char* what;
     std::function<void(CChannel&)> before;  // on the copy read before the clear
@@ -2029,6 +2307,37 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.Release(this, false);
        },
        Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      // Kept by a release that could not store it, the deletion finds the
+      // headers removed or damaged since the clear: no record shows an a
+      // stored after the clear, and the a the whole read makes is new.
+      // Where another program stored a since, its record tells, and the
+      // deletion stands.
+      {"a deleted on the copy, the release could not store it, the headers removed, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[0].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, the release could not store it, the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, another program reads a, b and c again, the release could not store the deletion, "
+       "the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         WholeRead({u'a', u'b', u'c'});
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'b'), Id(u'c')}, Ids{Id(u'a')}, Ids{Id(u'b'), Id(u'c')}, false},
       // A deletion is replayed by id over the files as they stand, as any
       // operation is: the user deleted a, and another program's update
       // stored a again after the clear.
@@ -2229,6 +2538,156 @@ TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesA
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "unread marks were dropped";
   EXPECT_FALSE(stored.lost);
+}
+
+// This program stored its deletion of c and kept its copy loaded; the
+// headers were lost, and another program's whole read made c anew; then
+// the article records were lost. This program's next update of a feed
+// listing a, b and c finds c live in the files, not deleted as its copy
+// had it: it stores c's text again, as it does a's and b's.
+TEST_F(ChannelSaveTest, ArticleAnotherProgramMadeAnewOverItsLostDeletionGetsItsTextBack) {
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  {
+    int token = 0;
+    program->Acquire(&token);
+    program->Release(&token, true);
+  }
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  fs::remove(HeadersHost());
+  // Another program's whole read over the loss: a, b and c made with their texts.
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*other, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  fs::remove(FileHost("dataidx.bin"));
+  // This program's update, as the feed job makes it: a deleted article is
+  // left as it is; one made now, or whose record is lost, gets its text.
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    const bool made = article == nullptr;
+    if (made) article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    if (article->IsDeleted() || (!made && !program->IsArticleDataMissing(article))) continue;
+    ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.texts, (std::map<std::u16string, std::u16string>{
+                              {Id(u'a'), u"text of a"}, {Id(u'b'), u"text of b"}, {Id(u'c'), u"text of c"}}))
+      << "an article lost its text";
+}
+
+// This program's user deleted b in a copy read before another program
+// cleared the channel and stored b again (with its record); the headers
+// were then lost, and another program's update wrote them whole without b,
+// marked lost. The deletion, kept by id over the clear, is not lost with
+// them: this program's next whole read of a feed listing a, b and c stores
+// b deleted, not as a new article. (Over the clear's own empty headers the
+// feed's b is new: the clear took its record.)
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticle) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*other, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  Find(*program, u'b')->Delete();
+  fs::remove(HeadersHost());
+  AnotherProgramAddsD();
+  Stored stored = ReadBack();
+  ASSERT_EQ(stored.live, Ids{Id(u'd')});
+  ASSERT_TRUE(stored.lost);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+}
+
+// A change of the channel file that waits for its save (the channel was
+// busy) and that the file holds already when the program next loads the
+// channel (another program stored the same) is stored: a later change of
+// the other program stands over it. One row for a property, one for an
+// option.
+TEST_F(ChannelSaveTest, ChangeTheChannelFileHoldsAlreadyAtALoadYieldsToALaterOne) {
+  struct Row {
+    const char* name;
+    std::function<void(CChannel&, int)> set;
+    std::function<int(CChannel&)> get;
+  };
+  const Row rows[] = {
+      {"property",
+       [](CChannel& channel, int value) { channel.SetProperty(u"note", value == 1 ? u"v1" : u"v2"); },
+       [](CChannel& channel) {
+         auto it = channel.GetProperties().find(u"note");
+         return it == channel.GetProperties().end() ? 0 : it->second == u"v1" ? 1 : 2;
+       }},
+      {"option",
+       [](CChannel& channel, int value) {
+         channel.GetOptions()->SetUseDefaultDownloadOptions(0);
+         channel.GetOptions()->SetDisableImagesInArticles(value == 1 ? 1 : 0);
+         channel.GetOptions()->OnChanged();
+       },
+       [](CChannel& channel) { return channel.GetOptions()->GetDisableImagesInArticles() != 0 ? 1 : 2; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Restart();
+    Build();
+    auto first = Open();
+    auto second = Open();
+    row.set(*first, 1);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      row.set(*second, 1);
+    }
+    ASSERT_TRUE(second->IsChannelFileDirty());
+    second->Acquire(this);
+    row.set(*first, 2);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    second->Release(this, false);
+    EXPECT_FALSE(second->HasUnsavedData());
+    EXPECT_EQ(row.get(*Open()), 2) << "an earlier change was written over a later one";
+    if (HasFailure()) break;
+  }
 }
 
 // A deleted article's read mark goes to the disk with its deletion, never

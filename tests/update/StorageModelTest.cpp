@@ -56,6 +56,7 @@
 #include "database/ChannelsFilter.h"
 #include "database/DataBank.h"
 #include "database/GlobalOptions.h"
+#include "database/HeadersFile.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
 #include "tests/database/HeldMutex.h"
@@ -1472,7 +1473,22 @@ class World {
     // stored them would drop them from its pending list). Without such a
     // fault a save that had nothing to write for them (a deletion of an
     // article the files no longer hold) may have let them go.
-    if (before == after && out.report != Report::kSuccess && faultHit) {
+    // So did one that changed only the channel file while the headers were
+    // missing or damaged: any save of the articles writes such headers
+    // whole, and they are as they were.
+    const bool onlyChannelFileOverLostHeaders = [&] {
+      auto b = before.find("Model/headers.bin");
+      auto a = after.find("Model/headers.bin");
+      HeadersRecords records;
+      if ((b == before.end()) != (a == after.end())) return false;
+      if (b != before.end() && (b->second != a->second || CHeadersFile::Split(b->second, records))) return false;
+      Files rest = after;
+      rest.erase("Model.cnl");
+      auto channelFile = before.find("Model.cnl");
+      if (channelFile != before.end()) rest.insert(*channelFile);
+      return rest == before;
+    }();
+    if ((before == after || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess && faultHit) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
@@ -2215,9 +2231,9 @@ class World {
     if (mayBeUnparsed) out.candidates.push_back(Own(Committed(none, kAll, "nothing of the feed stored")));
     // Its copy holds what it read only when it surely made it: a failed
     // update may have made nothing (its headers busy, its copy dropped at
-    // another program's clear), bytes left unparsed make nothing, and an
-    // item listed again over a tombstone the copy holds stays deleted there.
-    // Not counted, an item may be written back or not.
+    // another program's clear), and bytes left unparsed make nothing. Not
+    // counted, an item may be written back or not. Nor does it make an
+    // item its copy holds deleted: the deletion stands there.
     if (programs_[p].viewHeld && !mayBeUnparsed) {
       for (int item : items) {
         if (programs_[p].tombs.count(item) == 0) programs_[p].held.insert(item);
