@@ -378,12 +378,15 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // That copy cannot tell what was stored since (another program's clear,
   // a loss it found): the feed's digest and validators it holds may describe
   // articles the headers no longer hold, so they go and the articles are
-  // marked lost until a whole read stores them again.
+  // marked lost until a whole read stores them again. A lost mark the copy
+  // took from the file before is as old (a whole read may have ended that
+  // loss since): no copy vouches for this one (a mark of this program's own
+  // not stored yet is laid over it below).
   if (!stored.whole && HasFeedState(save.properties)) {
     for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
       save.properties.erase(key);
     }
-    save.properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
+    save.properties[kPropArticlesLost] = kArticlesLostUnvouched;
   }
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
@@ -872,8 +875,8 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool stored
     ForgetDeletionsMadeAgain(bank, readable);
     DropClearedDeletionsOfUnstored(bank, readable);
   }
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
-                  &save.droppedAdds);
+  const bool changed = whole && GetFileStamp(headersPath_) != headersStamp_;
+  journal_.Replay(records, whole, changed, false, &save.heldAdds, nullptr, &save.droppedAdds);
   if (!whole) {
     // The records still readable stand as replayed (one deleted there stays
     // deleted), and what this program loaded is the whole that is left of
@@ -1071,8 +1074,11 @@ void CChannel::LoadHeaders() {
       }
     }
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
-                    &droppedAtLoad);
+    // Headers lost since, with the channel file not read now: nothing tells
+    // whether another program cleared the channel before the loss, so the
+    // kept adds go as over headers another program wrote.
+    const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
+    journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
@@ -1537,10 +1543,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     listed_ = ids;
     // Deletions taken as made anew elsewhere are forgotten now; the feed's
-    // copy (made now, or by a read that was not whole) takes their place.
+    // copy (made now, or by a read that was not whole) takes their place
+    // where the files lack the article. A tombstone they hold of it is
+    // another program's later deletion (this one's was not written since):
+    // it stands.
     for (const std::u16string& id : madeAgain_) {
       const bool made = articles_.FindById(id) != nullptr;
-      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+      ArticleRecordChanged(id, made ? HRO_ADDED : HRO_FORGOTTEN);
     }
     madeAgain_.clear();
   }

@@ -166,7 +166,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
-    if (whole && headersChanged && entry.kept && entry.live) {
+    if (headersChanged && entry.kept && entry.live) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);
       if (droppedAdds != nullptr) droppedAdds->push_back(entry.key);
       continue;
