@@ -3274,3 +3274,36 @@ TEST_F(ChannelSaveTest, ChangesFromBeforeAnotherProgramsClearStandOverTheArticle
     if (HasFailure()) break;
   }
 }
+
+// A deletion the user made over the copy from before another program's
+// clear deletes its article by id. The update that finds the clear loads
+// the emptied headers (the deletion finds nothing there) and cannot store;
+// another program's update stores the article again; the deletion deletes
+// it with the program's next save.
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesItsArticleStoredAgainBeforeItsSave) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  Find(*program, u'a')->Delete();
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UP_TO_DATE);
+  }
+  ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  ASSERT_TRUE(program->HasUnsavedData());
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
+}
