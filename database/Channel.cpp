@@ -49,6 +49,19 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
+// Properties taken from a copy when the channel file was found missing or
+// damaged: that copy cannot tell what was stored since (another program's
+// clear, a loss it found), so the feed's digest and validators it holds may
+// describe articles the headers no longer hold. They go, and the articles
+// are marked lost until a whole read stores them again.
+void DropUntoldFeedState(CStringToStringMap& properties) {
+  if (!HasFeedState(properties)) return;
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    properties.erase(key);
+  }
+  properties[kPropArticlesLost] = kArticlesLostUnvouched;
+}
+
 // The clear mark a channel file's properties hold ("" before any clear).
 std::u16string ClearsOf(const CStringToStringMap& properties) {
   auto it = properties.find(kPropClears);
@@ -335,9 +348,12 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
   return true;
 }
 
-bool CChannel::RefreshChannelFile() {
+bool CChannel::RefreshChannelFile(bool& lost) {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
+  lost = false;
+  if (!ReadChannelFile(stored)) return false;
+  lost = !stored.whole;
+  if (!stored.whole || stored.otherChannel) return false;
   // Options set since the record was taken are this program's changes too.
   journal_.OptionsChanged(OptionsRecord());
   // Changes the file holds already are stored: a later one of another
@@ -375,19 +391,10 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // it; a file missing (lost from outside, its folder still there) or
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
-  // That copy cannot tell what was stored since (another program's clear,
-  // a loss it found): the feed's digest and validators it holds may describe
-  // articles the headers no longer hold, so they go and the articles are
-  // marked lost until a whole read stores them again. A lost mark the copy
-  // took from the file before is as old (a whole read may have ended that
-  // loss since): no copy vouches for this one (a mark of this program's own
-  // not stored yet is laid over it below).
-  if (!stored.whole && HasFeedState(save.properties)) {
-    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      save.properties.erase(key);
-    }
-    save.properties[kPropArticlesLost] = kArticlesLostUnvouched;
-  }
+  // A lost mark the copy took from the file before is as old (a whole read
+  // may have ended that loss since): no copy vouches for this one (a mark
+  // of this program's own not stored yet is laid over it below).
+  if (!stored.whole) DropUntoldFeedState(save.properties);
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
   // The identity is the file's, else this program's (a new one when
@@ -1030,7 +1037,8 @@ void CChannel::LoadHeaders() {
   // What another program stored in the channel file is taken in too, under
   // this channel's own changes. What a release kept pending from before
   // another program's clear names articles the clear removed: it goes.
-  const bool channelFileRead = RefreshChannelFile();
+  bool channelFileLost = false;
+  const bool channelFileRead = RefreshChannelFile(channelFileLost);
   if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
     droppedAdds_.clear();
@@ -1119,6 +1127,10 @@ void CChannel::LoadHeaders() {
   // the right clock keeps, and only a whole read brings those back.
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
   if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
+  // The channel file found missing or damaged: what this program held of it
+  // is all the channel has, and its feed state goes as the save that writes
+  // the file anew drops it, so the update reads the feed whole.
+  if (channelFileLost) DropUntoldFeedState(properties_);
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
