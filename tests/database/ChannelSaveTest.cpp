@@ -800,8 +800,27 @@ TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
 // which never saw the loss, reads the feed whole: the articles whose records
 // are stored come back as the user left them (b read), not as new ones.
 TEST_F(ChannelSaveTest, WholeReadAfterTheChannelFileWentWithTheLossMarkKeepsTheMarksOfLostArticles) {
-  Build();
-  auto second = Open();
+  // Stored as Build does, but without the feed's digest and validators
+  // (a read that was not whole), with the second program open from before.
+  std::unique_ptr<CChannel> second;
+  {
+    CChannel channel;
+    ASSERT_TRUE(channel.Rename(u"Save"));
+    channel.SetProperty(kPropUrl, u"http://save.test/");
+    ASSERT_TRUE(channel.SaveHeaders());
+    second = Open();
+    channel.Acquire(this);
+    channel.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    channel.SetUpdateState(US_UP_TO_DATE);
+    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
+    channel.Release(this, false);
+    ASSERT_FALSE(channel.HasUnsavedData());
+  }
   ASSERT_NO_FATAL_FAILURE(RemoveHeadersThenAnotherProgramAddsD());
   fs::remove(ContentHost(u"Save.cnl"));
   second->Acquire(this);
