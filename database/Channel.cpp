@@ -49,6 +49,20 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
+// A copy's properties standing in for a channel file found missing or
+// damaged: the file may have marked the articles lost since the copy was
+// read (another program's clear, a loss it found), so the feed's digest and
+// validators the copy holds may describe articles the headers no longer
+// hold. They go, and the articles are marked lost until a whole read
+// stores them again.
+void DropUnvouchedFeedState(CStringToStringMap& properties) {
+  if (!HasFeedState(properties)) return;
+  for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
+    properties.erase(key);
+  }
+  properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
+}
+
 // The clear mark a channel file's properties hold ("" before any clear).
 std::u16string ClearsOf(const CStringToStringMap& properties) {
   auto it = properties.find(kPropClears);
@@ -337,7 +351,11 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
 
 bool CChannel::RefreshChannelFile() {
   StoredChannelFile stored;
-  if (!ReadChannelFile(stored) || !stored.whole || stored.otherChannel) return false;
+  if (!ReadChannelFile(stored)) return false;
+  // Found missing or damaged: this program's copy stands in for it, as a
+  // save would write it, so an update asks the feed whole meanwhile.
+  if (!stored.whole && !IsReadOnly()) DropUnvouchedFeedState(properties_);
+  if (!stored.whole || stored.otherChannel) return false;
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
@@ -372,16 +390,7 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // it; a file missing (lost from outside, its folder still there) or
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
-  // That copy cannot tell what was stored since (another program's clear,
-  // a loss it found): the feed's digest and validators it holds may describe
-  // articles the headers no longer hold, so they go and the articles are
-  // marked lost until a whole read stores them again.
-  if (!stored.whole && HasFeedState(save.properties)) {
-    for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
-      save.properties.erase(key);
-    }
-    save.properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
-  }
+  if (!stored.whole) DropUnvouchedFeedState(save.properties);
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
   // The identity is the file's, else this program's (a new one when
