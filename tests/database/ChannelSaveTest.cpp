@@ -611,6 +611,69 @@ TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a lost article came back without its unread mark";
 }
 
+// The channel file that marked the articles lost is removed or damaged from
+// outside, over headers another program wrote whole after the loss (they
+// hold only its new d). A program whose copy of the channel file predates
+// the loss, loading the channel afresh, cannot tell whether the file marked
+// a loss: the feed's digest and validators it holds do not stand, so its
+// update reads the feed whole (no answer of "unchanged" may keep a, b and c
+// lost), and that whole read stores them again and ends the loss.
+TEST_F(ChannelSaveTest, ChannelFileLostOverLostArticlesLeavesACopysFeedStateUnvouched) {
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"removed", [](const std::string& file) { fs::remove(file); }},
+      {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) * 3 / 4); }},
+      {"of another kind",
+       [](const std::string& file) {
+         std::string bytes = ReadHostFile(file);
+         bytes.replace(0, 4, "XXXX");
+         WriteHostFile(file, bytes);
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    Restart();
+    Build();
+    auto program = Open();
+    ASSERT_FALSE(program->HasMissingArticleData());
+    fs::remove(HeadersHost());
+    {
+      auto other = Load();
+      ASSERT_TRUE(other->ArticlesLost());
+      other->SetUpdateState(US_UPDATING);
+      IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    damage(ContentHost(u"Save.cnl"));
+
+    program->Acquire(this);
+    EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+      IArticle* article = Find(*program, digit);
+      if (article == nullptr) {
+        article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"4567"}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
@@ -1442,9 +1505,9 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // This program holds a, b and c loaded. Another program deletes a, and its
 // whole read (the feed lists b and c) forgets a over a loss it marks: the
-// channel file removed from outside (written anew from its copy), or the
-// headers cut short under its loaded copy (completed from that copy at its
-// end). The data index is then removed: no record tells a delete from a
+// channel file removed from outside while it holds the channel (written
+// anew from its copy at its end), or the headers cut short under its loaded
+// copy (completed from that copy at its end). The data index is then removed: no record tells a delete from a
 // loss. This program's whole read ends that mark; its copy from before the
 // delete does not bring a back.
 TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotBringBackItsDeletion) {
@@ -1460,8 +1523,8 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotB
       } else {
         other->Release(this, false);
         ASSERT_FALSE(other->HasUnsavedData());
-        fs::remove(Host(Path()));
         other->Acquire(this);
+        fs::remove(Host(Path()));
       }
       other->SetUpdateState(US_UPDATING);
       other->ForgetDeletedArticles({Id(u'b'), Id(u'c')});
