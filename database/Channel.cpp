@@ -1017,13 +1017,13 @@ void CChannel::LoadHeaders() {
   // this channel's own changes. What a release kept pending from before
   // another program's clear names articles the clear removed: it goes.
   const bool channelFileRead = RefreshChannelFile();
-  if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
+  if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
     DropAddsFromBefore();
     heldCopy_.clear();
   }
   // Not read now: the mark this program last knew stands for the copy's.
-  if (channelFileRead || !clearsSeen_) clearsSeen_ = ClearsOf(properties_);
+  if (channelFileRead || !clearsSeen_) SeeClears(ClearsOf(properties_));
   clearsGuessed_ = !channelFileRead;
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
@@ -1141,7 +1141,13 @@ void CChannel::MarkArticlesLost() {
 }
 
 bool CChannel::ClearedElsewhere(const CStringToStringMap& stored) const {
-  return clearsSeen_ && ClearsOf(stored) != *clearsSeen_;
+  const std::u16string mark = ClearsOf(stored);
+  return clearsSeen_ && mark != *clearsSeen_ && clearsPassed_.count(mark) == 0;
+}
+
+void CChannel::SeeClears(std::optional<std::u16string> mark) {
+  if (clearsSeen_ && clearsSeen_ != mark) clearsPassed_.insert(*clearsSeen_);
+  clearsSeen_ = std::move(mark);
 }
 
 void CChannel::DropAddsFromBefore() {
@@ -1160,7 +1166,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   retryWithSave_.clear();
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
-  clearsSeen_ = ClearsOf(properties_);
+  SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (users_.empty() && journal_.HeadersEmpty()) return;
@@ -1267,7 +1273,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) clearsSeen_.reset();
+  if (!keep) SeeClears(std::nullopt);
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1657,7 +1663,7 @@ bool CChannel::ClearData() {
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
   DropLoadedData();
-  clearsSeen_ = ClearsOf(properties_);
+  SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
   retryUpdateEnd_ = false;
   retryWithSave_.clear();

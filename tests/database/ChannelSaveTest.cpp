@@ -2001,6 +2001,38 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
 }
 
+// This program clears the channel and stores d; the channel file and the
+// headers are then removed from outside, and another program whose copy
+// predates the clear writes them anew from that copy, with the clear mark
+// it read. That mark is one this program saw before its own clear, not the
+// mark of another clear: its copy stays, and its whole read (the feed now
+// lists only e) writes d back with the headers it completes.
+TEST_F(ChannelSaveTest, ChannelFileWrittenAnewFromACopyBeforeAClearTellsNoClear) {
+  Build();
+  auto before = Load();
+  auto program = Load();
+  ASSERT_TRUE(program->ClearData());
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
+  ASSERT_TRUE(program->SaveHeaders());
+  ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+  fs::remove(ContentHost(u"Save.cnl"));
+  fs::remove(HeadersHost());
+  before->Release(this, false);
+
+  program->SetUpdateState(US_UPDATING);
+  EXPECT_NE(Find(*program, u'd'), nullptr) << "the copy was dropped for a clear nobody made";
+  ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->ForgetDeletedArticles({Id(u'e')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live.count(Id(u'e')), 1u);
+  EXPECT_EQ(stored.live.count(Id(u'd')), 1u) << "the whole read let d go";
+  EXPECT_EQ(stored.unread.count(Id(u'd')), 1u);
+}
+
 // What a program held from before another program cleared the channel
 // (its copy, an update's articles it could not store, kept by the program
 // or by a release that could not save, the copy the release kept) named
