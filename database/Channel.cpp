@@ -567,7 +567,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // channel lost, and the mark goes with this batch.
   HeadersSave headersSave;
   if (headers) {
-    if (!BuildHeaders(headersSave, bank)) {
+    // Headers missing at load and now, while another program stored
+    // articles in between: those were lost, though this program never saw
+    // them stored.
+    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
+                              StoredBefore(storedProperties);
+    if (!BuildHeaders(headersSave, bank, storedUnseen)) {
       saveError_ = LogChannelFailure(u"headers not saved", headersPath_);
       ok = false;
     } else if (headersSave.lost) {
@@ -831,7 +837,7 @@ void CChannel::TakeForgetsElsewhere() {
   MarkGoneUnlessHeld(held);
 }
 
-bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
+bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen) {
   TakeJournalRecords();
   const bool present = FileExists(headersPath_);
   std::string stored;
@@ -874,7 +880,7 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank) {
     HeadersRecords loaded;
     if (!CHeadersFile::Build(binaries_, articles_, out) || !CHeadersFile::Split(BytesOf(out), loaded)) return false;
     CompleteLost(records, readable, std::move(loaded), bank);
-    save.lost = present || headersStamp_.exists;
+    save.lost = present || headersStamp_.exists || storedUnseen;
   }
   save.listedMadeAgain = listed_ && std::any_of(madeAgain_.begin(), madeAgain_.end(), [this](const std::u16string& id) {
                            return listed_->count(id) != 0;
@@ -1019,6 +1025,7 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile();
   if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
+    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1083,10 +1090,8 @@ void CChannel::LoadHeaders() {
   // Articles the age limit dropped count too when the feed's digest and
   // validators describe them: under a clock set ahead the limit drops what
   // the right clock keeps, and only a whole read brings those back.
-  const bool storedBefore = HasFeedState(properties_) || FileExists(readStatesPath_) ||
-                            FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
-  if (damaged || aged || (!present && storedBefore)) MarkArticlesLost();
+  if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread
@@ -1120,6 +1125,11 @@ void CChannel::LoadHeaders() {
   }
   FindMissingRecords();
   lostAtLoad_ = missingRecords_;
+}
+
+bool CChannel::StoredBefore(const CStringToStringMap& properties) const {
+  return HasFeedState(properties) || FileExists(readStatesPath_) ||
+         FileExists(CombinePath(dataBankFolder_, u"dataidx.bin"));
 }
 
 CStringSet CChannel::LiveIds() {
@@ -1273,7 +1283,9 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
     propertiesFile_.reset();
   }
   if (!keep) journal_.ClearHeaders();
-  if (!keep) SeeClears(std::nullopt);
+  // Dropped adds kept past the release keep the clear mark they were read
+  // under: a clear found since drops them.
+  if (!keep && droppedAdds_.empty()) SeeClears(std::nullopt);
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1494,7 +1506,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored) continue;
+    // A record this program's save could not remove (of an article stored
+    // deleted or forgotten) does not tell of one the loss took.
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1526,11 +1540,15 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
     CArticle* article = articles_.GetArticleAt(i);
     if (!article->IsDeleted()) continue;
     if (ids.count(article->GetId()) == 0) {
+      // One whose forget is stored already (here or by another program) has
+      // no record of its own left: one stored under its id since is of the
+      // article made anew.
+      const bool gone = article->GetDeletionState() == ADS_GONE;
       article->Forget();
       // A data record its deletion's save left behind goes with the record
       // of the article: a record tells a whole read over lost headers that
       // the article was stored before, and one the feed lists again is new.
-      if (!IsReadOnly()) putRecords_.insert(article->GetId());
+      if (!IsReadOnly() && !gone) putRecords_.insert(article->GetId());
     } else if (live.count(article->GetId()) == 0 && article->Remember()) {
       journal_.Remembered(article->GetId());
     }
@@ -1602,8 +1620,8 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 }
 
 bool CChannel::ClearData() {
-  droppedAdds_.clear();
   if (IsReadOnly() || dataFolder_.empty()) {
+    droppedAdds_.clear();
     DropLoadedData();
     retryUpdateEnd_ = false;
     retryWithSave_.clear();
@@ -1662,6 +1680,7 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
+  droppedAdds_.clear();
   DropLoadedData();
   SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;

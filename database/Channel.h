@@ -339,7 +339,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex: the file as it stands with the journal replayed over
   // it; found missing or damaged, what this program loaded, whole. False
   // when it cannot be read or its damaged bytes could not be set aside.
-  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank);
+  // storedUnseen: headers this program never found stored are missing
+  // while the channel shows a stored feed no loss mark covers (another
+  // program stored articles since, and they were lost).
+  bool BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen);
+  // Articles were stored in the channel (the feed's digest or validators
+  // in properties, or read marks or article records on disk): headers
+  // missing then are lost ones.
+  bool StoredBefore(const CStringToStringMap& properties) const;
   // Takes every journaled record as the loaded headers hold it now.
   void TakeJournalRecords();
   // A last release that could not save: the journal keeps its records, the
@@ -573,10 +580,11 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // completed from it, the only whole copy left.
   std::string heldCopy_;
   // The clear mark (kPropClears) of the files this program's copy and
-  // pending changes were read from; none while it holds nothing. Guessed:
-  // the channel file could not be read with the copy, and this is the mark
-  // this program last read or wrote: a mark found different later still
-  // tells a clear since, but the copy is not known to follow the last one.
+  // pending changes (dropped adds too) were read from; none while it holds
+  // nothing. Guessed: the channel file could not be read with the copy, and
+  // this is the mark this program last read or wrote: a mark found different
+  // later still tells a clear since, but the copy is not known to follow the
+  // last one.
   std::optional<std::u16string> clearsSeen_;
   bool clearsGuessed_ = false;
   // Clear marks this program read or wrote before the one it holds now. A

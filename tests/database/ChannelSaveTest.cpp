@@ -209,6 +209,51 @@ TEST_F(ChannelSaveTest, HeadersLostWhileLoadedAreWrittenWholeAndMarkedLost) {
   }
 }
 
+// A program that loaded the channel before anything was stored (no headers
+// then) saves its update after another program stored a, b and c with the
+// feed's digest and validators and those headers were removed: its save
+// finds the headers missing as it loaded them, yet a, b and c are lost, so
+// the channel is marked lost and the next update reads the feed whole. With
+// nothing stored by another program, its save is the channel's first and
+// nothing is lost.
+TEST_F(ChannelSaveTest, HeadersStoredAndRemovedSinceTheProgramLoadedNoneMarkTheChannelLost) {
+  for (const bool storedElsewhere : {true, false}) {
+    SCOPED_TRACE(storedElsewhere ? "another program stored a, b and c" : "nothing stored since");
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    {
+      CChannel creator;
+      ASSERT_TRUE(creator.Rename(u"Save"));
+      creator.SetProperty(kPropUrl, u"http://save.test/");
+      ASSERT_TRUE(creator.SaveChannelFile());
+    }
+    auto program = Load();
+    ASSERT_FALSE(HostExists(HeadersHost()));
+    ASSERT_FALSE(program->ArticlesLost());
+    if (storedElsewhere) {
+      auto other = Load();
+      other->SetUpdateState(US_UPDATING);
+      for (char16_t digit : {u'a', u'b', u'c'}) {
+        ASSERT_NE(other->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+      }
+      other->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+      fs::remove(HeadersHost());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, Ids{Id(u'd')});
+    EXPECT_EQ(stored.lost, storedElsewhere) << "the stored digest and validators describe a, b and c";
+    if (HasFailure()) return;
+  }
+}
+
 // Headers cut short after another program deleted a: what can still be read
 // of them stands (a stays deleted), and what this program loaded gives the
 // rest (c, whose record was cut), with the channel marked lost; with or
@@ -506,33 +551,60 @@ TEST_F(ChannelSaveTest, RecordsKeptForDroppedNewArticlesDoNotMakeThemReadOverLos
 // A new article of a failed update that the user read, dropped by the
 // release's save (another program wrote the headers since), is read when
 // the program's next update makes it again; one the user left unread is
-// unread.
+// unread. So it is when a clear was asked for in between while another
+// program held the channel: that clear did nothing. Once another program
+// has cleared the channel, both are new articles: unread.
 TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeftIt) {
-  Build();
-  auto program = Open();
-  const int list = 0;
-  const int job = 0;
-  program->Acquire(&list);
-  program->Acquire(&job);
-  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
-  {
-    auto other = Load();
-    Find(*other, u'a')->Delete();
-    other->Release(this, false);
+  enum class Between { kNothing, kBusyClear, kOthersClear };
+  struct Case {
+    const char* what;
+    Between between;
+    Ids live;
+    Ids unread;
+  };
+  const Case cases[] = {
+      {"the update", Between::kNothing, {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"a clear refused while the channel was busy, then the update", Between::kBusyClear,
+       {Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}, {Id(u'c'), Id(u'e')}},
+      {"another program clears, then the update", Between::kOthersClear, {Id(u'd'), Id(u'e')},
+       {Id(u'd'), Id(u'e')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    {
+      auto other = Load();
+      Find(*other, u'a')->Delete();
+      other->Release(this, false);
+    }
+    program->SetArticleRead(Find(*program, u'd'), true);
+    program->Release(&list, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+    if (c.between == Between::kBusyClear) {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      ASSERT_FALSE(program->ClearData());
+    }
+    if (c.between == Between::kOthersClear) ASSERT_TRUE(AnotherProgramClears());
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, c.live);
+    EXPECT_EQ(stored.unread, c.unread) << "d was not stored as the user left it, or as new after the clear";
+    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
   }
-  program->SetArticleRead(Find(*program, u'd'), true);
-  program->Release(&list, false);
-  ASSERT_FALSE(program->HasUnsavedData());
-  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
-
-  ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
-  EXPECT_FALSE(program->HasUnsavedData());
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'c'), Id(u'e')})) << "the user's read mark of d was lost";
-  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
-  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
 // The same when the release's save itself fails (its kept adds d and e stay
@@ -1291,6 +1363,89 @@ TEST_F(ChannelSaveTest, DeletionWhoseRecordWasLeftBehindStaysDeletedOverALoss) {
       ASSERT_NO_FATAL_FAILURE(WholeReadOverTheLossKeepsCDeleted(another ? *Open() : *program));
     }
   });
+}
+
+// The user deletes c over headers removed from outside, and the program's
+// whole read, no longer listing c, forgets it; its save keeps the loss
+// marked, and a failing flush may leave c's data record behind. An update
+// that makes c anew while the loss is still marked stores it unread: a
+// record this program could not remove tells nothing of an article the
+// loss took.
+TEST_F(ChannelSaveTest, ArticleMadeAnewBesideARecordItsForgetLeftBehindIsStoredUnread) {
+  auto forgetC = [this](CChannel& program) {
+    fs::remove(HeadersHost());
+    Find(program, u'c')->Delete();
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+  };
+  ForEachFailingFlush([&] {
+    auto probe = BuildAndLoad();
+    plat::ResetFileFaults();
+    forgetC(*probe);
+  }, [&](int failing) {
+    auto program = RebuildAndLoad();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    forgetC(*program);
+    plat::ResetFileFaults();
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+    ASSERT_TRUE(ReadBack().lost);
+
+    ASSERT_NO_FATAL_FAILURE(UpdateMakes(*program, u'c'));
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')})) << "the article made anew was stored read";
+  });
+}
+
+// A program that forgot c (its whole read no longer listed it) and stored
+// the forget goes on holding the channel; another program makes c anew and
+// the user reads it there. The first program's next whole read, still
+// without c, over headers removed from outside writes its copy (without c)
+// whole: c's record is the new article's, not its to remove, so the other
+// program's whole read over the loss brings c back as the user left it.
+TEST_F(ChannelSaveTest, ForgetStoredBeforeAnArticleIsMadeAnewDoesNotTakeTheNewOnesRecord) {
+  Build();
+  auto first = Load();
+  auto wholeReadOfAAndB = [this](CChannel& program) {
+    program.SetUpdateState(US_UPDATING);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+  };
+  Find(*first, u'c')->Delete();
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  ASSERT_EQ(ReadBack().deleted, Ids{}) << "c was not forgotten";
+
+  auto other = Load();
+  other->SetUpdateState(US_UPDATING);
+  IArticle* made = other->CreateArticle(Id(u'c'), US_UP_TO_DATE, plat::FILETIME{});
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(other->SetArticleProperties(made, {{u"text", u"text of the new c"}}));
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->SetArticleRead(made, true);
+  ASSERT_FALSE(other->HasUnsavedData());
+
+  fs::remove(HeadersHost());
+  ASSERT_NO_FATAL_FAILURE(wholeReadOfAAndB(*first));
+  first->Release(this, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b')}));
+
+  other->SetUpdateState(US_UPDATING);
+  other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  other->SetUpdateState(US_UP_TO_DATE);
+  other->Release(this, false);
+  EXPECT_FALSE(other->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "the read c came back unread";
+  ASSERT_EQ(stored.texts.count(Id(u'c')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of the new c");
 }
 
 // The user deletes c over headers lost from outside, and the program's

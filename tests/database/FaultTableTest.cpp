@@ -44,6 +44,7 @@ struct Stored {
   std::set<std::u16string> deleted;  // ids of deleted articles whose record is kept
   std::set<std::u16string> unread;   // ... of the live ones, those unread
   std::map<std::u16string, std::u16string> texts;  // "text" of each live article's record
+  std::int32_t pictures = 0;  // the channel's own "no pictures" option (the defaults not used)
   bool operator==(const Stored&) const = default;
 };
 
@@ -51,6 +52,7 @@ std::string Describe(const Stored& s) {
   if (!s.opened) return "not opened";
   std::string out = "properties:";
   for (const auto& [k, v] : s.properties) out += " " + plat::Utf16ToUtf8(k) + "=" + plat::Utf16ToUtf8(v);
+  out += "; no pictures: " + std::to_string(s.pictures);
   out += "; articles:";
   for (const auto& id : s.live) {
     out += " " + plat::Utf16ToUtf8(id.substr(0, 1)) + (s.unread.count(id) ? "(unread)" : "") + "=" +
@@ -193,6 +195,37 @@ const Operation kOperations[] = {
        s.texts[Id(u'd')] = u"new d";
      },
      false, true},
+    {"channel file: an option changed",
+     [](CChannel& channel) {
+       BeforeChange();
+       IChannelOptions* options = channel.GetOptions();
+       options->SetUseDefaultDownloadOptions(0);
+       options->SetDisableImagesInArticles(1);
+       options->OnChanged();
+       return channel.IsChannelFileDirty() ? Outcome::kHeld : Outcome::kDone;
+     },
+     [](Stored& s) { s.pictures = 1; }, nullptr},
+    {"channel: data cleared",
+     [](CChannel& channel) {
+       channel.Acquire(&channel);
+       BeforeChange();
+       const bool cleared = channel.ClearData();
+       channel.Release(&channel, false);
+       return cleared ? Outcome::kDone : Outcome::kRefused;
+     },
+     // Every article, record and mark goes with the feed's validators; the
+     // channel asks the feed whole again, and every program learns of the
+     // clear by its mark.
+     [](Stored& s) {
+       s.live.clear();
+       s.deleted.clear();
+       s.unread.clear();
+       s.texts.clear();
+       for (const char16_t* key : {kPropFeedDigest, kPropFeedETag}) s.properties.erase(key);
+       s.properties[kPropArticlesLost] = u"1";
+       s.properties[kPropClears] = u"<mark>";
+     },
+     nullptr},
 };
 
 // What another program stores while this one holds unsaved changes: all
@@ -368,6 +401,11 @@ class FaultTableTest : public ChannelTest {
     reader.Acquire(this);
     // Read once the articles are: finding them lost marks the channel file.
     for (const auto& [key, value] : reader.GetProperties()) out.properties[key] = value;
+    // A clear's mark is new each time: only that it is there is compared.
+    if (out.properties.count(kPropClears) != 0) out.properties[kPropClears] = u"<mark>";
+    if (reader.GetOptions()->GetUseDefaultDownloadOptions() == 0) {
+      out.pictures = reader.GetOptions()->GetDisableImagesInArticles();
+    }
     IArticleSet* set = reader.GetArticleSet();
     for (int i = 0; i < set->GetCount(); ++i) {
       IArticle* article = set->GetAt(i);
@@ -511,7 +549,9 @@ TEST_F(FaultTableTest, EveryOperationUnderEveryFaultFailsWithTheFilesIntactOrSuc
     }
     // Every other operation writes: each kind of failing call was met at
     // least once.
-    if (!op.onlyRemoves) EXPECT_GE(failures, 4) << op.name;
+    if (!op.onlyRemoves) {
+      EXPECT_GE(failures, 4) << op.name;
+    }
   }
   EXPECT_GT(cases, 150);
 }

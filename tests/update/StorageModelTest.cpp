@@ -2216,8 +2216,13 @@ class World {
     // Its copy holds what it read only when it surely made it: a failed
     // update may have made nothing (its headers busy, its copy dropped at
     // another program's clear), and bytes left unparsed make nothing. Not
-    // counted, an item may be written back or not.
-    if (programs_[p].viewHeld && !mayBeUnparsed) programs_[p].held.insert(items.begin(), items.end());
+    // counted, an item may be written back or not. Nor does it make an
+    // item its copy holds deleted: the deletion stands there.
+    if (programs_[p].viewHeld && !mayBeUnparsed) {
+      for (int item : items) {
+        if (programs_[p].tombs.count(item) == 0) programs_[p].held.insert(item);
+      }
+    }
     if (whole) lastWholeBody_ = script_ ? std::string() : wholeBody;
     if (status == 304) return;
     // What the read stored. A whole read heals what the program knew was
