@@ -356,11 +356,14 @@ bool CChannel::RefreshChannelFile() {
   // save would write it, so an update asks the feed whole meanwhile.
   if (!stored.whole && !IsReadOnly()) DropUnvouchedFeedState(properties_);
   if (!stored.whole || stored.otherChannel) return false;
+  // Options set since the record was taken are this program's changes too.
+  journal_.OptionsChanged(OptionsRecord());
+  // Changes the file holds already are stored: a later one of another
+  // program is not written over by them.
+  journal_.TakeStored(stored.properties, stored.options, OptionsRecord());
   journal_.ApplyProperties(stored.properties);
   if (stored.properties != properties_) LogChannel(u"channel file changed by another program: taken in", filePath_);
   properties_.swap(stored.properties);
-  // Options set since the record was taken are this program's changes too.
-  journal_.OptionsChanged(OptionsRecord());
   TakeOptions(journal_.Options(OptionsRecord(), stored.options));
   journal_.OptionsTaken(OptionsRecord(), false);
   return true;
@@ -756,7 +759,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Forgets stored: an article the feed lists again is a new one.
     for (int i = 0; i < articles_.GetCount(); ++i) articles_.GetArticleAt(i)->Gone();
     // And another program's: tombstones the stored headers no longer hold.
-    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held);
+    if (headersSave.whole) MarkGoneUnlessHeld(headersSave.held, headersSave.live);
     headersDirty_ = false;
     headersStamp_ = GetFileStamp(headersPath_);
     journal_.ClearHeaders();
@@ -798,14 +801,14 @@ void CChannel::TakeJournalRecords() {
       });
 }
 
-void CChannel::MarkGoneUnlessHeld(const CStringSet& held) {
+void CChannel::MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live) {
   shownNotStored_.clear();
   for (int i = 0; i < articles_.GetCount(); ++i) {
     CArticle* article = articles_.GetArticleAt(i);
-    if (held.count(article->GetId()) != 0) continue;
+    const bool there = held.count(article->GetId()) != 0;
     if (article->IsDeleted()) {
-      article->GoneElsewhere();
-    } else if (article->GetDeletionState() == ADS_LIVE) {
+      if (!there || live.count(article->GetId()) != 0) article->GoneElsewhere();
+    } else if (!there && article->GetDeletionState() == ADS_LIVE) {
       shownNotStored_.insert(article->GetId());
     }
   }
@@ -828,13 +831,18 @@ void CChannel::TakeForgetsElsewhere() {
     return;
   }
   CStringSet held;
-  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  CStringSet live;
+  for (const HeadersRecord& record : records.articles) {
+    held.insert(record.key);
+    if (record.live) live.insert(record.key);
+  }
   // Added or deleted here and not stored yet: the file does not hold them
   // as this program does yet (a deletion not stored was forgotten nowhere).
   std::unordered_set<std::u16string> added;
   journal_.AddedArticles(added, true);
   held.insert(added.begin(), added.end());
-  MarkGoneUnlessHeld(held);
+  for (const std::u16string& id : added) live.erase(id);
+  MarkGoneUnlessHeld(held, live);
 }
 
 bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool storedUnseen) {
@@ -1051,6 +1059,22 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    // Whole headers that lost articles may lack one whose deletion this
+    // program has not stored: one whose record is stored (a stored
+    // deletion, a forget or a clear takes the record with it) was lost
+    // with them. Its tombstone is loaded, so a whole read that lists it
+    // stores it deleted again, not as a new article.
+    if (whole && channelFileRead && ArticlesLost()) {
+      std::vector<std::u16string> lacked = journal_.DeletionsLacked(records);
+      if (!lacked.empty()) {
+        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+        bank.Ask(lacked);
+        std::erase_if(lacked, [&bank](const std::u16string& id) {
+          return bank.Of(id) != CStoredRecords::Record::kStored;
+        });
+        journal_.AddTombstones(records, lacked);
+      }
+    }
     std::vector<std::u16string> forgotten;
     journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
                     &droppedAtLoad);

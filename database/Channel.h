@@ -375,12 +375,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // (true then). Reads the channel file, or takes it as a save read it.
   bool TakeClearElsewhere();
   // Another program's stored forgets: every tombstone of the loaded copy
-  // that the whole headers (held: their ids) no longer hold is gone, so a
-  // read that lists its id again makes a new article; the live articles
-  // they do not hold are noted (shownNotStored_). TakeForgetsElsewhere
-  // reads the headers for it when they changed since this program read or
-  // wrote them (the file is only ever replaced whole).
-  void MarkGoneUnlessHeld(const CStringSet& held);
+  // that the whole headers (held: their ids) no longer hold, or hold live
+  // (live: made anew by another program after a loss or forget took the
+  // stored deletion), is gone, so a read that lists its id again makes a
+  // new article; the live articles they do not hold are noted
+  // (shownNotStored_). TakeForgetsElsewhere reads the headers for it when
+  // they changed since this program read or wrote them (the file is only
+  // ever replaced whole).
+  void MarkGoneUnlessHeld(const CStringSet& held, const CStringSet& live);
   void TakeForgetsElsewhere();
   // The stored headers, when there, readable now and whole.
   bool ReadWholeHeaders(HeadersRecords& records) const;

@@ -45,6 +45,25 @@ void CChannelJournal::Restore(const std::u16string& id) {
   articles_.entries[articles_.at[id]].kept = false;
 }
 
+std::vector<std::u16string> CChannelJournal::DeletionsLacked(const HeadersRecords& records) const {
+  std::unordered_set<std::u16string> held;
+  for (const HeadersRecord& record : records.articles) held.insert(record.key);
+  std::vector<std::u16string> ids;
+  for (const Entry& entry : articles_.entries) {
+    const bool deletion = (entry.ops & (HRO_DELETED | HRO_ADDED | HRO_FORGOTTEN | HRO_REMOVED)) == HRO_DELETED;
+    if (deletion && entry.record && !entry.live && held.count(entry.key) == 0) ids.push_back(entry.key);
+  }
+  return ids;
+}
+
+void CChannelJournal::AddTombstones(HeadersRecords& records, const std::vector<std::u16string>& ids) const {
+  for (const std::u16string& id : ids) {
+    auto it = articles_.at.find(id);
+    if (it == articles_.at.end() || !articles_.entries[it->second].record) continue;
+    records.articles.push_back(HeadersRecord{id, *articles_.entries[it->second].record, false});
+  }
+}
+
 void CChannelJournal::Remembered(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it != articles_.at.end()) articles_.entries[it->second].ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
@@ -228,6 +247,21 @@ void CChannelJournal::ApplyProperties(CStringToStringMap& properties) const {
     } else {
       properties.erase(key);
     }
+  }
+}
+
+void CChannelJournal::TakeStored(const CStringToStringMap& properties, const std::string& options,
+                                 const std::string& ours) {
+  std::erase_if(properties_, [&properties](const auto& entry) {
+    auto it = properties.find(entry.first);
+    return entry.second ? it != properties.end() && it->second == *entry.second : it == properties.end();
+  });
+  if (options.size() != kChannelOptionsRecordSize || ours.size() != kChannelOptionsRecordSize) return;
+  std::size_t begin = 0;
+  for (std::size_t field = 0; field < optionsChanged_.size(); ++field) {
+    const std::size_t end = kChannelOptionsFieldEnds[field];
+    if (ours.compare(begin, end - begin, options, begin, end - begin) == 0) optionsChanged_[field] = false;
+    begin = end;
   }
 }
 

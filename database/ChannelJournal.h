@@ -32,6 +32,10 @@ class CChannelJournal {
   // articles are lost: stored as added when the file no longer holds it,
   // with what was done to it before.
   void Restore(const std::u16string& id);
+  // The articles whose deletion this program has not stored that records
+  // lack, and the adding of their tombstones (ids: some of those) to records.
+  std::vector<std::u16string> DeletionsLacked(const HeadersRecords& records) const;
+  void AddTombstones(HeadersRecords& records, const std::vector<std::u16string>& ids) const;
   // The articles Restore added that this program had not made itself.
   const std::unordered_set<std::u16string>& Restored() const { return restored_; }
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
@@ -118,6 +122,12 @@ class CChannelJournal {
   std::string Options(const std::string& ours, const std::string& stored) const;
   // Sets and removes this program's properties in properties.
   void ApplyProperties(CStringToStringMap& properties) const;
+  // The channel file as read (its properties and options record) holds
+  // some of this program's changes as they are here (another program
+  // stored the same): those are stored, and no longer this program's to
+  // write over what another program changes later. ours: the options
+  // record this program holds, its changes noted (OptionsChanged).
+  void TakeStored(const CStringToStringMap& properties, const std::string& options, const std::string& ours);
   void ClearProperties() { properties_.clear(); }
 
  private:

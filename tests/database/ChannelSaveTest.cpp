@@ -2437,6 +2437,156 @@ TEST_F(ChannelSaveTest, ChangeMadeWhileTheHeadersWereBusyKeepsTheStoredArticlesA
   EXPECT_FALSE(stored.lost);
 }
 
+// This program stored its deletion of c and kept its copy loaded; the
+// headers were lost, and another program's whole read made c anew; then
+// the article records were lost. This program's next update of a feed
+// listing a, b and c finds c live in the files, not deleted as its copy
+// had it: it stores c's text again, as it does a's and b's.
+TEST_F(ChannelSaveTest, ArticleAnotherProgramMadeAnewOverItsLostDeletionGetsItsTextBack) {
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  {
+    int token = 0;
+    program->Acquire(&token);
+    program->Release(&token, true);
+  }
+  ASSERT_FALSE(program->HasUnsavedData());
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  fs::remove(HeadersHost());
+  // Another program's whole read over the loss: a, b and c made with their texts.
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*other, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  fs::remove(FileHost("dataidx.bin"));
+  // This program's update, as the feed job makes it: a deleted article is
+  // left as it is; one made now, or whose record is lost, gets its text.
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    const bool made = article == nullptr;
+    if (made) article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    if (article->IsDeleted() || (!made && !program->IsArticleDataMissing(article))) continue;
+    ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+  }
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.texts, (std::map<std::u16string, std::u16string>{
+                              {Id(u'a'), u"text of a"}, {Id(u'b'), u"text of b"}, {Id(u'c'), u"text of c"}}))
+      << "an article lost its text";
+}
+
+// This program's user deleted b in a copy read before another program
+// cleared the channel and stored b again (with its record); the headers
+// were then lost, and another program's update wrote them whole without b,
+// marked lost. The deletion, kept by id over the clear, is not lost with
+// them: this program's next whole read of a feed listing a, b and c stores
+// b deleted, not as a new article. (Over the clear's own empty headers the
+// feed's b is new: the clear took its record.)
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticle) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*other, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  Find(*program, u'b')->Delete();
+  fs::remove(HeadersHost());
+  AnotherProgramAddsD();
+  Stored stored = ReadBack();
+  ASSERT_EQ(stored.live, Ids{Id(u'd')});
+  ASSERT_TRUE(stored.lost);
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+}
+
+// A change of the channel file that waits for its save (the channel was
+// busy) and that the file holds already when the program next loads the
+// channel (another program stored the same) is stored: a later change of
+// the other program stands over it. One row for a property, one for an
+// option.
+TEST_F(ChannelSaveTest, ChangeTheChannelFileHoldsAlreadyAtALoadYieldsToALaterOne) {
+  struct Row {
+    const char* name;
+    std::function<void(CChannel&, int)> set;
+    std::function<int(CChannel&)> get;
+  };
+  const Row rows[] = {
+      {"property",
+       [](CChannel& channel, int value) { channel.SetProperty(u"note", value == 1 ? u"v1" : u"v2"); },
+       [](CChannel& channel) {
+         auto it = channel.GetProperties().find(u"note");
+         return it == channel.GetProperties().end() ? 0 : it->second == u"v1" ? 1 : 2;
+       }},
+      {"option",
+       [](CChannel& channel, int value) {
+         channel.GetOptions()->SetUseDefaultDownloadOptions(0);
+         channel.GetOptions()->SetDisableImagesInArticles(value == 1 ? 1 : 0);
+         channel.GetOptions()->OnChanged();
+       },
+       [](CChannel& channel) { return channel.GetOptions()->GetDisableImagesInArticles() != 0 ? 1 : 2; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Restart();
+    Build();
+    auto first = Open();
+    auto second = Open();
+    row.set(*first, 1);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    {
+      HeldMutex busy(u"CL.Save");
+      ASSERT_TRUE(busy.Held());
+      row.set(*second, 1);
+    }
+    ASSERT_TRUE(second->IsChannelFileDirty());
+    second->Acquire(this);
+    row.set(*first, 2);
+    ASSERT_FALSE(first->IsChannelFileDirty());
+    second->Release(this, false);
+    EXPECT_FALSE(second->HasUnsavedData());
+    EXPECT_EQ(row.get(*Open()), 2) << "an earlier change was written over a later one";
+    if (HasFailure()) break;
+  }
+}
+
 // A deleted article's read mark goes to the disk with its deletion, never
 // before it: a later mark saved at once (one article's, or "mark all
 // read", which covers the articles the program shows) leaves the article
