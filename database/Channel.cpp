@@ -60,7 +60,7 @@ void DropUnvouchedFeedState(CStringToStringMap& properties) {
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     properties.erase(key);
   }
-  properties.try_emplace(kPropArticlesLost, kArticlesLostUnvouched);
+  properties[kPropArticlesLost] = kArticlesLostUnvouched;
 }
 
 // The clear mark a channel file's properties hold ("" before any clear).
@@ -393,6 +393,9 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // it; a file missing (lost from outside, its folder still there) or
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
+  // A lost mark the copy took from the file before is as old (a whole read
+  // may have ended that loss since): no copy vouches for this one (a mark of
+  // this program's own not stored yet is laid over it below).
   if (!stored.whole) DropUnvouchedFeedState(save.properties);
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
@@ -877,9 +880,12 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool stored
   // Not another program's headers: the tombstones of articles another
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
-  if (!whole) ForgetDeletionsMadeAgain(bank, readable);
-  journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, false, &save.heldAdds, nullptr,
-                  &save.droppedAdds);
+  if (!whole) {
+    ForgetDeletionsMadeAgain(bank, readable);
+    DropClearedDeletionsOfUnstored(bank, readable);
+  }
+  const bool changed = whole && GetFileStamp(headersPath_) != headersStamp_;
+  journal_.Replay(records, whole, changed, false, &save.heldAdds, nullptr, &save.droppedAdds);
   if (!whole) {
     // The records still readable stand as replayed (one deleted there stays
     // deleted), and what this program loaded is the whole that is left of
@@ -1059,6 +1065,8 @@ void CChannel::LoadHeaders() {
     damaged = present && !CHeadersFile::Split(stored, records);
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
+    CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
+    if (!whole) DropClearedDeletionsOfUnstored(bank, readable);
     // Whole headers that lost articles may lack one whose deletion this
     // program has not stored: one whose record is stored (a stored
     // deletion, a forget or a clear takes the record with it) was lost
@@ -1067,7 +1075,6 @@ void CChannel::LoadHeaders() {
     if (whole && channelFileRead && ArticlesLost()) {
       std::vector<std::u16string> lacked = journal_.DeletionsLacked(records);
       if (!lacked.empty()) {
-        CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
         bank.Ask(lacked);
         std::erase_if(lacked, [&bank](const std::u16string& id) {
           return bank.Of(id) != CStoredRecords::Record::kStored;
@@ -1076,11 +1083,13 @@ void CChannel::LoadHeaders() {
       }
     }
     std::vector<std::u16string> forgotten;
-    journal_.Replay(records, whole, GetFileStamp(headersPath_) != headersStamp_, true, &heldAdds, &forgotten,
-                    &droppedAtLoad);
+    // Headers lost since, with the channel file not read now: nothing tells
+    // whether another program cleared the channel before the loss, so the
+    // kept adds go as over headers another program wrote.
+    const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
+    journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
-      CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
@@ -1549,10 +1558,13 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   if (updateRunning_) {
     listed_ = ids;
     // Deletions taken as made anew elsewhere are forgotten now; the feed's
-    // copy (made now, or by a read that was not whole) takes their place.
+    // copy (made now, or by a read that was not whole) takes their place
+    // where the files lack the article. A tombstone they hold of it is
+    // another program's later deletion (this one's was not written since):
+    // it stands.
     for (const std::u16string& id : madeAgain_) {
       const bool made = articles_.FindById(id) != nullptr;
-      ArticleRecordChanged(id, made ? HRO_ADDED | HRO_FORGOTTEN : HRO_FORGOTTEN);
+      ArticleRecordChanged(id, made ? HRO_ADDED : HRO_FORGOTTEN);
     }
     madeAgain_.clear();
   }
@@ -1637,6 +1649,25 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecor
     journal_.DropRecord(article->GetId());
     madeAgain_.insert(article->GetId());
   }
+}
+
+void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable) {
+  // Over headers missing or damaged, a deletion kept by id over another
+  // program's clear stands for an article of its id stored since: the clear
+  // emptied the data bank, and a loss from outside leaves the records. With
+  // no record there and none in what is left of the headers, the article it
+  // was given went with the clear, and the deletion acts on nothing.
+  std::vector<std::u16string> ids = journal_.DeletionsById();
+  if (ids.empty()) return;
+  std::unordered_set<std::u16string> shown;
+  for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
+  std::erase_if(ids, [&shown](const std::u16string& id) { return shown.count(id) != 0; });
+  bank.Ask(ids);
+  std::unordered_set<std::u16string> unstored;
+  for (const std::u16string& id : ids) {
+    if (bank.Of(id) == CStoredRecords::Record::kNone) unstored.insert(id);
+  }
+  journal_.DropArticles(unstored);
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {

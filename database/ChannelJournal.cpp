@@ -166,7 +166,7 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
     const Entry& entry = articles_.entries[i];
     const bool added = (entry.ops & HRO_ADDED) != 0 || !whole;
     if (held.count(entry.key) != 0 || !added || (entry.ops & HRO_REMOVED) != 0 || !entry.record) continue;
-    if (whole && headersChanged && entry.kept && entry.live) {
+    if (headersChanged && entry.kept && entry.live) {
       if (heldAdds != nullptr) heldAdds->push_back(entry.key);
       if (droppedAdds != nullptr) droppedAdds->push_back(entry.key);
       continue;
@@ -232,6 +232,25 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   binaries_ = Records{};
   restored_.clear();
   return added;
+}
+
+std::vector<std::u16string> CChannelJournal::DeletionsById() const {
+  std::vector<std::u16string> ids;
+  for (const Entry& entry : articles_.entries) {
+    if (entry.byId && (entry.ops & (HRO_ADDED | HRO_DELETED | HRO_REMOVED)) == HRO_DELETED) ids.push_back(entry.key);
+  }
+  return ids;
+}
+
+void CChannelJournal::DropArticles(const std::unordered_set<std::u16string>& ids) {
+  if (ids.empty()) return;
+  Records kept;
+  for (Entry& entry : articles_.entries) {
+    if (ids.count(entry.key) != 0) continue;
+    kept.at.emplace(entry.key, kept.entries.size());
+    kept.entries.push_back(std::move(entry));
+  }
+  articles_ = std::move(kept);
 }
 
 void CChannelJournal::ClearHeaders() {

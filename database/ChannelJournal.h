@@ -68,11 +68,12 @@ class CChannelJournal {
   // - a binary takes this program's record, or goes when this program
   //   removed it; one only added here leaves the stored record as it is.
   // headersChanged: the file changed since this program last read or wrote
-  // it; then a kept add (of an update that failed) the file does not hold
-  // is dropped while this program holds it live: another program may have
-  // stored that article and forgotten it since (the next update makes it
-  // again if the feed still lists it). One the user deleted is stored as
-  // deleted: the deletion is the user's.
+  // it, in a way that may have taken a kept add's article (another program
+  // stored that article and forgot it since, or cleared the channel before
+  // the file was lost); then a kept add (of an update that failed) the file
+  // does not hold is dropped while this program holds it live (the next
+  // update makes it again if the feed still lists it). One the user deleted
+  // is stored as deleted: the deletion is the user's.
   // prune: the articles' operations that found nothing to act on are
   // dropped from the journal. heldAdds: the articles added here that the
   // file held already (another program added them too), or whose adds were
@@ -101,6 +102,11 @@ class CChannelJournal {
   // channel: the rest named articles it removed), and the adds of the
   // articles deleted; returns the articles added here.
   std::vector<std::u16string> KeepDeletionsOnly();
+  // The deletions kept by id over another program's clear whose articles
+  // were not added anew here.
+  std::vector<std::u16string> DeletionsById() const;
+  // Drops every operation of these articles.
+  void DropArticles(const std::unordered_set<std::u16string>& ids);
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }
   void ClearHeaders();
 

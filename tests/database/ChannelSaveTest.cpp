@@ -467,6 +467,119 @@ TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateComeBackOnlyOverHeadersNobodyW
   }
 }
 
+// The program's deletion of c was lost with the headers and another
+// program's whole read made c anew; the program's save over headers lost
+// again takes its deletion as made anew elsewhere. When another program
+// then deletes c, the program's whole read that lists c stores the feed's
+// copy only where the files lack c: that later deletion stands.
+TEST_F(ChannelSaveTest, DeletionMadeAnewElsewhereDoesNotUndoALaterDeletion) {
+  Build();
+  auto program = Load();
+  Find(*program, u'c')->Delete();
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+  fs::remove(HeadersHost());
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().live.count(Id(u'c')), 1U);
+  fs::remove(HeadersHost());
+  program->Acquire(&save);
+  program->Release(&save, true);
+  WholeRead({u'a', u'b', u'c'});
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "another program's deletion was undone";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+}
+
+// A program holding the channel took in a lost mark that a whole read of
+// another program ended since, c deleted and forgotten meanwhile. The
+// channel file is then lost and written anew from the program's copy, and
+// the data bank lost records: that old mark does not vouch for the copy, so
+// the program's whole read does not bring c back.
+TEST_F(ChannelSaveTest, LostMarkTakenBeforeDoesNotVouchForTheCopyWhenTheChannelFileIsWrittenAnew) {
+  Build();
+  auto program = Load();
+  // The headers go; another program finds the loss and marks it; the
+  // program's save writes its copy back and takes the mark in.
+  fs::remove(HeadersHost());
+  Load()->Release(this, false);
+  const int save = 0;
+  program->Acquire(&save);
+  program->Release(&save, true);
+  ASSERT_TRUE(program->ArticlesLost());
+  // Another program deletes c, and its whole read of a and b forgets it and
+  // ends the loss.
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_FALSE(ReadBack().lost);
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  // The bank's index cut short; the channel file removed, then written anew.
+  fs::resize_file(FileHost("dataidx.bin"), fs::file_size(FileHost("dataidx.bin")) * 8 / 10);
+  fs::remove(ContentHost(u"Save.cnl"));
+  program->SetProperty(u"note", u"v1");
+
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live.count(Id(u'c')), 0U) << "an article another program deleted came back";
+  EXPECT_EQ(stored.live.count(Id(u'a')), 1U);
+  EXPECT_EQ(stored.live.count(Id(u'b')), 1U);
+}
+
+// New articles of a failed update (d, e) kept by the release are never
+// stored over headers lost since: another program may have cleared the
+// channel before they were lost, and where the channel file that would tell
+// is damaged too, nothing else does. The program's next use stores nothing
+// of them (the next whole read makes them again).
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateAreNotStoredOverHeadersLostSinceAClear) {
+  for (const Damage& channelFile : kDamages) {
+    for (const Damage& headers : kDamages) {
+      SCOPED_TRACE(std::string("channel file ") + channelFile.what + ", headers " + headers.what);
+      Restart();
+      Build();
+      auto program = Open();
+      const int job = 0;
+      program->Acquire(&job);
+      ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+      ASSERT_TRUE(program->HasUnsavedData());
+      ASSERT_TRUE(AnotherProgramClears());
+      channelFile.damage(ContentHost(u"Save.cnl"));
+      headers.damage(HeadersHost());
+
+      const int list = 0;
+      program->Acquire(&list);
+      EXPECT_EQ(Find(*program, u'd'), nullptr) << "an article from before the clear is shown";
+      program->Release(&list, false);
+
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, Ids{}) << "an article from before the clear came back";
+      EXPECT_EQ(stored.deleted, Ids{});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // New articles of a failed update (d, e) whose adds a later save drops,
 // because another program wrote the headers since, stay in the program's
 // copy; when the headers are then damaged and the program's whole read
@@ -2210,6 +2323,16 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
     program.Release(this, false);
     ASSERT_TRUE(program.HasUnsavedData());
   };
+  // The program loads the channel again and reads the feed whole: a, b and c.
+  auto wholeReadAfterLoad = [this](CChannel& program) {
+    program.Acquire(this);
+    program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(program, digit), nullptr);
+    program.ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program.SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program.LastSaveFailed());
+    program.Release(this, false);
+  };
   struct Case {
     const char* what;
     std::function<void(CChannel&)> before;  // on the copy read before the clear
@@ -2235,6 +2358,37 @@ TEST_F(ChannelSaveTest, WorkFromBeforeAnotherProgramsClearIsNotStoredOverIt) {
          program.Release(this, false);
        },
        Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      // Kept by a release that could not store it, the deletion finds the
+      // headers removed or damaged since the clear: no record shows an a
+      // stored after the clear, and the a the whole read makes is new.
+      // Where another program stored a since, its record tells, and the
+      // deletion stands.
+      {"a deleted on the copy, the release could not store it, the headers removed, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[0].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, the release could not store it, the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'a'), Id(u'b'), Id(u'c')}, Ids{}, Ids{Id(u'a'), Id(u'b'), Id(u'c')}, false},
+      {"a deleted on the copy, another program reads a, b and c again, the release could not store the deletion, "
+       "the headers damaged, then a whole read of a, b and c",
+       [](CChannel& program) { program.GetArticleSet()->FindById(Id(u'a'))->Delete(); },
+       [&](CChannel& program) {
+         WholeRead({u'a', u'b', u'c'});
+         releaseWhileBusy(program);
+         kDamages[2].damage(HeadersHost());
+         wholeReadAfterLoad(program);
+       },
+       Ids{Id(u'b'), Id(u'c')}, Ids{Id(u'a')}, Ids{Id(u'b'), Id(u'c')}, false},
       // A deletion is replayed by id over the files as they stand, as any
       // operation is: the user deleted a, and another program's update
       // stored a again after the clear.

@@ -56,6 +56,7 @@
 #include "database/ChannelsFilter.h"
 #include "database/DataBank.h"
 #include "database/GlobalOptions.h"
+#include "database/HeadersFile.h"
 #include "platform/base/Text.h"
 #include "platform/files/Files.h"
 #include "tests/database/HeldMutex.h"
@@ -1472,7 +1473,22 @@ class World {
     // stored them would drop them from its pending list). Without such a
     // fault a save that had nothing to write for them (a deletion of an
     // article the files no longer hold) may have let them go.
-    if (before == after && out.report != Report::kSuccess && faultHit) {
+    // So did one that changed only the channel file while the headers were
+    // missing or damaged: any save of the articles writes such headers
+    // whole, and they are as they were.
+    const bool onlyChannelFileOverLostHeaders = [&] {
+      auto b = before.find("Model/headers.bin");
+      auto a = after.find("Model/headers.bin");
+      HeadersRecords records;
+      if ((b == before.end()) != (a == after.end())) return false;
+      if (b != before.end() && (b->second != a->second || CHeadersFile::Split(b->second, records))) return false;
+      Files rest = after;
+      rest.erase("Model.cnl");
+      auto channelFile = before.find("Model.cnl");
+      if (channelFile != before.end()) rest.insert(*channelFile);
+      return rest == before;
+    }();
+    if ((before == after || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess && faultHit) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
