@@ -49,13 +49,12 @@ bool HasFeedState(const CStringToStringMap& properties) {
   return false;
 }
 
-// A copy's properties standing in for a channel file found missing or
-// damaged: the file may have marked the articles lost since the copy was
-// read (another program's clear, a loss it found), so the feed's digest and
-// validators the copy holds may describe articles the headers no longer
-// hold. They go, and the articles are marked lost until a whole read
-// stores them again.
-void DropUnvouchedFeedState(CStringToStringMap& properties) {
+// Properties taken from a copy when the channel file was found missing or
+// damaged: that copy cannot tell what was stored since (another program's
+// clear, a loss it found), so the feed's digest and validators it holds may
+// describe articles the headers no longer hold. They go, and the articles
+// are marked lost until a whole read stores them again.
+void DropUntoldFeedState(CStringToStringMap& properties) {
   if (!HasFeedState(properties)) return;
   for (const char16_t* key : {kPropFeedDigest, kPropFeedETag, kPropFeedLastModified, kPropFeedValidatorsUrl}) {
     properties.erase(key);
@@ -349,12 +348,11 @@ bool CChannel::ReadChannelFile(StoredChannelFile& stored) {
   return true;
 }
 
-bool CChannel::RefreshChannelFile() {
+bool CChannel::RefreshChannelFile(bool& lost) {
   StoredChannelFile stored;
+  lost = false;
   if (!ReadChannelFile(stored)) return false;
-  // Found missing or damaged: this program's copy stands in for it, as a
-  // save would write it, so an update asks the feed whole meanwhile.
-  if (!stored.whole && !IsReadOnly()) DropUnvouchedFeedState(properties_);
+  lost = !stored.whole;
   if (!stored.whole || stored.otherChannel) return false;
   // Options set since the record was taken are this program's changes too.
   journal_.OptionsChanged(OptionsRecord());
@@ -394,9 +392,9 @@ bool CChannel::BuildChannelFile(ChannelFileSave& save, const UpdateEnd* end) {
   // damaged takes what this program holds.
   save.properties = stored.whole ? stored.properties : properties_;
   // A lost mark the copy took from the file before is as old (a whole read
-  // may have ended that loss since): no copy vouches for this one (a mark of
-  // this program's own not stored yet is laid over it below).
-  if (!stored.whole) DropUnvouchedFeedState(save.properties);
+  // may have ended that loss since): no copy vouches for this one (a mark
+  // of this program's own not stored yet is laid over it below).
+  if (!stored.whole) DropUntoldFeedState(save.properties);
   save.options = stored.whole ? journal_.Options(OptionsRecord(), stored.options) : OptionsRecord();
   journal_.ApplyProperties(save.properties);
   // The identity is the file's, else this program's (a new one when
@@ -1036,7 +1034,8 @@ void CChannel::LoadHeaders() {
   // What another program stored in the channel file is taken in too, under
   // this channel's own changes. What a release kept pending from before
   // another program's clear names articles the clear removed: it goes.
-  const bool channelFileRead = RefreshChannelFile();
+  bool channelFileLost = false;
+  const bool channelFileRead = RefreshChannelFile(channelFileLost);
   if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
     droppedAdds_.clear();
@@ -1125,6 +1124,10 @@ void CChannel::LoadHeaders() {
   // the right clock keeps, and only a whole read brings those back.
   const bool aged = articles_.DroppedPastAgeLimit() && HasFeedState(properties_);
   if (damaged || aged || (!present && StoredBefore(properties_))) MarkArticlesLost();
+  // The channel file found missing or damaged: what this program held of it
+  // is all the channel has, and its feed state goes as the save that writes
+  // the file anew drops it, so the update reads the feed whole.
+  if (channelFileLost) DropUntoldFeedState(properties_);
   // Binaries the damaged part may have named keep their files.
   if (!damaged) binaries_.RemoveUnreferenced();
   // Marks kept from before are laid over the file as it stands now. Unread

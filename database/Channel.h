@@ -410,10 +410,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool TakeClearElsewhere(const StoredChannelFile& stored);
   // Under the mutex: takes in what another program stored in the channel
   // file, with this program's journaled changes over it.
-  // False when it could not be read whole (nothing taken in; found missing
-  // or damaged, the copy's feed state goes and the articles are marked
-  // lost, as a save writing the copy would).
-  bool RefreshChannelFile();
+  // False when it could not be read whole (nothing taken in); lost tells
+  // that it was read and found missing or damaged (not merely busy).
+  bool RefreshChannelFile(bool& lost);
   // What a save of the channel file writes, and what the channel then holds.
   struct ChannelFileSave {
     std::string bytes;

@@ -178,7 +178,12 @@ void CChannelJournal::ReplayArticles(std::vector<HeadersRecord>& stored, bool wh
   if (!prune) return;
   Records kept;
   for (std::size_t i = 0; i < articles_.entries.size(); ++i) {
-    if (!acted[i]) continue;
+    // A deletion kept by id over another program's clear waits for the
+    // files to hold its article again (an update brings it back before
+    // this program stores): the user's deletion deletes it then.
+    const Entry& entry = articles_.entries[i];
+    const bool byIdWaits = entry.byId && (entry.ops & (HRO_ADDED | HRO_DELETED | HRO_REMOVED)) == HRO_DELETED;
+    if (!acted[i] && !byIdWaits) continue;
     kept.at.emplace(articles_.entries[i].key, kept.entries.size());
     kept.entries.push_back(std::move(articles_.entries[i]));
   }

@@ -1773,9 +1773,9 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
 
 // This program holds a, b and c loaded. Another program deletes a, and its
 // whole read (the feed lists b and c) forgets a over a loss it marks: the
-// channel file removed from outside while it holds the channel (written
-// anew from its copy at its end), or the headers cut short under its loaded
-// copy (completed from that copy at its end). The data index is then removed: no record tells a delete from a
+// channel file removed from outside under its loaded copy (written anew
+// from that copy), or the headers cut short under its loaded copy
+// (completed from that copy at its end). The data index is then removed: no record tells a delete from a
 // loss. This program's whole read ends that mark; its copy from before the
 // delete does not bring a back.
 TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotBringBackItsDeletion) {
@@ -2299,6 +2299,50 @@ TEST_F(ChannelSaveTest, ChannelFileWrittenAnewFromACopyBeforeAClearTellsNoClear)
   EXPECT_EQ(stored.live.count(Id(u'e')), 1u);
   EXPECT_EQ(stored.live.count(Id(u'd')), 1u) << "the whole read let d go";
   EXPECT_EQ(stored.unread.count(Id(u'd')), 1u);
+}
+
+// A program that let the channel go holds the feed's digest and
+// validators it last read. Another program clears the channel, and then the
+// channel file is cut short or removed from outside: the clear's mark and
+// its loss cannot be read. The program's next load finds the channel file
+// missing or damaged: the digest and validators it holds do not stand for
+// what is stored, so its update reads the feed whole, and that read's end
+// stores every listed article and ends the loss.
+TEST_F(ChannelSaveTest, LoadOverALostChannelFileAfterAnotherProgramsClearReadsTheFeedWhole) {
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "channel file removed" : "channel file cut short");
+    auto program = RebuildAndLoad();
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_TRUE(AnotherProgramClears());
+    if (removed) {
+      fs::remove(Host(Path()));
+    } else {
+      fs::resize_file(Host(Path()), fs::file_size(Host(Path())) / 2);
+    }
+
+    program->Acquire(this);
+    EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+    EXPECT_EQ(program->GetProperties().count(kPropFeedDigest), 0u) << "the update would skip the same bytes";
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c'}) {
+      IArticle* article = FindOrMake(*program, digit);
+      ASSERT_NE(article, nullptr);
+      ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')})) << "the feed's articles were not stored";
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) break;
+  }
 }
 
 // What a program held from before another program cleared the channel
@@ -3324,4 +3368,37 @@ TEST_F(ChannelSaveTest, ChangesFromBeforeAnotherProgramsClearStandOverTheArticle
     EXPECT_EQ(stored.unread, c.unread) << "a read mark was lost, or a new article stored read";
     if (HasFailure()) break;
   }
+}
+
+// A deletion the user made over the copy from before another program's
+// clear deletes its article by id. The update that finds the clear loads
+// the emptied headers (the deletion finds nothing there) and cannot store;
+// another program's update stores the article again; the deletion deletes
+// it with the program's next save.
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesItsArticleStoredAgainBeforeItsSave) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  Find(*program, u'a')->Delete();
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UP_TO_DATE);
+  }
+  ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  ASSERT_TRUE(program->HasUnsavedData());
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'a')});
 }

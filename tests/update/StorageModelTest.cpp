@@ -1738,7 +1738,8 @@ class World {
     switch (step.op) {
       case Op::kAcquire: {
         out.readOnly = p == kToday;
-        if (channel != nullptr && !prog.viewHeld) {
+        const bool loads = channel != nullptr && !prog.viewHeld;
+        if (loads) {
           CSyncLock lock(SetOf(p));
           NoteLoad(p);
           channel->Acquire(&prog.user);
@@ -1746,8 +1747,9 @@ class World {
         }
         out.candidates.push_back(Before(p));
         // A first load may write the channel file (to mark the articles
-        // lost), the program's changes of it along.
-        if (p != kToday)
+        // lost), the program's changes of it along. A program that holds
+        // the channel already loads nothing and stores nothing.
+        if (p != kToday && loads)
           out.candidates.push_back(Committed(out.candidates.back(), kFileProps, "the channel file stored"));
         return;
       }
