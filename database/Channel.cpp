@@ -1039,14 +1039,14 @@ void CChannel::LoadHeaders() {
   // another program's clear names articles the clear removed: it goes.
   bool channelFileLost = false;
   const bool channelFileRead = RefreshChannelFile(channelFileLost);
-  if (channelFileRead && clearsSeen_ && *clearsSeen_ != ClearsOf(properties_) && !IsReadOnly()) {
+  if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
     droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
   // Not read now: the mark this program last knew stands for the copy's.
-  if (channelFileRead || !clearsSeen_) clearsSeen_ = ClearsOf(properties_);
+  if (channelFileRead || !clearsSeen_) SeeClears(ClearsOf(properties_));
   clearsGuessed_ = !channelFileRead;
   // As after reading an empty article section; reading one sets it.
   orderCounter_ = kOrderCounterStep;
@@ -1190,7 +1190,13 @@ void CChannel::MarkArticlesLost() {
 }
 
 bool CChannel::ClearedElsewhere(const CStringToStringMap& stored) const {
-  return clearsSeen_ && ClearsOf(stored) != *clearsSeen_;
+  const std::u16string mark = ClearsOf(stored);
+  return clearsSeen_ && mark != *clearsSeen_ && clearsPassed_.count(mark) == 0;
+}
+
+void CChannel::SeeClears(std::optional<std::u16string> mark) {
+  if (clearsSeen_ && clearsSeen_ != mark) clearsPassed_.insert(*clearsSeen_);
+  clearsSeen_ = std::move(mark);
 }
 
 void CChannel::DropAddsFromBefore() {
@@ -1209,7 +1215,7 @@ void CChannel::DropClearedCopy(CStringToStringMap stored) {
   retryWithSave_.clear();
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
-  clearsSeen_ = ClearsOf(properties_);
+  SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
   FireChannel(DBE_CHANNEL_CHANGED);
   if (users_.empty() && journal_.HeadersEmpty()) return;
@@ -1318,7 +1324,7 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   if (!keep) journal_.ClearHeaders();
   // Dropped adds kept past the release keep the clear mark they were read
   // under: a clear found since drops them.
-  if (!keep && droppedAdds_.empty()) clearsSeen_.reset();
+  if (!keep && droppedAdds_.empty()) SeeClears(std::nullopt);
   heldCopy_.clear();
   headersLoaded_ = false;
   headersBusy_ = false;
@@ -1737,7 +1743,7 @@ bool CChannel::ClearData() {
   const bool used = !users_.empty();
   droppedAdds_.clear();
   DropLoadedData();
-  clearsSeen_ = ClearsOf(properties_);
+  SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
   retryUpdateEnd_ = false;
   retryWithSave_.clear();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -355,7 +356,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool SavePending(bool notifyToday, const UpdateEnd* end);
   void FindMissingRecords();
   // The channel file as stored holds another clear mark than this
-  // program's copy was read under: another program cleared the channel.
+  // program's copy was read under, and none it saw before: another program
+  // cleared the channel.
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
   // Another program cleared the channel since this program read it: the
   // articles it added and has not stored (with their unread marks and
@@ -590,6 +592,13 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // last one.
   std::optional<std::u16string> clearsSeen_;
   bool clearsGuessed_ = false;
+  // Clear marks this program read or wrote before the one it holds now. A
+  // clear writes a mark never written before: one of these found again is
+  // a copy from before a later clear written anew over a channel file lost
+  // from outside, not another clear.
+  std::set<std::u16string> clearsPassed_;
+  // Takes mark (none: the copy dropped) as the one this program holds now.
+  void SeeClears(std::optional<std::u16string> mark);
   // A save found the channel cleared by another program and dropped the
   // copy the running update worked on: the update stored nothing.
   bool copyDropped_ = false;

@@ -837,6 +837,69 @@ TEST_F(ChannelSaveTest, WholeReadAfterTheChannelFileWentWithTheLossMarkKeepsTheM
   EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a restored article lost its read mark";
 }
 
+// The channel file that marked the articles lost is removed or damaged from
+// outside, over headers another program wrote whole after the loss (they
+// hold only its new d). A program whose copy of the channel file predates
+// the loss, loading the channel afresh, cannot tell whether the file marked
+// a loss: the feed's digest and validators it holds do not stand, so its
+// update reads the feed whole (no answer of "unchanged" may keep a, b and c
+// lost), and that whole read stores them again and ends the loss.
+TEST_F(ChannelSaveTest, ChannelFileLostOverLostArticlesLeavesACopysFeedStateUnvouched) {
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"removed", [](const std::string& file) { fs::remove(file); }},
+      {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) * 3 / 4); }},
+      {"of another kind",
+       [](const std::string& file) {
+         std::string bytes = ReadHostFile(file);
+         bytes.replace(0, 4, "XXXX");
+         WriteHostFile(file, bytes);
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    Restart();
+    Build();
+    auto program = Open();
+    ASSERT_FALSE(program->HasMissingArticleData());
+    fs::remove(HeadersHost());
+    {
+      auto other = Load();
+      ASSERT_TRUE(other->ArticlesLost());
+      other->SetUpdateState(US_UPDATING);
+      IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    damage(ContentHost(u"Save.cnl"));
+
+    program->Acquire(this);
+    EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+    program->SetUpdateState(US_UPDATING);
+    for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+      IArticle* article = Find(*program, digit);
+      if (article == nullptr) {
+        article = program->CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
+        ASSERT_NE(article, nullptr);
+        ASSERT_TRUE(program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
+      }
+    }
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+    program->KeepWithSuccessfulSave({{kPropFeedDigest, u"4567"}});
+    program->SetUpdateState(US_UP_TO_DATE);
+    EXPECT_FALSE(program->LastSaveFailed());
+    program->Release(this, false);
+    EXPECT_FALSE(program->HasUnsavedData());
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+    EXPECT_FALSE(stored.lost);
+    if (HasFailure()) return;
+  }
+}
+
 // A whole read over lost headers whose save cannot read the data bank
 // (another program holds its index open) cannot tell a lost article made
 // again from a new one: the save fails and stores nothing, and the next
@@ -2245,6 +2308,38 @@ TEST_F(ChannelSaveTest, ChannelAnotherProgramClearedStaysClearedWhenThisOneSaves
   EXPECT_EQ(stored.live, Ids{}) << "cleared articles came back";
   EXPECT_EQ(stored.deleted, Ids{});
   EXPECT_TRUE(stored.lost) << "the feed's digest describes what was cleared";
+}
+
+// This program clears the channel and stores d; the channel file and the
+// headers are then removed from outside, and another program whose copy
+// predates the clear writes them anew from that copy, with the clear mark
+// it read. That mark is one this program saw before its own clear, not the
+// mark of another clear: its copy stays, and its whole read (the feed now
+// lists only e) writes d back with the headers it completes.
+TEST_F(ChannelSaveTest, ChannelFileWrittenAnewFromACopyBeforeAClearTellsNoClear) {
+  Build();
+  auto before = Load();
+  auto program = Load();
+  ASSERT_TRUE(program->ClearData());
+  ASSERT_NO_FATAL_FAILURE(UpdateMakesD(*program));
+  ASSERT_TRUE(program->SaveHeaders());
+  ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+  fs::remove(ContentHost(u"Save.cnl"));
+  fs::remove(HeadersHost());
+  before->Release(this, false);
+
+  program->SetUpdateState(US_UPDATING);
+  EXPECT_NE(Find(*program, u'd'), nullptr) << "the copy was dropped for a clear nobody made";
+  ASSERT_NE(program->CreateArticle(Id(u'e'), US_UP_TO_DATE, plat::FILETIME{}), nullptr);
+  program->ForgetDeletedArticles({Id(u'e')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live.count(Id(u'e')), 1u);
+  EXPECT_EQ(stored.live.count(Id(u'd')), 1u) << "the whole read let d go";
+  EXPECT_EQ(stored.unread.count(Id(u'd')), 1u);
 }
 
 // A program that let the channel go holds the feed's digest and
