@@ -128,10 +128,11 @@ class ChannelSaveTest : public StoredChannelTest {
 
   bool KeptAside(const std::string& bytes) const { return StoredChannelTest::KeptAside(HeadersHost(), bytes); }
 
-  // The program's whole read of a feed that lists only ids, articles the
-  // program holds; then its release, which stores everything.
-  void WholeReadOfHeldThenRelease(CChannel& program, const CStringSet& ids) {
+  // The program's whole read of a feed that lists only ids, the articles
+  // of made found or made first; then its release, which stores everything.
+  void WholeReadThenRelease(CChannel& program, const CStringSet& ids, std::initializer_list<char16_t> made = {}) {
     program.SetUpdateState(US_UPDATING);
+    for (char16_t digit : made) ASSERT_NE(FindOrMake(program, digit), nullptr);
     program.ForgetDeletedArticles(ids);
     program.SetUpdateState(US_UP_TO_DATE);
     EXPECT_FALSE(program.LastSaveFailed());
@@ -784,12 +785,7 @@ TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
   second->Acquire(this);
   second->Release(this, false);
 
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, {u'a', u'b', u'c'}));
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
@@ -800,37 +796,14 @@ TEST_F(ChannelSaveTest, ALoadWithoutTheChannelFileKeepsTheMarksOfLostArticles) {
 // which never saw the loss, reads the feed whole: the articles whose records
 // are stored come back as the user left them (b read), not as new ones.
 TEST_F(ChannelSaveTest, WholeReadAfterTheChannelFileWentWithTheLossMarkKeepsTheMarksOfLostArticles) {
-  // Stored as Build does, but without the feed's digest and validators
-  // (a read that was not whole), with the second program open from before.
-  std::unique_ptr<CChannel> second;
-  {
-    CChannel channel;
-    ASSERT_TRUE(channel.Rename(u"Save"));
-    channel.SetProperty(kPropUrl, u"http://save.test/");
-    ASSERT_TRUE(channel.SaveHeaders());
-    second = Open();
-    channel.Acquire(this);
-    channel.SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = channel.CreateArticle(Id(digit), US_UP_TO_DATE, plat::FILETIME{});
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-    }
-    channel.SetUpdateState(US_UP_TO_DATE);
-    channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
-    channel.Release(this, false);
-    ASSERT_FALSE(channel.HasUnsavedData());
-  }
+  // Stored by a read that was not whole: no digest or validators.
+  Build(false);
+  auto second = Open();
   ASSERT_NO_FATAL_FAILURE(RemoveHeadersThenAnotherProgramAddsD());
   fs::remove(ContentHost(u"Save.cnl"));
   second->Acquire(this);
   ASSERT_FALSE(second->ArticlesLost());
-  second->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c', u'd'}) ASSERT_NE(FindOrMake(*second, digit), nullptr);
-  second->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
-  second->SetUpdateState(US_UP_TO_DATE);
-  second->Release(this, false);
-  EXPECT_FALSE(second->HasUnsavedData());
+  ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*second, {Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}, {u'a', u'b', u'c', u'd'}));
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
@@ -1805,7 +1778,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
     ASSERT_FALSE(ended.lost);
     ASSERT_EQ(ended.live, (Ids{Id(u'a'), Id(u'b')}));
   }
-  WholeReadOfHeldThenRelease(*program, {Id(u'a'), Id(u'b')});
+  WholeReadThenRelease(*program, {Id(u'a'), Id(u'b')});
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')})) << "an article another program deleted and forgot came back";
@@ -1847,7 +1820,7 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramsWholeReadMarkedDoesNotB
     }
     fs::remove(FileHost("dataidx.bin"));
 
-    WholeReadOfHeldThenRelease(*program, {Id(u'b'), Id(u'c')});
+    WholeReadThenRelease(*program, {Id(u'b'), Id(u'c')});
 
     const Stored stored = ReadBack();
     EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "the article another program deleted came back";
@@ -2763,13 +2736,7 @@ TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticl
   ASSERT_EQ(stored.live, Ids{Id(u'd')});
   ASSERT_TRUE(stored.lost);
 
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'a', u'b', u'c'}));
 
   stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "a deleted article came back";
@@ -3431,13 +3398,7 @@ TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesItsArticleStoredAgainBefore
   WholeRead({u'a', u'b', u'c'});
   ASSERT_EQ(ReadBack().live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
 
-  program->SetUpdateState(US_UPDATING);
-  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
-  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-  program->SetUpdateState(US_UP_TO_DATE);
-  EXPECT_FALSE(program->LastSaveFailed());
-  program->Release(this, false);
-  EXPECT_FALSE(program->HasUnsavedData());
+  ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'a', u'b', u'c'}));
 
   const Stored stored = ReadBack();
   EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c')})) << "a deleted article came back";

@@ -49,9 +49,9 @@ class StoredChannelTest : public ChannelTest {
   std::string FileHost(const char* name) const { return FolderHost() + "/" + name; }
 
   // a, b and c stored by one update with their texts and the feed's digest
-  // and validators (a with the picture picture_, when the fixture names
-  // one); then b read.
-  void Build() {
+  // and validators (without them: a read that was not whole; a with the
+  // picture picture_, when the fixture names one); then b read.
+  void Build(bool feedState = true) {
     CChannel channel;
     ASSERT_TRUE(channel.Rename(u"Save"));
     channel.SetProperty(kPropUrl, u"http://save.test/");
@@ -63,7 +63,7 @@ class StoredChannelTest : public ChannelTest {
       ASSERT_TRUE(channel.SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
       if (digit == u'a' && !picture_.empty()) article->SetImageUrl(picture_);
     }
-    channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
+    if (feedState) channel.KeepWithSuccessfulSave({{kPropFeedDigest, u"0123"}, {kPropFeedETag, u"\"e1\""}});
     channel.SetUpdateState(US_UP_TO_DATE);
     channel.SetArticleRead(channel.GetArticleSet()->FindById(Id(u'b')), true);
     channel.Release(this, false);
