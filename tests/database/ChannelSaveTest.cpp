@@ -2716,19 +2716,7 @@ TEST_F(ChannelSaveTest, ArticleAnotherProgramMadeAnewOverItsLostDeletionGetsItsT
 TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticle) {
   auto program = BuildAndLoad();
   ASSERT_TRUE(AnotherProgramClears());
-  {
-    auto other = Load();
-    other->SetUpdateState(US_UPDATING);
-    for (char16_t digit : {u'a', u'b', u'c'}) {
-      IArticle* article = FindOrMake(*other, digit);
-      ASSERT_NE(article, nullptr);
-      ASSERT_TRUE(other->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}}));
-    }
-    other->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
-    other->SetUpdateState(US_UP_TO_DATE);
-    other->Release(this, false);
-    ASSERT_FALSE(other->HasUnsavedData());
-  }
+  ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c'}));
   Find(*program, u'b')->Delete();
   fs::remove(HeadersHost());
   AnotherProgramAddsD();
