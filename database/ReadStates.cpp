@@ -391,7 +391,11 @@ std::vector<std::pair<std::u16string, bool>> CReadStates::UserMarks() const {
   std::vector<std::pair<std::u16string, bool>> marks;
   for (const CStringSet* marked : {&markedRead_, &markedUnread_}) {
     for (const std::u16string& id : *marked) {
-      if (withBatch_.count(id) == 0 && cleanUps_.count(id) == 0) marks.emplace_back(id, marked == &markedRead_);
+      // Not the read mark a deletion gave (it follows the headers that
+      // store the deletion): the deletion stands for it.
+      if (withBatch_.count(id) == 0 && afterBatch_.count(id) == 0 && cleanUps_.count(id) == 0) {
+        marks.emplace_back(id, marked == &markedRead_);
+      }
     }
   }
   return marks;

@@ -70,7 +70,8 @@ class CReadStates {
   // stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
   // The marks the user gave that are not stored yet (not those new articles
-  // come with, nor clean-ups): each id, and whether it was marked read.
+  // come with, nor those that wait for the headers, nor clean-ups): each id,
+  // and whether it was marked read.
   std::vector<std::pair<std::u16string, bool>> UserMarks() const;
   // Drops (marks read) every unread id not in validIds, written as write
   // says. Those marks are not the user's: they stand only for the write

@@ -3366,6 +3366,34 @@ TEST_F(ChannelSaveTest, ChangesFromBeforeAnotherProgramsClearStandOverTheArticle
   }
 }
 
+// The read mark a deletion gives its article follows the headers that store
+// the deletion: it is not a mark of the user's to keep by id when the update
+// that finds another program's clear cannot read the headers. Once that
+// deletion goes (the headers lost, nothing of its id stored since the
+// clear), the article another program makes anew stays unread.
+TEST_F(ChannelSaveTest, DeletionsReadMarkIsNotKeptOverAClearFoundWhileBusy) {
+  auto program = BuildAndLoad();
+  Find(*program, u'a')->Delete();
+  ASSERT_TRUE(AnotherProgramClears());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+    program->SetUpdateState(US_UP_TO_DATE);
+  }
+  ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+  fs::remove(HeadersHost());
+  program->SaveHeaders();
+  WholeRead({u'a', u'b', u'c'});
+  ASSERT_EQ(ReadBack().unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+
+  ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'a', u'b', u'c'}));
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}))
+      << "the deletion's read mark was laid over the article made anew";
+}
+
 // A deletion the user made over the copy from before another program's
 // clear deletes its article by id. The update that finds the clear loads
 // the emptied headers (the deletion finds nothing there) and cannot store;
