@@ -827,13 +827,8 @@ bool CChannel::ReadWholeHeaders(HeadersRecords& records) const {
 void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   HeadersRecords records;
-  // Not read, or not whole, or whole but written over a loss (lost: the
-  // copy's tombstones stand): the save tells.
-  StoredChannelFile file;
-  if (!ReadWholeHeaders(records) ||
-      (ReadChannelFile(file) && file.whole && file.properties.count(kPropArticlesLost) != 0)) {
-    return;
-  }
+  // Not read, or not whole: the save tells.
+  if (!ReadWholeHeaders(records)) return;
   CStringSet held;
   CStringSet live;
   for (const HeadersRecord& record : records.articles) {
