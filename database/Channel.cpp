@@ -1040,7 +1040,6 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile(channelFileLost);
   if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
-    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1199,6 +1198,7 @@ void CChannel::SeeClears(std::optional<std::u16string> mark) {
 }
 
 void CChannel::DropAddsFromBefore() {
+  droppedAdds_.clear();
   TakeJournalRecords();
   const std::vector<std::u16string> added = journal_.KeepDeletionsOnly();
   if (readStates_) readStates_->DropUnreadMarks(added);
@@ -1207,7 +1207,6 @@ void CChannel::DropAddsFromBefore() {
 
 void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
-  droppedAdds_.clear();
   DropAddsFromBefore();
   DropLoadedData(true);
   retryUpdateEnd_ = false;

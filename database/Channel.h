@@ -361,9 +361,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
   // Another program cleared the channel since this program read it: the
   // articles it added and has not stored (with their unread marks and
-  // records) and its changes of articles other than deletions named
-  // articles the clear removed, and go; its deletions are replayed by id
-  // over the files as they stand, as its marks are.
+  // records, and the adds a save dropped) and its changes of articles
+  // other than deletions named articles the clear removed, and go; its
+  // deletions are replayed by id over the files as they stand, as its
+  // marks are.
   void DropAddsFromBefore();
   // The same, and its copy (the loaded articles, the copy a release kept)
   // goes: the channel is left empty as the clear left it (still loaded for
