@@ -1208,9 +1208,7 @@ void CChannel::DropAddsFromBefore() {
 void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
   DropAddsFromBefore();
-  DropLoadedData(true);
-  retryUpdateEnd_ = false;
-  retryWithSave_.clear();
+  DropCopy(true);
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   SeeClears(ClearsOf(properties_));
@@ -1334,6 +1332,13 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
   keptMarks_.clear();
+}
+
+void CChannel::DropCopy(bool keepUnsaved) {
+  droppedAdds_.clear();
+  DropLoadedData(keepUnsaved);
+  retryUpdateEnd_ = false;
+  retryWithSave_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -1678,10 +1683,7 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 
 bool CChannel::ClearData() {
   if (IsReadOnly() || dataFolder_.empty()) {
-    droppedAdds_.clear();
-    DropLoadedData();
-    retryUpdateEnd_ = false;
-    retryWithSave_.clear();
+    DropCopy(false);
     CNotifyToday::GetInstance()->NotifyItemChanged(name_);
     return true;
   }
@@ -1737,12 +1739,9 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
-  droppedAdds_.clear();
-  DropLoadedData();
+  DropCopy(false);
   SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
-  retryUpdateEnd_ = false;
-  retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and
   // in place, whatever else fails.
   {

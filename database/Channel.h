@@ -440,6 +440,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // keepUnsaved: read states, article records and the journal not yet
   // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
+  // The same, with the dropped adds and an update's end waiting to be
+  // tried again (the channel cleared, here or by another program).
+  void DropCopy(bool keepUnsaved);
 
   void ChangeReadState(IArticle* article, bool read, MarkWrite write);
   // A whole read over lost articles stores again every listed article this
