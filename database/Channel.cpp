@@ -680,10 +680,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   plat::FileReplaceBatch batch;
   const bool channelFileWrite = channelFileDue && ok && !channelFile.stored;
   const bool channelFileFirst = channelFileWrite && channelFile.properties.count(kPropArticlesLost) != 0;
-  if (channelFileFirst && !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size())) {
+  auto addChannelFile = [&](bool mayLag) {
+    if (batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size(), mayLag)) return true;
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
-    ok = false;
-  }
+    return false;
+  };
+  if (channelFileFirst) ok = addChannelFile(false);
   // Operations kept for headers that could not be read in are not stored
   // by this save: the article records and read marks that go with their
   // batch wait with them (records no headers name would read as a lost
@@ -704,11 +706,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // After the channel's own files the channel file may lag: with its old
   // state beside them the channel is whole (as after a stop between the two
   // renames), so its folder, the content folder, is not flushed for it.
-  if (ok && channelFileWrite && !channelFileFirst &&
-      !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size(), !batch.IsEmpty())) {
-    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
-    ok = false;
-  }
+  if (ok && channelFileWrite && !channelFileFirst) ok = addChannelFile(!batch.IsEmpty());
   const bool committed = ok && batch.Commit();
   if (ok && !committed) {
     saveError_ = LogChannelFailure(u"channel files not replaced", dataFolder_);
