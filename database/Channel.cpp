@@ -504,11 +504,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  // Not to be read now, the channel file is neither whole nor missing.
   StoredChannelFile stored;
-  const bool fileRead = ReadChannelFile(stored);
+  ReadChannelFile(stored);
   // Another channel took this one's name: nothing of this one goes into
   // its files.
-  if (fileRead && stored.otherChannel) {
+  if (stored.otherChannel) {
     LogChannel(u"another channel took this channel's name, not saved", name_);
     saveError_ = plat::ERROR_FILE_NOT_FOUND;
     return false;
@@ -517,14 +518,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (fileRead && TakeClearElsewhere(stored) && end != nullptr) {
+  if (TakeClearElsewhere(stored) && end != nullptr) {
     copyDropped_ = true;
     end = nullptr;
   }
   // Whether the channel file as stored marks the articles lost.
   const auto mark = stored.properties.find(kPropArticlesLost);
-  const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
-                          mark != stored.properties.end();
+  const bool markedLost = end != nullptr && end->wholeRead && stored.whole && mark != stored.properties.end();
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -578,7 +578,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Headers missing at load and now, while another program stored
     // articles in between: those were lost, though this program never saw
     // them stored.
-    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const CStringToStringMap& storedProperties = stored.whole ? stored.properties : properties_;
     const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
                               StoredBefore(storedProperties);
     if (!BuildHeaders(headersSave, bank, storedUnseen)) {
@@ -610,7 +610,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
-  const bool markMayBeGone = fileRead && !stored.present && StoredBefore({});
+  const bool markMayBeGone = !stored.present && StoredBefore({});
   if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
@@ -652,7 +652,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // to tell the whole read that ends the loss it was stored.
   std::unordered_set<std::u16string> takenByLoss;
   if (ok && headers && !putRecords_.empty() &&
-      (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
+      (ArticlesLost() || (stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
     const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::vector<std::u16string> ids;
     for (const std::u16string& id : putRecords_) {
