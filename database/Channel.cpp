@@ -610,8 +610,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
+  // (Headers found lost marked the channel lost above.)
   const bool markMayBeGone = !stored.present && StoredBefore({});
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone) &&
+  if (ok && headers && (ArticlesLost() || overLoss || markMayBeGone) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
