@@ -554,7 +554,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // it holds (one read under another was dropped above; one guessed is not
   // known to follow the last clear).
   const bool vouchedLoss = markedLost && mark->second != kArticlesLostUnvouched;
-  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && clearsSeen_ && !clearsGuessed_, bank)) {
+  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
