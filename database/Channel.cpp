@@ -1236,7 +1236,7 @@ bool CChannel::TakeClearElsewhere() {
 }
 
 bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
-  if (!clearsSeen_ || IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
+  if (IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
   DropClearedCopy(stored.properties);
   return true;
 }
