@@ -642,26 +642,21 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // While the stored articles are marked lost, an article this program
-  // holds live whose record it put again, that the headers lack altogether
-  // and whose record was stored before, is one the loss took (a delete,
-  // forget or clear takes the record with the article): its record stays,
-  // to tell the whole read that ends the loss it was stored. So is one
-  // this save drops that a whole read restored (this program did not make
-  // it): its record stays with it.
+  // holds live whose record it put again (or whose kept add this save
+  // drops), that the headers lack altogether and whose record was stored
+  // before, is one the loss took (a delete, forget or clear takes the
+  // record with the article; a dropped add's own record is never stored):
+  // its record stays, to tell the whole read that ends the loss it was
+  // stored.
   std::unordered_set<std::u16string> takenByLoss;
   if (ok && headers && (!putRecords_.empty() || !headersSave.droppedAdds.empty()) &&
       (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
-    const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::unordered_set<std::u16string> put(putRecords_);
-    put.insert(dropped.begin(), dropped.end());
+    put.insert(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::vector<std::u16string> ids;
     for (const std::u16string& id : put) {
       IArticle* article = articles_.FindById(id);
-      const bool made = dropped.count(id) != 0 && journal_.Restored().count(id) == 0;
-      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0 &&
-          droppedAdds_.count(id) == 0 && !made) {
-        ids.push_back(id);
-      }
+      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0) ids.push_back(id);
     }
     bank.Ask(ids);
     for (const std::u16string& id : ids) {
@@ -1060,8 +1055,8 @@ void CChannel::LoadHeaders() {
   std::vector<std::u16string> heldAdds;
   // Of those, kept adds the headers written since lack (dropped by the replay).
   std::vector<std::u16string> droppedAtLoad;
-  // Of those, restores of articles the loss took whose records are stored.
-  std::unordered_set<std::u16string> lostRestores;
+  // Of those, articles the loss took: their records are stored.
+  std::unordered_set<std::u16string> takenByLoss;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
   const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
@@ -1098,7 +1093,7 @@ void CChannel::LoadHeaders() {
     const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
     journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
     for (const std::u16string& id : droppedAtLoad) {
-      if (journal_.Restored().count(id) != 0 && bank.Of(id) == CStoredRecords::Record::kStored) lostRestores.insert(id);
+      if ((ArticlesLost() || !whole) && bank.Of(id) == CStoredRecords::Record::kStored) takenByLoss.insert(id);
     }
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
@@ -1152,12 +1147,13 @@ void CChannel::LoadHeaders() {
   CReadStates* states = ReadStates();
   // A kept add dropped here is remembered as the user left it (read or
   // unread, its record), as one a save drops: an update that makes it again
-  // makes it so. Its record, never stored, is not put. A restore of an
-  // article the loss took keeps the record stored before.
+  // makes it so. Its record, never stored, is not put. One the loss took
+  // (while lost, its record was stored before) keeps that record, as a
+  // save that drops it does.
   for (const std::u16string& id : droppedAtLoad) {
     auto [dropped, added] = droppedAdds_.try_emplace(id);
     dropped->second.read = states != nullptr && states->IsRead(id);
-    const bool lost = lostRestores.count(id) != 0;
+    const bool lost = takenByLoss.count(id) != 0;
     if (lost) putRecords_.erase(id);
     if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record) && !lost) {
       propertiesFile_->PutProperties(id, {});

@@ -2118,6 +2118,59 @@ TEST_F(ChannelSaveTest, RestoreDroppedByASaveKeepsTheLostArticlesRecordAndReadMa
   }
 }
 
+// A new article d of a program's failed update is stored by another
+// program (its record too; its user read it), then the headers are lost
+// and written again by a third program without d. The release's save drops
+// the program's kept add of d, or, when that save fails too, the next load
+// does: d is an article the loss took, and its record stays. A later whole
+// read that makes d again finds it stored before and keeps it read; e, the
+// program's own new article nobody stored, comes back new, unread.
+TEST_F(ChannelSaveTest, KeptAddAnotherProgramStoredBeforeALossKeepsItsRecordWhenDropped) {
+  for (const bool loadDrops : {false, true}) {
+    SCOPED_TRACE(loadDrops ? "the release fails, the next load drops the add" : "the release drops the add");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    {
+      auto other = Load();
+      other->SetUpdateState(US_UPDATING);
+      IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->SetArticleRead(d, true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (loadDrops) {
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+      program->Release(&list, false);
+      plat::ResetFileFaults();
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    fs::remove(HeadersHost());
+    ASSERT_NO_FATAL_FAILURE(AnotherProgramAdds(u'f'));
+    if (loadDrops) program->Acquire(&list);
+    program->Release(&list, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'f')});
+
+    ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c', u'd', u'e', u'f'}));
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e'), Id(u'f')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e'), Id(u'f')})) << "d, lost and read, came back unread";
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
+  }
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
