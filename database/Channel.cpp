@@ -1537,16 +1537,27 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
   // before; it takes the read state the user left it in (that save dropped
-  // its pending mark) and its record goes in again.
+  // its pending mark) and its record goes in again. One whose record is
+  // stored (a dropped add's own never is) was stored by another program
+  // since, or the loss took it: the read mark the files hold stands.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
+  std::vector<std::u16string> shown;
   for (const auto& [id, dropped] : droppedAdds_) {
     made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
-      states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
-      CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
-      if (bank != nullptr) bank->PutProperties(id, dropped.record);
+      shown.push_back(id);
     }
+  }
+  stored.Ask(shown);
+  for (const std::u16string& id : shown) {
+    const CStoredRecords::Record record = stored.Of(id);
+    if (record == CStoredRecords::Record::kUnknown) return false;
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
+    const DroppedAdd& dropped = droppedAdds_.at(id);
+    states->LayMark(articles_.FindById(id), dropped.read, MarkWrite::kWithBatch);
+    CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
+    if (bank != nullptr) bank->PutProperties(id, dropped.record);
   }
   if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());

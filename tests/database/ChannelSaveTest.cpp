@@ -2171,6 +2171,49 @@ TEST_F(ChannelSaveTest, KeptAddAnotherProgramStoredBeforeALossKeepsItsRecordWhen
   }
 }
 
+// New articles d and e of a program's failed update are dropped by its save
+// over headers another program wrote after finding them lost. Another
+// program then stores d, and its user reads d. The program's next save,
+// while the articles are still marked lost, leaves d as that program stored
+// it: read, not unread as the program's copy made it.
+TEST_F(ChannelSaveTest, DroppedAddAnotherProgramStoredSinceKeepsItsReadMark) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  ASSERT_TRUE(program->SaveHeaders());
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_EQ(ReadBack().live, Ids{Id(u'b')}) << "the kept adds were not dropped";
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->SetArticleRead(d, true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{}) << "d, stored and read by another program, became unread";
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+}
+
 // An article another program deleted and then forgot (a whole read of its
 // feed no longer listed it) stays gone when this program, loaded before,
 // changed it: only a new article is added to what the file holds. A change
