@@ -740,7 +740,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // The records of articles the stored headers do not hold live (deleted
     // here, or cleared, forgotten or deleted by another program) go now,
     // but those the loss took keep the record stored before (above).
-    putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
+    for (const auto& [id, where] : recordsLeft_) putRecords_.insert(id);
     recordsLeft_.clear();
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
@@ -755,7 +755,16 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     if (!removing.empty() && !file->Save()) {
       LogChannelFailure(u"records of removed articles left behind", dataFolder_);
       file->Clear();
-      recordsLeft_.swap(removing);
+      // Where each lies tells a record another program puts later under its
+      // id (it stores the article anew) from the one left here.
+      const std::vector<std::u16string> ids(removing.begin(), removing.end());
+      std::vector<std::u16string> missing;
+      std::unordered_map<std::u16string, std::int64_t> where;
+      file->FindMissing(ids, missing, where);
+      for (const std::u16string& id : ids) {
+        auto it = where.find(id);
+        recordsLeft_[id] = it == where.end() ? -1 : it->second;
+      }
     }
   }
   if (committed && headers) {
@@ -1550,27 +1559,25 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
   // before; it takes the read state the user left it in (that save dropped
-  // its pending mark) and its record goes in again. One whose record is
-  // stored (a dropped add's own never is) was stored by another program
-  // since, or the loss took it: the read mark the files hold stands.
+  // its pending mark) and its record goes in again. Its record went with
+  // that save: one stored now is another program's, which stored the
+  // article since, and it is told as any other whose record is stored.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
-  std::vector<std::u16string> shown;
+  std::vector<std::u16string> droppedIds;
+  for (const auto& [id, dropped] : droppedAdds_) droppedIds.push_back(id);
+  stored.Ask(droppedIds);
   for (const auto& [id, dropped] : droppedAdds_) {
-    made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
-      shown.push_back(id);
+      if (stored.Of(id) == CStoredRecords::Record::kUnknown) return false;
+      if (stored.Of(id) == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
+      made.erase(id);
+      states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
+      CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
+      if (bank != nullptr) bank->PutProperties(id, dropped.record);
+    } else {
+      made.erase(id);
     }
-  }
-  stored.Ask(shown);
-  for (const std::u16string& id : shown) {
-    const CStoredRecords::Record record = stored.Of(id);
-    if (record == CStoredRecords::Record::kUnknown) return false;
-    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
-    const DroppedAdd& dropped = droppedAdds_.at(id);
-    states->LayMark(articles_.FindById(id), dropped.read, MarkWrite::kWithBatch);
-    CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
-    if (bank != nullptr) bank->PutProperties(id, dropped.record);
   }
   if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());
@@ -1579,8 +1586,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
     // A record this program's save could not remove (of an article stored
-    // deleted or forgotten) does not tell of one the loss took.
-    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
+    // deleted or forgotten) does not tell of one the loss took; one another
+    // program put since does: it stored the article anew.
+    if (record == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1590,6 +1598,11 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
   return true;
+}
+
+bool CChannel::RecordNotLeftHere(const std::u16string& id, CStoredRecords& bank) const {
+  auto left = recordsLeft_.find(id);
+  return left == recordsLeft_.end() || bank.MovedSince(id, left->second);
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

@@ -542,8 +542,14 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // removed once the headers went in.
   std::unordered_set<std::u16string> putRecords_;
   // Records of articles a stored save removed that could not be removed
-  // (the data bank's save failed): removed by the next save.
-  std::unordered_set<std::u16string> recordsLeft_;
+  // (the data bank's save failed), each with where it lay in the bank
+  // (-1: not known): removed by the next save.
+  std::unordered_map<std::u16string, std::int64_t> recordsLeft_;
+  // The record stored of id is not one this program left behind: none was
+  // left, or it no longer lies where it was left (another program put it
+  // again, storing the article anew; a compaction, which moves records too,
+  // is taken the same way, the read state the files hold then standing).
+  bool RecordNotLeftHere(const std::u16string& id, CStoredRecords& bank) const;
   // Articles the copy shows live whose kept adds a save dropped: stored
   // neither in the headers nor by another program's save as far as this
   // program knows. Their records go from the data bank with that save and

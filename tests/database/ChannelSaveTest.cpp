@@ -1582,6 +1582,102 @@ TEST_F(ChannelSaveTest, ForgetStoredBeforeAnArticleIsMadeAnewDoesNotTakeTheNewOn
   EXPECT_EQ(stored.texts.at(Id(u'c')), u"text of the new c");
 }
 
+// The program deletes c and its save stores the deletion, but c's record
+// may be left behind (a flush fails). The headers are then removed; another
+// program's whole read brings c back over the loss and the user reads it
+// there. Removed again, the headers are written by the program's own whole
+// read: c's record is now the one the other program stored, not the one the
+// program left, so c is a lost article coming back, read as the user left
+// it.
+TEST_F(ChannelSaveTest, ArticleAnotherProgramStoredSinceThisOneLetItGoComesBackAsTheUserLeftIt) {
+  const CStringSet abc{Id(u'a'), Id(u'b'), Id(u'c')};
+  auto deleteC = [this](CChannel& program) {
+    Find(program, u'c')->Delete();
+    program.Release(this, false);
+  };
+  ForEachFailingFlush([&] {
+    auto probe = BuildAndLoad();
+    plat::ResetFileFaults();
+    deleteC(*probe);
+  }, [&](int failing) {
+    auto program = RebuildAndLoad();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kFlush, failing);
+    deleteC(*program);
+    plat::ResetFileFaults();
+    program->Acquire(this);
+    if (program->HasUnsavedData()) program->SaveHeaders();
+    program->Release(this, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    ASSERT_EQ(ReadBack().deleted, Ids{Id(u'c')});
+
+    fs::remove(HeadersHost());
+    ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c'}));
+    {
+      auto other = Load();
+      other->SetArticleRead(Find(*other, u'c'), true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    ASSERT_EQ(ReadBack().unread, Ids{Id(u'a')});
+
+    fs::remove(HeadersHost());
+    program->Acquire(this);
+    ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, abc, {u'a', u'b', u'c'}));
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+    EXPECT_EQ(stored.unread, Ids{Id(u'a')}) << "the read c came back unread";
+  });
+}
+
+// New articles d and e of a failed update, dropped by the program's save
+// (another program wrote the headers meanwhile), are then stored by another
+// program, and the user reads them there. The program's next save over
+// headers removed since writes its copy whole: d and e are lost articles
+// coming back, read, not the program's own new ones.
+TEST_F(ChannelSaveTest, DroppedNewArticlesAnotherProgramStoredSinceKeepTheUsersReadMarksOverALoss) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  {
+    auto other = Load();
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  // An update that brings nothing new saves: d and e are dropped, still shown.
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'b'), Id(u'c')}));
+  ASSERT_NE(Find(*program, u'd'), nullptr);
+
+  {
+    auto other = Load();
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*other, this));
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->SetArticleRead(Find(*other, u'e'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().unread, Ids{Id(u'c')});
+
+  fs::remove(HeadersHost());
+  const int token = 0;
+  program->Acquire(&token);
+  program->Release(&token, true);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, Ids{Id(u'c')}) << "articles read elsewhere came back unread";
+  program->Release(&list, false);
+}
+
 // The user deletes c over headers lost from outside, and the program's
 // update cannot write a byte (the disk full): the deletion stays the
 // program's to store. Another program's whole read then ends the loss, c
