@@ -607,7 +607,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       droppedShown[id] = readStates_->IsRead(article);
     }
   }
-  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarksWithBatch(headersSave.heldAdds);
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
   // (Headers found lost marked the channel lost above.)
@@ -647,21 +647,21 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // While the stored articles are marked lost, an article this program
-  // holds live whose record it put again, that the headers lack altogether
-  // and whose record was stored before, is one the loss took (a delete,
-  // forget or clear takes the record with the article): its record stays,
-  // to tell the whole read that ends the loss it was stored.
+  // holds live whose record it put again (or whose kept add this save
+  // drops), that the headers lack altogether and whose record was stored
+  // before, is one the loss took (a delete, forget or clear takes the
+  // record with the article; a dropped add's own record is never stored):
+  // its record stays, to tell the whole read that ends the loss it was
+  // stored.
   std::unordered_set<std::u16string> takenByLoss;
-  if (ok && headers && !putRecords_.empty() &&
+  if (ok && headers && (!putRecords_.empty() || !headersSave.droppedAdds.empty()) &&
       (ArticlesLost() || (stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
-    const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
+    std::unordered_set<std::u16string> put(putRecords_);
+    put.insert(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::vector<std::u16string> ids;
-    for (const std::u16string& id : putRecords_) {
+    for (const std::u16string& id : put) {
       IArticle* article = articles_.FindById(id);
-      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0 &&
-          droppedAdds_.count(id) == 0 && dropped.count(id) == 0) {
-        ids.push_back(id);
-      }
+      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0) ids.push_back(id);
     }
     bank.Ask(ids);
     for (const std::u16string& id : ids) {
@@ -743,7 +743,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // The records of articles the stored headers do not hold live (deleted
     // here, or cleared, forgotten or deleted by another program) go now,
     // but those the loss took keep the record stored before (above).
-    putRecords_.insert(recordsLeft_.begin(), recordsLeft_.end());
+    for (const auto& [id, where] : recordsLeft_) putRecords_.insert(id);
     recordsLeft_.clear();
     CArticlesPropertiesFile* file = putRecords_.empty() ? nullptr : PropertiesFile();
     std::unordered_set<std::u16string> removing;
@@ -758,7 +758,16 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     if (!removing.empty() && !file->Save()) {
       LogChannelFailure(u"records of removed articles left behind", dataFolder_);
       file->Clear();
-      recordsLeft_.swap(removing);
+      // Where each lies tells a record another program puts later under its
+      // id (it stores the article anew) from the one left here.
+      const std::vector<std::u16string> ids(removing.begin(), removing.end());
+      std::vector<std::u16string> missing;
+      std::unordered_map<std::u16string, std::int64_t> where;
+      file->FindMissing(ids, missing, where);
+      for (const std::u16string& id : ids) {
+        auto it = where.find(id);
+        recordsLeft_[id] = it == where.end() ? -1 : it->second;
+      }
     }
   }
   if (committed && headers) {
@@ -1056,6 +1065,8 @@ void CChannel::LoadHeaders() {
   std::vector<std::u16string> heldAdds;
   // Of those, kept adds the headers written since lack (dropped by the replay).
   std::vector<std::u16string> droppedAtLoad;
+  // Of those, articles the loss took: their records are stored.
+  std::unordered_set<std::u16string> takenByLoss;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
   const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
@@ -1091,6 +1102,9 @@ void CChannel::LoadHeaders() {
     // kept adds go as over headers another program wrote.
     const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
     journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
+    for (const std::u16string& id : droppedAtLoad) {
+      if ((ArticlesLost() || !whole) && bank.Of(id) == CStoredRecords::Record::kStored) takenByLoss.insert(id);
+    }
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
@@ -1143,11 +1157,15 @@ void CChannel::LoadHeaders() {
   CReadStates* states = ReadStates();
   // A kept add dropped here is remembered as the user left it (read or
   // unread, its record), as one a save drops: an update that makes it again
-  // makes it so. Its record, never stored, is not put.
+  // makes it so. Its record, never stored, is not put. One the loss took
+  // (while lost, its record was stored before) keeps that record, as a
+  // save that drops it does.
   for (const std::u16string& id : droppedAtLoad) {
     auto [dropped, added] = droppedAdds_.try_emplace(id);
     dropped->second.read = states != nullptr && states->IsRead(id);
-    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record)) {
+    const bool lost = takenByLoss.count(id) != 0;
+    if (lost) putRecords_.erase(id);
+    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record) && !lost) {
       propertiesFile_->PutProperties(id, {});
     }
   }
@@ -1543,15 +1561,24 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
   // before; it takes the read state the user left it in (that save dropped
-  // its pending mark) and its record goes in again.
+  // its pending mark) and its record goes in again. Its record went with
+  // that save: one stored now is another program's, which stored the
+  // article since, and it is told as any other whose record is stored.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
+  std::vector<std::u16string> droppedIds;
+  for (const auto& [id, dropped] : droppedAdds_) droppedIds.push_back(id);
+  stored.Ask(droppedIds);
   for (const auto& [id, dropped] : droppedAdds_) {
-    made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
+      if (stored.Of(id) == CStoredRecords::Record::kUnknown) return false;
+      if (stored.Of(id) == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
+      made.erase(id);
       states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
       CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
       if (bank != nullptr) bank->PutProperties(id, dropped.record);
+    } else {
+      made.erase(id);
     }
   }
   if (made.empty()) return true;
@@ -1561,8 +1588,9 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
     // A record this program's save could not remove (of an article stored
-    // deleted or forgotten) does not tell of one the loss took.
-    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
+    // deleted or forgotten) does not tell of one the loss took; one another
+    // program put since does: it stored the article anew.
+    if (record == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1572,6 +1600,11 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   }
   states->DropUnreadMarks(std::vector<std::u16string>(made.begin(), made.end()));
   return true;
+}
+
+bool CChannel::RecordNotLeftHere(const std::u16string& id, CStoredRecords& bank) const {
+  auto left = recordsLeft_.find(id);
+  return left == recordsLeft_.end() || bank.MovedSince(id, left->second);
 }
 
 void CChannel::ForgetDeletedArticles(const CStringSet& ids) {

@@ -378,12 +378,24 @@ bool CDataBankFile::Read(const std::u16string& rawKey, std::vector<std::uint8_t>
 }
 
 bool CDataBankFile::FindMissing(const std::vector<std::u16string>& keys, std::vector<std::u16string>& missing) {
+  std::unordered_map<std::u16string, std::int64_t> offsets;
+  return FindMissing(keys, missing, offsets);
+}
+
+bool CDataBankFile::FindMissing(const std::vector<std::u16string>& keys, std::vector<std::u16string>& missing,
+                                std::unordered_map<std::u16string, std::int64_t>& offsets) {
   missing.clear();
+  offsets.clear();
   CMutexLock lock(Mutex(), lockTimeoutMs_);
   if (!lock.IsLocked() || !Sync()) return false;
   for (const std::u16string& rawKey : keys) {
     const std::u16string key = NormalizeKey(rawKey);
-    if (key.empty() || index_.find(key) == index_.end()) missing.push_back(rawKey);
+    auto it = key.empty() ? index_.end() : index_.find(key);
+    if (it == index_.end()) {
+      missing.push_back(rawKey);
+    } else {
+      offsets[rawKey] = it->second->offset;
+    }
   }
   return true;
 }

@@ -112,6 +112,11 @@ class CDataBankFile {
   // Collects into missing the keys of keys that have no record (stored or
   // pending). False, with nothing collected, when the mutex could not be had.
   bool FindMissing(const std::vector<std::u16string>& keys, std::vector<std::u16string>& missing);
+  // The same, with where each record of keys that is stored lies in
+  // "data.bin" (-1 for one put and not saved yet): a record put again is
+  // appended, and a compaction moves records down.
+  bool FindMissing(const std::vector<std::u16string>& keys, std::vector<std::u16string>& missing,
+                   std::unordered_map<std::u16string, std::int64_t>& offsets);
   // Changes not yet saved.
   int IsDirty() const { return changes_.empty() ? 0 : 1; }
   // Drops the index and every pending change; the index is read again on

@@ -6,6 +6,7 @@
 // One is made for a save or a load (under the channel mutex) and asks the
 // bank once for each id: what it could not tell then stays unknown.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,8 +39,16 @@ class CStoredRecords {
   bool NoneMeansRemoved() const;
   // Another program removed the article: no record where none means that.
   bool Removed(const std::u16string& id);
+  // The record stored of id no longer lies at where (in the bank's data
+  // file): put again since (a record is put by appending it), or moved by a
+  // compaction of the bank, which cannot be told from that. False when
+  // where is not known (below 0).
+  bool MovedSince(const std::u16string& id, std::int64_t where);
 
  private:
+  // Where id's stored record lies (-1: none, or not known).
+  std::int64_t Where(const std::u16string& id);
   std::unique_ptr<CArticlesPropertiesFile> bank_;
   std::unordered_map<std::u16string, Record> known_;
+  std::unordered_map<std::u16string, std::int64_t> where_;
 };
