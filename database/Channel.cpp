@@ -533,16 +533,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool overLoss = markedLost && !end->endsLoss;
   if (overLoss) {
     LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
+    headersDirty_ = true;
     endOverLoss = *end;
     endOverLoss.endsLoss = true;
     end = &endOverLoss;
   }
-  // A whole read over lost articles writes the headers again, even when it
-  // brought nothing new, storing every listed article it holds again.
-  if (end != nullptr && end->endsLoss) {
-    RestoreListed(*listed_);
-    headersDirty_ = true;
-  }
+  // A whole read over lost articles stores every listed article it holds again.
+  if (end != nullptr && end->endsLoss) RestoreListed(*listed_);
   // Whether the records of what only the headers lost are stored cannot be
   // told now (the data bank busy or unreadable): the loss does not end
   // without them, nor is the copy that names them let go; the save fails,
@@ -1902,6 +1899,7 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // a part (a feed cut short) leaves the mark.
       end.wholeRead = ran && listed_ && own == US_UP_TO_DATE && headersLoaded_ && !headersBusy_ && !IsReadOnly();
       end.endsLoss = end.wholeRead && ArticlesLost();
+      if (end.endsLoss) headersDirty_ = true;
       copyDropped_ = false;
       bool saved = SaveFiles(true, &end);
       if (copyDropped_) {
