@@ -533,13 +533,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   const bool overLoss = markedLost && !end->endsLoss;
   if (overLoss) {
     LogChannel(u"a whole read over articles another program found lost: the listed articles stored again", name_);
+    RestoreListed(*listed_);
     headersDirty_ = true;
     endOverLoss = *end;
     endOverLoss.endsLoss = true;
     end = &endOverLoss;
   }
-  // A whole read over lost articles stores every listed article it holds again.
-  if (end != nullptr && end->endsLoss) RestoreListed(*listed_);
   // Whether the records of what only the headers lost are stored cannot be
   // told now (the data bank busy or unreadable): the loss does not end
   // without them, nor is the copy that names them let go; the save fails,
@@ -1643,6 +1642,8 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
   // With nothing loaded (the headers busy) the forgets kept from before are
   // taken back by id.
   if (!headersLoaded_ && !IsReadOnly()) journal_.RememberListed(ids);
+  // Over lost articles the read ends the loss.
+  if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
 }
 
 void CChannel::RestoreListed(const CStringSet& ids) {
