@@ -1246,12 +1246,21 @@ bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
   return true;
 }
 
-void CChannel::FindMissingRecords() {
+void CChannel::FindMissingRecords(bool stored) {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
   // stores them again.
   recordsUnknown_ = false;
-  const CStringSet ids = LiveIds();
+  CStringSet ids = LiveIds();
+  // Articles another program stored since this copy was read are not in
+  // it, and their records may be lost too: a whole read makes them here
+  // and stores them again.
+  HeadersRecords records;
+  if (stored && ReadWholeHeaders(records)) {
+    for (const HeadersRecord& record : records.articles) {
+      if (record.live && articles_.FindById(record.key) == nullptr) ids.insert(record.key);
+    }
+  }
   if (ids.empty()) return;
   const std::vector<std::u16string> live(ids.begin(), ids.end());
   CArticlesPropertiesFile* file = PropertiesFile();
@@ -1896,9 +1905,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // listing: the feed's item of its id is new.
       TakeForgetsElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
-      // or cut meanwhile) are looked for again: the update stores them.
+      // or cut meanwhile) are looked for again, with those of the articles
+      // another program stored since: the update stores them.
       recordsAskedAgain_ = false;
-      if (headersLoaded_) FindMissingRecords();
+      if (headersLoaded_) FindMissingRecords(true);
       // Over missing or damaged headers the update's save writes the copy
       // whole: a deletion another program made anew since is forgotten now,
       // so the feed's copy is stored as new. Whole headers hold the

@@ -354,7 +354,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void KeepPendingOnly();
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
-  void FindMissingRecords();
+  // Notes the live articles whose record is gone: those of the copy, and
+  // with stored, those the stored headers hold live that the copy lacks.
+  void FindMissingRecords(bool stored = false);
   // The channel file as stored holds another clear mark than this
   // program's copy was read under, and none it saw before: another program
   // cleared the channel.

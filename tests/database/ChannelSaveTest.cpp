@@ -3252,6 +3252,59 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
   }
 }
 
+// The data bank lost its records while a program held the channel; its
+// own update, a read cut short, stored the texts of the articles its copy
+// holds again, but not that of d, which another program stored after the
+// copy was read. Its next update must read the feed whole (neither its
+// digest nor its validators may stand for the feed), and d's text is
+// stored again.
+TEST_F(ChannelSaveTest, RecordLostOfAnArticleTheCopyDoesNotHoldIsStoredAgainByTheNextUpdate) {
+  auto program = BuildAndLoad();
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  fs::remove(FileHost("dataidx.bin"));
+  fs::remove(FileHost("data.bin"));
+
+  // A read cut short: the texts of a, b and c stored again.
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    ASSERT_NE(article, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(article));
+    program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+  }
+  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_FALSE(program->LastSaveFailed());
+  ASSERT_EQ(ReadBack().texts.at(Id(u'd')), u"");
+
+  program->SetUpdateState(US_UPDATING);
+  EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+  IArticle* d = FindOrMake(*program, u'd');
+  ASSERT_NE(d, nullptr);
+  program->SetArticleProperties(d, {{u"text", u"text of d"}});
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  program.reset();
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+    EXPECT_EQ(stored.texts.count(Id(digit)) != 0 ? stored.texts.at(Id(digit)) : u"<none>",
+              std::u16string(u"text of ") + digit);
+  }
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')}));
+}
+
 // New articles d and e of an update that failed wait for headers this
 // program could not read in (its list took the channel up while it was
 // busy). A save meanwhile stores none of them: their records and unread
