@@ -492,7 +492,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex, over headers missing or damaged: the deletions kept by
   // id over another program's clear that name no article stored since (no
   // data record of the id, nor a record in what is left of the headers) go.
-  void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable);
+  // standing, when given: those whose article was made anew here that name
+  // one stored since (its record is there): their tombstones are stored.
+  void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable,
+                                      std::vector<std::u16string>* standing = nullptr);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought

@@ -2751,6 +2751,34 @@ TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticl
   EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
 }
 
+// The same when the program's update begins while another program holds
+// the channel (the copy dropped at the clear, nothing loaded) and makes b
+// anew: the headers it saves over are missing, and b's record tells that
+// the lost headers held b, so the user's deletion deletes it.
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesTheArticleMadeAnewOverMissingHeaders) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c'}));
+  Find(*program, u'b')->Delete();
+  fs::remove(HeadersHost());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+  }
+  ASSERT_EQ(Find(*program, u'a'), nullptr) << "the copy from before the clear is dropped";
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+}
+
 // A change of the channel file that waits for its save (the channel was
 // busy) and that the file holds already when the program next loads the
 // channel (another program stored the same) is stored: a later change of
@@ -3022,6 +3050,41 @@ TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArtic
   EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
   EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article came back";
   EXPECT_EQ(stored.unread, Ids{Id(u'a')});
+}
+
+// The same when the whole read comes while the program uses the channel
+// with nothing loaded (another program held it at the load): the forget
+// kept from before is taken back by id.
+TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadWhileTheHeadersAreBusy) {
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    ASSERT_TRUE(program->HasUnsavedData());
+    program->Acquire(this);
+    ASSERT_EQ(program->GetArticleSet()->GetCount(), 0) << "nothing loaded";
+  }
+  int job = 0;
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article's record was dropped";
 }
 
 // A program that ends while its headers cannot be saved (another program
