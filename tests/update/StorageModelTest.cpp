@@ -1876,13 +1876,6 @@ class World {
           if (loads) out.candidates.push_back(Committed(fileStored, kMarks, "the channel file and the marks stored"));
         }
         if (use.temporary) {
-          // The first load may write the channel file (to mark the articles
-          // lost), the program's changes of it along, as an acquire's does.
-          const Candidate loaded = Committed(out.candidates.front(), kFileProps, "the channel file stored by the load");
-          out.candidates.push_back(loaded);
-          if (marked) {
-            out.candidates.push_back(Committed(loaded, kMarks, "the channel file stored by the load, the marks stored"));
-          }
           out.candidates.push_back(Own(Committed(out.candidates.back(), kAll, "every change stored")));
           use.Done();
           out.report = channel->HasUnsavedData() ? Report::kFailure : Report::kSuccess;
