@@ -603,7 +603,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
       droppedShown[id] = readStates_->IsRead(article);
     }
   }
-  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarks(headersSave.heldAdds);
+  if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarksWithBatch(headersSave.heldAdds);
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
   const bool markMayBeGone = fileRead && !stored.present && StoredBefore({});
@@ -642,21 +642,21 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     }
   }
   // While the stored articles are marked lost, an article this program
-  // holds live whose record it put again, that the headers lack altogether
-  // and whose record was stored before, is one the loss took (a delete,
-  // forget or clear takes the record with the article): its record stays,
-  // to tell the whole read that ends the loss it was stored.
+  // holds live whose record it put again (or whose kept add this save
+  // drops), that the headers lack altogether and whose record was stored
+  // before, is one the loss took (a delete, forget or clear takes the
+  // record with the article; a dropped add's own record is never stored):
+  // its record stays, to tell the whole read that ends the loss it was
+  // stored.
   std::unordered_set<std::u16string> takenByLoss;
-  if (ok && headers && !putRecords_.empty() &&
+  if (ok && headers && (!putRecords_.empty() || !headersSave.droppedAdds.empty()) &&
       (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
-    const std::unordered_set<std::u16string> dropped(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
+    std::unordered_set<std::u16string> put(putRecords_);
+    put.insert(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::vector<std::u16string> ids;
-    for (const std::u16string& id : putRecords_) {
+    for (const std::u16string& id : put) {
       IArticle* article = articles_.FindById(id);
-      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0 &&
-          droppedAdds_.count(id) == 0 && dropped.count(id) == 0) {
-        ids.push_back(id);
-      }
+      if (article != nullptr && !article->IsDeleted() && headersSave.held.count(id) == 0) ids.push_back(id);
     }
     bank.Ask(ids);
     for (const std::u16string& id : ids) {
@@ -1059,6 +1059,8 @@ void CChannel::LoadHeaders() {
   std::vector<std::u16string> heldAdds;
   // Of those, kept adds the headers written since lack (dropped by the replay).
   std::vector<std::u16string> droppedAtLoad;
+  // Of those, articles the loss took: their records are stored.
+  std::unordered_set<std::u16string> takenByLoss;
   std::string heldCopy;
   heldCopy.swap(heldCopy_);
   const bool replayed = (!journal_.HeadersEmpty() || !heldCopy.empty()) && !IsReadOnly();
@@ -1094,6 +1096,9 @@ void CChannel::LoadHeaders() {
     // kept adds go as over headers another program wrote.
     const bool changed = GetFileStamp(headersPath_) != headersStamp_ && (whole || !channelFileRead);
     journal_.Replay(records, whole, changed, true, &heldAdds, &forgotten, &droppedAtLoad);
+    for (const std::u16string& id : droppedAtLoad) {
+      if ((ArticlesLost() || !whole) && bank.Of(id) == CStoredRecords::Record::kStored) takenByLoss.insert(id);
+    }
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
@@ -1146,11 +1151,15 @@ void CChannel::LoadHeaders() {
   CReadStates* states = ReadStates();
   // A kept add dropped here is remembered as the user left it (read or
   // unread, its record), as one a save drops: an update that makes it again
-  // makes it so. Its record, never stored, is not put.
+  // makes it so. Its record, never stored, is not put. One the loss took
+  // (while lost, its record was stored before) keeps that record, as a
+  // save that drops it does.
   for (const std::u16string& id : droppedAtLoad) {
     auto [dropped, added] = droppedAdds_.try_emplace(id);
     dropped->second.read = states != nullptr && states->IsRead(id);
-    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record)) {
+    const bool lost = takenByLoss.count(id) != 0;
+    if (lost) putRecords_.erase(id);
+    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record) && !lost) {
       propertiesFile_->PutProperties(id, {});
     }
   }
@@ -1541,16 +1550,27 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (states == nullptr) return true;
   // An add an earlier save dropped, stored now from the copy: never stored
   // before; it takes the read state the user left it in (that save dropped
-  // its pending mark) and its record goes in again.
+  // its pending mark) and its record goes in again. One whose record is
+  // stored (a dropped add's own never is) was stored by another program
+  // since, or the loss took it: the read mark the files hold stands.
   const std::unordered_set<std::u16string> heldIds(held.begin(), held.end());
+  std::vector<std::u16string> shown;
   for (const auto& [id, dropped] : droppedAdds_) {
     made.erase(id);
     IArticle* article = articles_.FindById(id);
     if (heldIds.count(id) == 0 && live.count(id) != 0 && article != nullptr && !article->IsDeleted()) {
-      states->LayMark(article, dropped.read, MarkWrite::kWithBatch);
-      CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
-      if (bank != nullptr) bank->PutProperties(id, dropped.record);
+      shown.push_back(id);
     }
+  }
+  stored.Ask(shown);
+  for (const std::u16string& id : shown) {
+    const CStoredRecords::Record record = stored.Of(id);
+    if (record == CStoredRecords::Record::kUnknown) return false;
+    if (record == CStoredRecords::Record::kStored && recordsLeft_.count(id) == 0) continue;
+    const DroppedAdd& dropped = droppedAdds_.at(id);
+    states->LayMark(articles_.FindById(id), dropped.read, MarkWrite::kWithBatch);
+    CArticlesPropertiesFile* bank = dropped.record.empty() ? nullptr : PropertiesFile();
+    if (bank != nullptr) bank->PutProperties(id, dropped.record);
   }
   if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());

@@ -502,7 +502,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // back, read or unread as the user left it; any other is new, unread
   // (one this program made is so already, or as its user marked it). An
   // add an earlier save dropped that the headers now stored hold live
-  // (live) takes the read state the copy shows. False when the data bank
+  // (live) takes the read state the copy shows, unless its record is
+  // stored (another program stored it since). False when the data bank
   // cannot tell which were stored before: the save fails, for a later one
   // to tell (new marks written then would overwrite the lost ones' marks).
   bool SettleMadeMarks(const std::vector<std::u16string>& held, const CStringSet& live, CStoredRecords& stored);
@@ -546,7 +547,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Articles the copy shows live whose kept adds a save dropped: stored
   // neither in the headers nor by another program's save as far as this
   // program knows. Their records go from the data bank with that save and
-  // are kept here; a save that stores them (a whole read over lost
+  // are kept here (a record stored before the save is of an article the
+  // loss took: it stays); a save that stores them (a whole read over lost
   // headers) puts them again and writes the read state the user left them
   // in, as for an article made here: the dropping save took their pending
   // marks, and the read states no longer tell. So are the kept adds a load

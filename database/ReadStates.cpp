@@ -76,7 +76,7 @@ bool CReadStates::Waits(const std::u16string& id, Pass pass) const {
     case Pass::kAlone:
       return withBatch_.count(id) != 0 || afterBatch_.count(id) != 0;
     case Pass::kBatch:
-      return afterBatch_.count(id) != 0;
+      return afterBatch_.count(id) != 0 || heldBack_.count(id) != 0;
     case Pass::kAll:
       break;
   }
@@ -121,6 +121,7 @@ void CReadStates::Mark(const std::u16string& id, bool read, const CStringSet* fi
     storedUnreadWhenMarked_.erase(id);
   }
   cleanUps_.erase(id);
+  heldBack_.erase(id);
   dirty_ = 1;
 }
 
@@ -298,8 +299,9 @@ bool CReadStates::PrepareSave(plat::FileReplaceBatch& batch) {
   plat::HANDLE mutex = Mutex();
   CMutexLock lock(mutex, GetChannelMutexTimeout());
   if (mutex == nullptr || !lock.IsLocked()) return false;
-  // Only marks that wait for the batch to go in: the file stays out of it.
-  if (markedRead_.size() + markedUnread_.size() == afterBatch_.size()) {
+  // Only marks that wait for the batch to go in, or are left out of it:
+  // the file stays out of it.
+  if (markedRead_.size() + markedUnread_.size() == afterBatch_.size() + heldBack_.size()) {
     prepared_ = 3;
     return true;
   }
@@ -323,6 +325,9 @@ void CReadStates::FinishSave(bool committed, bool headersStored) {
   prepared_ = 0;
   CStringSet saved;
   saved.swap(preparedIds_);
+  CStringSet heldBack;
+  heldBack.swap(heldBack_);
+  if (committed) DropUnreadMarks(std::vector<std::u16string>(heldBack.begin(), heldBack.end()));
   if (!committed) DropCleanUps();
   if (!committed || prepared == 0) return;
   if (prepared == 2) DeleteFileIfExists(path_);
@@ -385,6 +390,12 @@ void CReadStates::DropUnreadMarks(const std::vector<std::u16string>& ids) {
     afterBatch_.erase(id);
   }
   if (markedRead_.empty() && markedUnread_.empty()) dirty_ = 0;
+}
+
+void CReadStates::DropUnreadMarksWithBatch(const std::vector<std::u16string>& ids) {
+  for (const std::u16string& id : ids) {
+    if (withBatch_.count(id) != 0 && markedUnread_.count(id) != 0) heldBack_.insert(id);
+  }
 }
 
 std::vector<std::pair<std::u16string, bool>> CReadStates::UserMarks() const {

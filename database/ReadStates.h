@@ -69,6 +69,10 @@ class CReadStates {
   // stored: the file's state of those ids stands); a mark the user gave
   // stays.
   void DropUnreadMarks(const std::vector<std::u16string>& ids);
+  // The same within a save of the channel's batch: the marks stay out of
+  // the batch and go once it went in (FinishSave). A batch that does not go
+  // in leaves them pending, as it leaves the adds they came with.
+  void DropUnreadMarksWithBatch(const std::vector<std::u16string>& ids);
   // The marks the user gave that are not stored yet (not those new articles
   // come with, nor those that wait for the headers, nor clean-ups): each id,
   // and whether it was marked read.
@@ -185,6 +189,8 @@ class CReadStates {
   CStringSet afterBatch_;
   // The ids whose pending read mark a clean-up made (RemoveMissing).
   CStringSet cleanUps_;
+  // The unread marks DropUnreadMarksWithBatch left out of the batch.
+  CStringSet heldBack_;
   // The file's ids as last read or written, and its stamp then.
   bool storedKnown_ = false;
   CStringSet stored_;

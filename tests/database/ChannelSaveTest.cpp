@@ -725,49 +725,56 @@ TEST_F(ChannelSaveTest, DroppedNewArticleMadeAgainAfterTheReleaseIsAsTheUserLeft
 // pending) and the next load, replaying them over headers another program
 // wrote since, drops them: d, read by the user, is read when the next update
 // makes it again, e unread; also when a save of the headers (the user
-// deletes c) comes between that load and the update.
+// deletes c) comes between that load and the update, and when the other
+// program wrote the headers before the failed release (whose save dropped
+// the adds, and with them their marks, though nothing of it went in).
 TEST_F(ChannelSaveTest, NewArticlesDroppedWhenALoadReplaysAFailedReleaseAreMadeAgainAsTheUserLeftThem) {
-  for (const bool saveBetween : {false, true}) {
-    SCOPED_TRACE(saveBetween ? "the user deletes c before the update" : "the update right after the load");
-    Restart();
-    Build();
-    auto program = Open();
-    const int list = 0;
-    const int job = 0;
-    program->Acquire(&list);
-    program->Acquire(&job);
-    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
-    program->SetArticleRead(Find(*program, u'd'), true);
-    plat::ResetFileFaults();
-    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
-    program->Release(&list, false);
-    plat::ResetFileFaults();
-    ASSERT_TRUE(program->HasUnsavedData());
-    {
-      auto other = Load();
-      Find(*other, u'a')->Delete();
-      other->Release(this, false);
-    }
+  for (const bool otherFirst : {false, true}) {
+    for (const bool saveBetween : {false, true}) {
+      SCOPED_TRACE(otherFirst ? "another program wrote the headers before the release" : "after the release");
+      SCOPED_TRACE(saveBetween ? "the user deletes c before the update" : "the update right after the load");
+      Restart();
+      Build();
+      auto program = Open();
+      const int list = 0;
+      const int job = 0;
+      program->Acquire(&list);
+      program->Acquire(&job);
+      ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+      program->SetArticleRead(Find(*program, u'd'), true);
+      auto otherDeletesA = [this] {
+        auto other = Load();
+        Find(*other, u'a')->Delete();
+        other->Release(this, false);
+      };
+      if (otherFirst) otherDeletesA();
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+      program->Release(&list, false);
+      plat::ResetFileFaults();
+      ASSERT_TRUE(program->HasUnsavedData());
+      if (!otherFirst) otherDeletesA();
 
-    program->Acquire(&list);
-    ASSERT_EQ(Find(*program, u'd'), nullptr) << "the kept adds were not dropped";
-    if (saveBetween) {
-      Find(*program, u'c')->Delete();
-      program->SaveHeaders();
-      ASSERT_EQ(ReadBack().deleted, (Ids{Id(u'a'), Id(u'c')}));
-    }
-    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
-    program->Release(&list, false);
-    EXPECT_FALSE(program->HasUnsavedData());
+      program->Acquire(&list);
+      ASSERT_EQ(Find(*program, u'd'), nullptr) << "the kept adds were not dropped";
+      if (saveBetween) {
+        Find(*program, u'c')->Delete();
+        program->SaveHeaders();
+        ASSERT_EQ(ReadBack().deleted, (Ids{Id(u'a'), Id(u'c')}));
+      }
+      ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*program, &job));
+      program->Release(&list, false);
+      EXPECT_FALSE(program->HasUnsavedData());
 
-    const Stored stored = ReadBack();
-    EXPECT_EQ(stored.live, saveBetween ? (Ids{Id(u'b'), Id(u'd'), Id(u'e')})
-                                       : (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
-    EXPECT_EQ(stored.unread, saveBetween ? (Ids{Id(u'e')}) : (Ids{Id(u'c'), Id(u'e')}))
-        << "the user's read mark of d was lost";
-    ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
-    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
-    if (HasFailure()) return;
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, saveBetween ? (Ids{Id(u'b'), Id(u'd'), Id(u'e')})
+                                         : (Ids{Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e')}));
+      EXPECT_EQ(stored.unread, saveBetween ? (Ids{Id(u'e')}) : (Ids{Id(u'c'), Id(u'e')}))
+          << "d or e was not stored as the user left it";
+      ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+      EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+      if (HasFailure()) return;
+    }
   }
 }
 
@@ -2069,6 +2076,162 @@ TEST_F(ChannelSaveTest, RecordPutForAnArticleTheLossTookStaysWithTheSave) {
   const auto c = stored.texts.find(Id(u'c'));
   EXPECT_TRUE(c != stored.texts.end() && c->second == u"text of c") << "c's record went with a save";
   EXPECT_TRUE(stored.lost);
+}
+
+// A program that knows the stored articles are lost reads the feed whole
+// (it lists b, read by the user, which the program holds; the update may
+// put b's text again) while another program holds the channel: b is
+// restored, and kept for a later save. The headers are written by another
+// program meanwhile, without b, so the release's save drops that restore,
+// or, when that save fails too, the next load does: b is still a lost
+// article, not one this program made, and its data record stays. A later
+// whole read that makes b again over the loss finds it stored before and
+// keeps it read.
+TEST_F(ChannelSaveTest, RestoreDroppedByASaveKeepsTheLostArticlesRecordAndReadMark) {
+  for (const bool loadDrops : {false, true}) {
+    for (const bool textPut : {false, true}) {
+      SCOPED_TRACE(loadDrops ? "the release fails, the next load drops the restore" : "the release drops the restore");
+      SCOPED_TRACE(textPut ? "the update puts b's text again" : "b's record left as it was");
+      Restart();
+      Build();
+      auto program = Open();
+      const int list = 0;
+      const int job = 0;
+      program->Acquire(&list);
+      fs::remove(HeadersHost());
+      ASSERT_TRUE(program->SaveHeaders());
+      ASSERT_TRUE(program->ArticlesLost());
+      fs::remove(HeadersHost());
+      program->Acquire(&job);
+      {
+        HeldMutex busy(u"CL.Save");
+        ASSERT_TRUE(busy.Held());
+        program->SetUpdateState(US_UPDATING);
+        ASSERT_NE(Find(*program, u'b'), nullptr);
+        if (textPut) ASSERT_TRUE(program->SetArticleProperties(Find(*program, u'b'), {{u"text", u"text of b"}}));
+        program->ForgetDeletedArticles({Id(u'b')});
+        program->SetUpdateState(US_UP_TO_DATE);
+        program->Release(&job, false);
+        ASSERT_EQ(program->GetOwnUpdateState(), US_FAILED);
+      }
+      if (loadDrops) {
+        plat::ResetFileFaults();
+        plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+        program->Release(&list, false);
+        plat::ResetFileFaults();
+        ASSERT_TRUE(program->HasUnsavedData());
+      }
+      ASSERT_NO_FATAL_FAILURE(AnotherProgramAddsD());
+      if (loadDrops) program->Acquire(&list);
+      program->Release(&list, false);
+      ASSERT_FALSE(program->HasUnsavedData());
+      program.reset();
+      ASSERT_EQ(ReadBack().live, Ids{Id(u'd')});
+
+      ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c', u'd'}));
+      const Stored stored = ReadBack();
+      EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+      EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')})) << "b, lost and read, came back unread";
+      EXPECT_EQ(stored.texts.at(Id(u'b')), u"text of b");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A new article d of a program's failed update is stored by another
+// program (its record too; its user read it), then the headers are lost
+// and written again by a third program without d. The release's save drops
+// the program's kept add of d, or, when that save fails too, the next load
+// does: d is an article the loss took, and its record stays. A later whole
+// read that makes d again finds it stored before and keeps it read; e, the
+// program's own new article nobody stored, comes back new, unread.
+TEST_F(ChannelSaveTest, KeptAddAnotherProgramStoredBeforeALossKeepsItsRecordWhenDropped) {
+  for (const bool loadDrops : {false, true}) {
+    SCOPED_TRACE(loadDrops ? "the release fails, the next load drops the add" : "the release drops the add");
+    Restart();
+    Build();
+    auto program = Open();
+    const int list = 0;
+    const int job = 0;
+    program->Acquire(&list);
+    program->Acquire(&job);
+    ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+    {
+      auto other = Load();
+      other->SetUpdateState(US_UPDATING);
+      IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+      ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+      other->SetUpdateState(US_UP_TO_DATE);
+      other->SetArticleRead(d, true);
+      other->Release(this, false);
+      ASSERT_FALSE(other->HasUnsavedData());
+    }
+    if (loadDrops) {
+      plat::ResetFileFaults();
+      plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+      program->Release(&list, false);
+      plat::ResetFileFaults();
+      ASSERT_TRUE(program->HasUnsavedData());
+    }
+    fs::remove(HeadersHost());
+    ASSERT_NO_FATAL_FAILURE(AnotherProgramAdds(u'f'));
+    if (loadDrops) program->Acquire(&list);
+    program->Release(&list, false);
+    ASSERT_FALSE(program->HasUnsavedData());
+    program.reset();
+    ASSERT_EQ(ReadBack().live, Ids{Id(u'f')});
+
+    ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c', u'd', u'e', u'f'}));
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd'), Id(u'e'), Id(u'f')}));
+    EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e'), Id(u'f')})) << "d, lost and read, came back unread";
+    EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
+    if (HasFailure()) return;
+  }
+}
+
+// New articles d and e of a program's failed update are dropped by its save
+// over headers another program wrote after finding them lost. Another
+// program then stores d, and its user reads d. The program's next save,
+// while the articles are still marked lost, leaves d as that program stored
+// it: read, not unread as the program's copy made it.
+TEST_F(ChannelSaveTest, DroppedAddAnotherProgramStoredSinceKeepsItsReadMark) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  ASSERT_TRUE(program->SaveHeaders());
+  ASSERT_TRUE(program->ArticlesLost());
+  ASSERT_EQ(ReadBack().live, Ids{Id(u'b')}) << "the kept adds were not dropped";
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->SetArticleRead(d, true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'd')}));
+  EXPECT_EQ(stored.unread, Ids{}) << "d, stored and read by another program, became unread";
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d");
 }
 
 // An article another program deleted and then forgot (a whole read of its

@@ -1475,20 +1475,25 @@ class World {
     // article the files no longer hold) may have let them go.
     // So did one that changed only the channel file while the headers were
     // missing or damaged: any save of the articles writes such headers
-    // whole, and they are as they were.
+    // whole, and they are as they were. A copy of damaged bytes set aside
+    // (before a save that then failed) stores none of the program's changes.
+    Files kept = after;
+    std::erase_if(kept, [&before](const auto& file) {
+      return before.count(file.first) == 0 && file.first.find(".damaged") != std::string::npos;
+    });
     const bool onlyChannelFileOverLostHeaders = [&] {
       auto b = before.find("Model/headers.bin");
-      auto a = after.find("Model/headers.bin");
+      auto a = kept.find("Model/headers.bin");
       HeadersRecords records;
-      if ((b == before.end()) != (a == after.end())) return false;
+      if ((b == before.end()) != (a == kept.end())) return false;
       if (b != before.end() && (b->second != a->second || CHeadersFile::Split(b->second, records))) return false;
-      Files rest = after;
+      Files rest = kept;
       rest.erase("Model.cnl");
       auto channelFile = before.find("Model.cnl");
       if (channelFile != before.end()) rest.insert(*channelFile);
       return rest == before;
     }();
-    if ((before == after || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess && faultHit) {
+    if ((before == kept || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess && faultHit) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
