@@ -384,6 +384,39 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
   }
 }
 
+// A deletion a failed release kept, of an article another program then
+// deleted and forgot (its whole read no longer listed it): over headers
+// damaged since, it is not written back as a tombstone, neither from the
+// kept operations nor from the copy the release held. The feed that lists
+// the article again brings a new one, live and unread, as over whole
+// headers.
+TEST_F(ChannelSaveTest, KeptDeletionOfAnArticleForgottenElsewhereIsNotWrittenBackOverDamagedHeaders) {
+  auto program = RebuildAndLoad();
+  Find(*program, u'c')->Delete();
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  program->Release(this, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+
+  {
+    auto other = Load();
+    Find(*other, u'c')->Delete();
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  WholeRead({u'a', u'b'});
+  ASSERT_EQ(ReadBack().deleted, Ids{});
+  fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+
+  program->Acquire(this);
+  WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'c'});
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.deleted, Ids{}) << "the forgotten deletion came back";
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c')}));
+  EXPECT_TRUE(stored.unread.count(Id(u'c')) != 0) << "the feed's c is a new article";
+}
+
 // While the stored articles are lost, an article a whole read makes again
 // comes back as the user left it when its record was stored before (b,
 // read), and unread when it is new (e); made while another program held the
