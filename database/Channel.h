@@ -493,8 +493,8 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, at a load over headers missing or damaged: the
   // deletions a release kept of articles neither what is left of the headers
-  // nor a sound data bank holds go, and their ids are returned.
-  std::unordered_set<std::u16string> DropDeletionsOfRemoved(CStoredRecords& bank, const HeadersRecords& readable);
+  // nor a sound data bank holds go.
+  void DropDeletionsOfRemoved(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought
