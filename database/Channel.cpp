@@ -881,13 +881,17 @@ bool CChannel::BuildHeaders(HeadersSave& save, CStoredRecords& bank, bool stored
   // Not another program's headers: the tombstones of articles another
   // program made again (found now, while their records still tell) are not
   // written back, neither from the copy nor by the replay.
+  std::vector<std::u16string> standing;
   if (!whole) {
     ForgetDeletionsMadeAgain(bank, readable);
-    DropClearedDeletionsOfUnstored(bank, readable);
+    DropClearedDeletionsOfUnstored(bank, readable, &standing);
   }
   const bool changed = whole && GetFileStamp(headersPath_) != headersStamp_;
   journal_.Replay(records, whole, changed, false, &save.heldAdds, nullptr, &save.droppedAdds);
   if (!whole) {
+    // Stored deleted, their new unread marks are not stored.
+    journal_.LayDeletions(records, standing);
+    save.heldAdds.insert(save.heldAdds.end(), standing.begin(), standing.end());
     // The records still readable stand as replayed (one deleted there stays
     // deleted), and what this program loaded is the whole that is left of
     // the rest.
@@ -1258,12 +1262,21 @@ bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
   return true;
 }
 
-void CChannel::FindMissingRecords() {
+void CChannel::FindMissingRecords(bool stored) {
   // Live articles whose record is gone (a data bank lost, cut short or
   // damaged) would stay empty for ever: they are noted, and the next update
   // stores them again.
   recordsUnknown_ = false;
-  const CStringSet ids = LiveIds();
+  CStringSet ids = LiveIds();
+  // Articles another program stored since this copy was read are not in
+  // it, and their records may be lost too: a whole read makes them here
+  // and stores them again.
+  HeadersRecords records;
+  if (stored && ReadWholeHeaders(records)) {
+    for (const HeadersRecord& record : records.articles) {
+      if (record.live && articles_.FindById(record.key) == nullptr) ids.insert(record.key);
+    }
+  }
   if (ids.empty()) return;
   const std::vector<std::u16string> live(ids.begin(), ids.end());
   CArticlesPropertiesFile* file = PropertiesFile();
@@ -1607,6 +1620,9 @@ void CChannel::ForgetDeletedArticles(const CStringSet& ids) {
       journal_.Remembered(article->GetId());
     }
   }
+  // With nothing loaded (the headers busy) the forgets kept from before are
+  // taken back by id.
+  if (!headersLoaded_ && !IsReadOnly()) journal_.RememberListed(ids);
   // Over lost articles the read ends the loss.
   if (updateRunning_ && ArticlesLost() && !IsReadOnly()) RestoreListed(ids);
 }
@@ -1669,23 +1685,34 @@ void CChannel::ForgetDeletionsMadeAgain(CStoredRecords& bank, const HeadersRecor
   }
 }
 
-void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable) {
+void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable,
+                                              std::vector<std::u16string>* standing) {
   // Over headers missing or damaged, a deletion kept by id over another
   // program's clear stands for an article of its id stored since: the clear
   // emptied the data bank, and a loss from outside leaves the records. With
   // no record there and none in what is left of the headers, the article it
-  // was given went with the clear, and the deletion acts on nothing.
+  // was given went with the clear, and the deletion acts on nothing. So for
+  // one whose article was made anew here: with a record there, the lost
+  // headers held the id live, and the deletion deletes it, as it would
+  // whole headers holding it.
   std::vector<std::u16string> ids = journal_.DeletionsById();
-  if (ids.empty()) return;
+  std::vector<std::u16string> anew = standing != nullptr ? journal_.DeletionsById(true) : std::vector<std::u16string>{};
+  if (ids.empty() && anew.empty()) return;
   std::unordered_set<std::u16string> shown;
   for (const HeadersRecord& record : readable.articles) shown.insert(record.key);
-  std::erase_if(ids, [&shown](const std::u16string& id) { return shown.count(id) != 0; });
+  const auto isShown = [&shown](const std::u16string& id) { return shown.count(id) != 0; };
+  std::erase_if(ids, isShown);
+  std::erase_if(anew, isShown);
   bank.Ask(ids);
+  bank.Ask(anew);
   std::unordered_set<std::u16string> unstored;
   for (const std::u16string& id : ids) {
     if (bank.Of(id) == CStoredRecords::Record::kNone) unstored.insert(id);
   }
   journal_.DropArticles(unstored);
+  for (const std::u16string& id : anew) {
+    if (bank.Of(id) != CStoredRecords::Record::kNone) standing->push_back(id);
+  }
 }
 
 void CChannel::DropDeletionsOfRemoved(CStoredRecords& bank, const HeadersRecords& readable) {
@@ -1919,9 +1946,10 @@ void CChannel::FireUpdateStatusChanged(std::uint32_t oldStatus) {
       // listing: the feed's item of its id is new.
       TakeForgetsElsewhere();
       // Records lost since the articles were loaded (the data bank emptied
-      // or cut meanwhile) are looked for again: the update stores them.
+      // or cut meanwhile) are looked for again, with those of the articles
+      // another program stored since: the update stores them.
       recordsAskedAgain_ = false;
-      if (headersLoaded_) FindMissingRecords();
+      if (headersLoaded_) FindMissingRecords(true);
       // Over missing or damaged headers the update's save writes the copy
       // whole: a deletion another program made anew since is forgotten now,
       // so the feed's copy is stored as new. Whole headers hold the

@@ -354,7 +354,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   void KeepPendingOnly();
   // Replays what is pending over the files and saves, for a channel nobody uses.
   bool SavePending(bool notifyToday, const UpdateEnd* end);
-  void FindMissingRecords();
+  // Notes the live articles whose record is gone: those of the copy, and
+  // with stored, those the stored headers hold live that the copy lacks.
+  void FindMissingRecords(bool stored = false);
   // The channel file as stored holds another clear mark than this
   // program's copy was read under, and none it saw before: another program
   // cleared the channel.
@@ -490,7 +492,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // Under the mutex, over headers missing or damaged: the deletions kept by
   // id over another program's clear that name no article stored since (no
   // data record of the id, nor a record in what is left of the headers) go.
-  void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable);
+  // standing, when given: those whose article was made anew here that name
+  // one stored since (its record is there): their tombstones are stored.
+  void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable,
+                                      std::vector<std::u16string>* standing = nullptr);
   // Under the mutex, at a load over headers missing or damaged: the
   // deletions a release kept of articles neither what is left of the headers
   // nor a sound data bank holds go.

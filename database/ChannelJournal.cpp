@@ -69,6 +69,13 @@ void CChannelJournal::Remembered(const std::u16string& id) {
   if (it != articles_.at.end()) articles_.entries[it->second].ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
 }
 
+void CChannelJournal::RememberListed(const CStringSet& ids) {
+  for (Entry& entry : articles_.entries) {
+    const bool madeAnew = (entry.ops & HRO_ADDED) != 0 && entry.live;
+    if (!madeAnew && ids.count(entry.key) != 0) entry.ops &= static_cast<std::uint8_t>(~HRO_FORGOTTEN);
+  }
+}
+
 void CChannelJournal::DropRecord(const std::u16string& id) {
   auto it = articles_.at.find(id);
   if (it != articles_.at.end()) articles_.entries[it->second].record.reset();
@@ -239,12 +246,26 @@ std::vector<std::u16string> CChannelJournal::KeepDeletionsOnly() {
   return added;
 }
 
-std::vector<std::u16string> CChannelJournal::DeletionsById() const {
+std::vector<std::u16string> CChannelJournal::DeletionsById(bool madeAnew) const {
   std::vector<std::u16string> ids;
   for (const Entry& entry : articles_.entries) {
-    if (entry.byId && (entry.ops & (HRO_ADDED | HRO_DELETED | HRO_REMOVED)) == HRO_DELETED) ids.push_back(entry.key);
+    const std::uint8_t ops = entry.ops & (HRO_ADDED | HRO_DELETED | HRO_REMOVED);
+    const bool listed = madeAnew ? entry.deletion && ops == HRO_ADDED : ops == HRO_DELETED;
+    if (entry.byId && listed) ids.push_back(entry.key);
   }
   return ids;
+}
+
+void CChannelJournal::LayDeletions(HeadersRecords& records, const std::vector<std::u16string>& ids) const {
+  const std::unordered_set<std::u16string> laid(ids.begin(), ids.end());
+  for (HeadersRecord& record : records.articles) {
+    auto it = articles_.at.find(record.key);
+    if (!record.live || laid.count(record.key) == 0 || it == articles_.at.end()) continue;
+    const Entry& entry = articles_.entries[it->second];
+    if (!entry.deletion) continue;
+    record.bytes = *entry.deletion;
+    record.live = false;
+  }
 }
 
 void CChannelJournal::DropArticles(const std::unordered_set<std::u16string>& ids) {

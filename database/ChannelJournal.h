@@ -41,6 +41,10 @@ class CChannelJournal {
   void Binary(const std::u16string& url, std::uint8_t ops) { Note(binaries_, url, ops); }
   // A forget not yet stored taken back (the feed lists the article again).
   void Remembered(const std::u16string& id);
+  // The same for every listed id, its article not loaded here (the headers
+  // could not be read in): a forget kept from before is taken back, unless
+  // the id was added anew here since.
+  void RememberListed(const CStringSet& ids);
   // The article is no longer this program's to write (its deletion was
   // taken as made anew by another program): the record taken of it goes,
   // so the replay writes none where the file lacks it.
@@ -103,8 +107,12 @@ class CChannelJournal {
   // articles deleted; returns the articles added here.
   std::vector<std::u16string> KeepDeletionsOnly();
   // The deletions kept by id over another program's clear whose articles
-  // were not added anew here.
-  std::vector<std::u16string> DeletionsById() const;
+  // were not added anew here; madeAnew: those whose were (and not deleted
+  // again).
+  std::vector<std::u16string> DeletionsById(bool madeAnew = false) const;
+  // Lays the tombstones of such deletions of articles made anew (ids: some
+  // of those) over their live records in records.
+  void LayDeletions(HeadersRecords& records, const std::vector<std::u16string>& ids) const;
   // Drops every operation of these articles.
   void DropArticles(const std::unordered_set<std::u16string>& ids);
   bool HeadersEmpty() const { return articles_.entries.empty() && binaries_.entries.empty(); }

@@ -2787,6 +2787,34 @@ TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersThatLostItsArticl
   EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
 }
 
+// The same when the program's update begins while another program holds
+// the channel (the copy dropped at the clear, nothing loaded) and makes b
+// anew: the headers it saves over are missing, and b's record tells that
+// the lost headers held b, so the user's deletion deletes it.
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesTheArticleMadeAnewOverMissingHeaders) {
+  auto program = BuildAndLoad();
+  ASSERT_TRUE(AnotherProgramClears());
+  ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c'}));
+  Find(*program, u'b')->Delete();
+  fs::remove(HeadersHost());
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->SetUpdateState(US_UPDATING);
+  }
+  ASSERT_EQ(Find(*program, u'a'), nullptr) << "the copy from before the clear is dropped";
+  for (char16_t digit : {u'a', u'b', u'c'}) ASSERT_NE(FindOrMake(*program, digit), nullptr);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')})) << "a deleted article came back";
+  EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+}
+
 // A change of the channel file that waits for its save (the channel was
 // busy) and that the file holds already when the program next loads the
 // channel (another program stored the same) is stored: a later change of
@@ -3060,6 +3088,41 @@ TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadListingTheArtic
   EXPECT_EQ(stored.unread, Ids{Id(u'a')});
 }
 
+// The same when the whole read comes while the program uses the channel
+// with nothing loaded (another program held it at the load): the forget
+// kept from before is taken back by id.
+TEST_F(ChannelSaveTest, ForgetKeptUnstoredIsTakenBackByAWholeReadWhileTheHeadersAreBusy) {
+  auto program = BuildAndLoad();
+  Find(*program, u'c')->Delete();
+  program->Release(this, false);
+  ASSERT_FALSE(program->HasUnsavedData());
+  program->Acquire(this);
+  program->SetUpdateState(US_UPDATING);
+  {
+    HeldMutex busy(u"CL.Save");
+    ASSERT_TRUE(busy.Held());
+    program->ForgetDeletedArticles({Id(u'a'), Id(u'b')});
+    program->SetUpdateState(US_UP_TO_DATE);
+    ASSERT_TRUE(program->LastSaveFailed());
+    program->Release(this, false);
+    ASSERT_TRUE(program->HasUnsavedData());
+    program->Acquire(this);
+    ASSERT_EQ(program->GetArticleSet()->GetCount(), 0) << "nothing loaded";
+  }
+  int job = 0;
+  program->Acquire(&job);
+  program->SetUpdateState(US_UPDATING);
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  program->Release(&job, false);
+  program->Release(this, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b')}));
+  EXPECT_EQ(stored.deleted, Ids{Id(u'c')}) << "a deleted article's record was dropped";
+}
+
 // A program that ends while its headers cannot be saved (another program
 // holds the file open) leaves a deleted article's read mark unwritten too:
 // the article stays live and unread in the files.
@@ -3286,6 +3349,59 @@ TEST_F(ChannelSaveTest, RecordsThatCouldNotBeLookedForWhenTheUpdateBeganAreStore
     EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c')}));
     if (HasFailure()) return;
   }
+}
+
+// The data bank lost its records while a program held the channel; its
+// own update, a read cut short, stored the texts of the articles its copy
+// holds again, but not that of d, which another program stored after the
+// copy was read. Its next update must read the feed whole (neither its
+// digest nor its validators may stand for the feed), and d's text is
+// stored again.
+TEST_F(ChannelSaveTest, RecordLostOfAnArticleTheCopyDoesNotHoldIsStoredAgainByTheNextUpdate) {
+  auto program = BuildAndLoad();
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    IArticle* d = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(other->SetArticleProperties(d, {{u"text", u"text of d"}}));
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  fs::remove(FileHost("dataidx.bin"));
+  fs::remove(FileHost("data.bin"));
+
+  // A read cut short: the texts of a, b and c stored again.
+  program->SetUpdateState(US_UPDATING);
+  for (char16_t digit : {u'a', u'b', u'c'}) {
+    IArticle* article = Find(*program, digit);
+    ASSERT_NE(article, nullptr);
+    ASSERT_TRUE(program->IsArticleDataMissing(article));
+    program->SetArticleProperties(article, {{u"text", std::u16string(u"text of ") + digit}});
+  }
+  program->SetUpdateState(US_UP_TO_DATE);
+  ASSERT_FALSE(program->LastSaveFailed());
+  ASSERT_EQ(ReadBack().texts.at(Id(u'd')), u"");
+
+  program->SetUpdateState(US_UPDATING);
+  EXPECT_TRUE(program->HasMissingArticleData()) << "the update would ask for changes only";
+  IArticle* d = FindOrMake(*program, u'd');
+  ASSERT_NE(d, nullptr);
+  program->SetArticleProperties(d, {{u"text", u"text of d"}});
+  program->ForgetDeletedArticles({Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')});
+  program->SetUpdateState(US_UP_TO_DATE);
+  EXPECT_FALSE(program->LastSaveFailed());
+  program->Release(this, false);
+  program.reset();
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'd')}));
+  for (char16_t digit : {u'a', u'b', u'c', u'd'}) {
+    EXPECT_EQ(stored.texts.count(Id(digit)) != 0 ? stored.texts.at(Id(digit)) : u"<none>",
+              std::u16string(u"text of ") + digit);
+  }
+  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'd')}));
 }
 
 // New articles d and e of an update that failed wait for headers this

@@ -1880,8 +1880,18 @@ class World {
           set->DeleteAll();
         }
         out.candidates.push_back(Before(p));
+        const Candidate none = out.candidates.back();
+        // A use that loads the channel may write the channel file at its
+        // load, as a first acquire may (to mark the articles lost), the
+        // program's changes of it along.
+        const bool loads = use.temporary && p != kToday;
+        if (loads) out.candidates.push_back(Committed(none, kFileProps, "the channel file stored at the load"));
         // Marks are written at once.
-        if (marked) out.candidates.push_back(Committed(out.candidates.back(), kMarks, "the marks stored"));
+        if (marked) {
+          const Candidate fileStored = out.candidates.back();
+          out.candidates.push_back(Committed(none, kMarks, "the marks stored"));
+          if (loads) out.candidates.push_back(Committed(fileStored, kMarks, "the channel file and the marks stored"));
+        }
         if (use.temporary) {
           out.candidates.push_back(Own(Committed(out.candidates.back(), kAll, "every change stored")));
           use.Done();
