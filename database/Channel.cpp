@@ -1076,7 +1076,10 @@ void CChannel::LoadHeaders() {
     const bool whole = present && !damaged;
     const HeadersRecords readable = whole ? HeadersRecords{} : records;
     CStoredRecords bank(dataBankFolder_, GetMutexName(), GetChannelMutexTimeout());
-    if (!whole) DropClearedDeletionsOfUnstored(bank, readable);
+    if (!whole) {
+      DropClearedDeletionsOfUnstored(bank, readable);
+      DropDeletionsOfRemoved(bank, readable);
+    }
     // Whole headers that lost articles may lack one whose deletion this
     // program has not stored: one whose record is stored (a stored
     // deletion, a forget or a clear takes the record with it) was lost
@@ -1103,6 +1106,15 @@ void CChannel::LoadHeaders() {
     }
     HeadersRecords copy;
     if (!whole && !heldCopy.empty() && CHeadersFile::Split(heldCopy, copy)) {
+      // Of the copy's tombstones, those neither what is left of the headers
+      // nor this program's kept operations hold were stored deletions lost
+      // with the damaged bytes, or forgotten by another program since: the
+      // copy cannot tell which, and a whole read that lists the id again
+      // makes a new article.
+      std::unordered_set<std::u16string> held;
+      for (const HeadersRecord& record : records.articles) held.insert(record.key);
+      std::erase_if(copy.articles,
+                    [&held](const HeadersRecord& record) { return !record.live && held.count(record.key) == 0; });
       CompleteLost(records, readable, std::move(copy), bank, Loss::kKept);
       headersDirty_ = true;
       LogChannel(u"headers lost since a release could not save: completed from its copy", headersPath_);
@@ -1737,6 +1749,22 @@ void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const Header
   for (const std::u16string& id : anew) {
     if (bank.Of(id) != CStoredRecords::Record::kNone) standing->push_back(id);
   }
+}
+
+void CChannel::DropDeletionsOfRemoved(CStoredRecords& bank, const HeadersRecords& readable) {
+  // A live article keeps its data record: with none stored (the bank sound)
+  // the article went with another program's stored deletion, forget or
+  // clear, not with the damaged bytes. The deletion acts on nothing, and its
+  // tombstone is not written back (as over whole headers that lack it): a
+  // whole read that lists the id again makes a new article.
+  std::vector<std::u16string> ids = journal_.DeletionsLacked(readable);
+  if (ids.empty() || !bank.NoneMeansRemoved()) return;
+  bank.Ask(ids);
+  std::unordered_set<std::u16string> removed;
+  for (const std::u16string& id : ids) {
+    if (bank.Removed(id)) removed.insert(id);
+  }
+  journal_.DropArticles(removed);
 }
 
 void CChannel::RemoveThumbnails(const std::u16string& imagePath) {

@@ -500,6 +500,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // one stored since (its record is there): their tombstones are stored.
   void DropClearedDeletionsOfUnstored(CStoredRecords& bank, const HeadersRecords& readable,
                                       std::vector<std::u16string>* standing = nullptr);
+  // Under the mutex, at a load over headers missing or damaged: the
+  // deletions a release kept of articles neither what is left of the headers
+  // nor a sound data bank holds go.
+  void DropDeletionsOfRemoved(CStoredRecords& bank, const HeadersRecords& readable);
   // Under the mutex, while the stored articles are lost: of the articles
   // this program made or stores again that the file did not hold (held: those
   // it did), one whose data record was stored before is a lost one brought

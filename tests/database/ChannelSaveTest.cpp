@@ -384,6 +384,62 @@ TEST_F(ChannelSaveTest, DeletionWaitingToBeSavedHoldsOverLostHeaders) {
   }
 }
 
+// A failed release keeps the program's operations and the copy it held. Of
+// c, deleted, another program's whole read then forgot the record (the feed
+// no longer listed it), and the headers were damaged since. Over them the
+// load writes c's tombstone back neither from the kept deletion (no data
+// record of c is stored: the article went with a stored deletion) nor from
+// the copy (it cannot tell a tombstone lost with the damaged bytes from one
+// forgotten): the feed that lists c again brings a new article, live and
+// unread, as over whole headers. The user's own deletion of b, whose record
+// is stored, stands.
+TEST_F(ChannelSaveTest, TombstoneForgottenElsewhereIsNotWrittenBackOverDamagedHeadersByAKeptRelease) {
+  struct Row {
+    const char* what;
+    bool deletedHere;  // c deleted by the program itself (else by another program, loaded so)
+    Ids deleted;
+    Ids live;
+  };
+  const Row rows[] = {
+      {"c deleted here, the release failing", true, {}, {Id(u'a'), Id(u'b'), Id(u'c')}},
+      {"c deleted by another program, loaded so; b deleted here, the release failing",
+       false,
+       {Id(u'b')},
+       {Id(u'a'), Id(u'c')}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    Build();
+    auto deleteC = [this](CChannel& channel) {
+      Find(channel, u'c')->Delete();
+      channel.Release(this, false);
+      ASSERT_FALSE(channel.HasUnsavedData());
+    };
+    if (!row.deletedHere) ASSERT_NO_FATAL_FAILURE(deleteC(*Load()));
+    auto program = Load();
+    Find(*program, row.deletedHere ? u'c' : u'b')->Delete();
+    plat::ResetFileFaults();
+    plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+    program->Release(this, false);
+    plat::ResetFileFaults();
+    ASSERT_TRUE(program->HasUnsavedData());
+
+    if (row.deletedHere) ASSERT_NO_FATAL_FAILURE(deleteC(*Load()));
+    WholeRead({u'a', u'b'});
+    ASSERT_EQ(ReadBack().deleted, Ids{});
+    fs::resize_file(HeadersHost(), fs::file_size(HeadersHost()) - 1);
+
+    program->Acquire(this);
+    WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'c'});
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.deleted, row.deleted) << "a forgotten deletion came back";
+    EXPECT_EQ(stored.live, row.live);
+    EXPECT_TRUE(stored.unread.count(Id(u'c')) != 0) << "the feed's c is a new article";
+    if (HasFailure()) return;
+  }
+}
+
 // While the stored articles are lost, an article a whole read makes again
 // comes back as the user left it when its record was stored before (b,
 // read), and unread when it is new (e); made while another program held the

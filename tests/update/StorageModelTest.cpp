@@ -1392,6 +1392,12 @@ class World {
 
   std::optional<Violation> Do(const Step& step) {
     const Files before = Snapshot(contentHost_);
+    // A view that took the channel up while the mutex was held never read
+    // the headers in: while it holds the channel, its saves store none of
+    // its article changes, as if a fault stopped them.
+    const bool unreadView = programs_[step.actor].viewHeld && !programs_[step.actor].loaded &&
+                            step.op != Op::kRelease && step.op != Op::kKill && step.op != Op::kAcquire &&
+                            step.op != Op::kClearData;
     std::set<int> had;
     for (const auto& [item, a] : e_.arts) had.insert(item);
     Outcome out;
@@ -1475,25 +1481,31 @@ class World {
     // article the files no longer hold) may have let them go.
     // So did one that changed only the channel file while the headers were
     // missing or damaged: any save of the articles writes such headers
-    // whole, and they are as they were. A copy of damaged bytes set aside
-    // (before a save that then failed) stores none of the program's changes.
-    Files kept = after;
-    std::erase_if(kept, [&before](const auto& file) {
-      return before.count(file.first) == 0 && file.first.find(".damaged") != std::string::npos;
-    });
+    // whole, and they are as they were. Damaged bytes set aside (a
+    // ".damaged" copy) hold nothing of the program's changes either.
+    const auto notAside = [](const Files& files) {
+      Files kept;
+      for (const auto& [path, bytes] : files) {
+        if (path.find(".damaged") == std::string::npos) kept.emplace(path, bytes);
+      }
+      return kept;
+    };
+    const Files beforeKept = notAside(before);
+    const Files afterKept = notAside(after);
     const bool onlyChannelFileOverLostHeaders = [&] {
-      auto b = before.find("Model/headers.bin");
-      auto a = kept.find("Model/headers.bin");
+      auto b = beforeKept.find("Model/headers.bin");
+      auto a = afterKept.find("Model/headers.bin");
       HeadersRecords records;
-      if ((b == before.end()) != (a == kept.end())) return false;
-      if (b != before.end() && (b->second != a->second || CHeadersFile::Split(b->second, records))) return false;
-      Files rest = kept;
+      if ((b == beforeKept.end()) != (a == afterKept.end())) return false;
+      if (b != beforeKept.end() && (b->second != a->second || CHeadersFile::Split(b->second, records))) return false;
+      Files rest = afterKept;
       rest.erase("Model.cnl");
-      auto channelFile = before.find("Model.cnl");
-      if (channelFile != before.end()) rest.insert(*channelFile);
-      return rest == before;
+      auto channelFile = beforeKept.find("Model.cnl");
+      if (channelFile != beforeKept.end()) rest.insert(*channelFile);
+      return rest == beforeKept;
     }();
-    if ((before == kept || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess && faultHit) {
+    if ((beforeKept == afterKept || onlyChannelFileOverLostHeaders) && out.report != Report::kSuccess &&
+        (faultHit || unreadView)) {
       bool unstoredFits = false;
       for (std::size_t i = 0; i < out.candidates.size(); ++i) {
         unstoredFits = unstoredFits || (fits[i] && !out.candidates[i].stored);
