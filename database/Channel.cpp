@@ -1592,10 +1592,6 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
-  // A bank that lost records cannot tell a removal: an article given back
-  // from the copy without its record may be one the loss took, and keeps
-  // its stored mark, as the copy's articles stay.
-  const bool removalUntold = recordsUnknown_ || !stored.NoneMeansRemoved();
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
@@ -1603,7 +1599,6 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     // deleted or forgotten) does not tell of one the loss took; one another
     // program put since does: it stored the article anew.
     if (record == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
-    if (record == CStoredRecords::Record::kNone && removalUntold && journal_.Restored().count(id) != 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
