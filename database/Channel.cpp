@@ -1165,15 +1165,17 @@ void CChannel::LoadHeaders() {
   CReadStates* states = ReadStates();
   // A kept add dropped here is remembered as the user left it (read or
   // unread, its record), as one a save drops: an update that makes it again
-  // makes it so. Its record, never stored, is not put. One the loss took
-  // (while lost, its record was stored before) keeps that record, as a
-  // save that drops it does.
+  // makes it so. Its record, never stored, is taken back from the bank
+  // (not removed: a removal would take the record another program stores
+  // under the id later). One the loss took (while lost, its record was
+  // stored before) keeps that record, as a save that drops it does.
   for (const std::u16string& id : droppedAtLoad) {
     auto [dropped, added] = droppedAdds_.try_emplace(id);
     dropped->second.read = states != nullptr && states->IsRead(id);
     const bool lost = takenByLoss.count(id) != 0;
     if (lost) putRecords_.erase(id);
-    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record) && !lost) {
+    if (added && propertiesFile_ && propertiesFile_->GetProperties(id, dropped->second.record) && !lost &&
+        !propertiesFile_->DropPending(id)) {
       propertiesFile_->PutProperties(id, {});
     }
   }

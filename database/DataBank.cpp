@@ -420,6 +420,18 @@ bool CDataBankFile::Put(const std::u16string& rawKey, std::vector<std::uint8_t> 
   return true;
 }
 
+bool CDataBankFile::DropPending(const std::u16string& rawKey) {
+  const std::u16string key = NormalizeKey(rawKey);
+  auto it = key.empty() ? index_.end() : index_.find(key);
+  if (it == index_.end() || it->second->offset >= 0) return false;
+  pendingBytes_ -= it->second->pending.size();
+  index_.erase(it);
+  changes_.erase(key);
+  // The files' entry under the key, if any, is read in again.
+  loaded_ = false;
+  return true;
+}
+
 bool CDataBankFile::Save() {
   if (changes_.empty()) return true;
   if (IsReadOnly()) return false;

@@ -89,6 +89,10 @@ class CDataBankFile {
   // memory until Save (forced once more than 512 KB wait). False for a key
   // that is not 32 hex digits, and for a read-only bank.
   bool Put(const std::u16string& key, std::vector<std::uint8_t> data);
+  // Takes back a record put under the key and not saved: what the files
+  // hold under it (another program's record, or none) stands. False when no
+  // record of this object's waits under the key.
+  bool DropPending(const std::u16string& key);
   // Appends the pending records to "data.bin" and replaces the index; then
   // compacts when "data.bin" is more than 1.5 times the live bytes. False
   // when the mutex could not be had or a write failed; the changes then stay

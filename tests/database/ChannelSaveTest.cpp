@@ -834,6 +834,50 @@ TEST_F(ChannelSaveTest, NewArticlesDroppedWhenALoadReplaysAFailedReleaseAreMadeA
   }
 }
 
+// A new article a load drops (its failed update kept it, the headers
+// another program wrote since lack it) takes its unsaved record back: when
+// another program stores the same article later, the program's next save
+// leaves that program's record in place.
+TEST_F(ChannelSaveTest, NewArticleDroppedAtLoadLeavesTheRecordAnotherProgramStoresLater) {
+  Build();
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  plat::ResetFileFaults();
+  plat::FailFileOperation(plat::FileOperation::kWrite, 1);
+  program->Release(&list, false);
+  plat::ResetFileFaults();
+  ASSERT_TRUE(program->HasUnsavedData());
+  {
+    auto other = Load();
+    Find(*other, u'a')->Delete();
+    other->Release(this, false);
+  }
+  program->Acquire(&list);
+  ASSERT_EQ(Find(*program, u'd'), nullptr) << "the kept adds were not dropped";
+  {
+    auto other = Load();
+    other->SetUpdateState(US_UPDATING);
+    IArticle* article = other->CreateArticle(Id(u'd'), US_UP_TO_DATE, plat::FILETIME{});
+    ASSERT_NE(article, nullptr);
+    other->SetArticleProperties(article, {{u"text", u"text of d, stored elsewhere"}});
+    other->SetUpdateState(US_UP_TO_DATE);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  Find(*program, u'c')->Delete();
+  program->Release(&list, false);
+  EXPECT_FALSE(program->HasUnsavedData());
+
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'b'), Id(u'd')}));
+  ASSERT_EQ(stored.texts.count(Id(u'd')), 1U);
+  EXPECT_EQ(stored.texts.at(Id(u'd')), u"text of d, stored elsewhere") << "the other program's record was removed";
+}
+
 // A load that cannot read the channel file (removed from outside) cannot
 // tell whether the stored articles are lost: it keeps the unread marks of
 // articles the headers lack, so the whole read of a program that knows of
