@@ -607,7 +607,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
   const bool markMayBeGone = fileRead && !stored.present && StoredBefore({});
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone) &&
+  // Another program found the articles lost since this one read the
+  // channel file: the mark this save takes in holds for its new ones too.
+  const bool markedElsewhere = fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0;
+  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone || markedElsewhere) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
