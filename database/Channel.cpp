@@ -608,7 +608,10 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // of a loss with it: new articles whose records are stored are told so too.
   // (Headers found lost marked the channel lost above.)
   const bool markMayBeGone = !stored.present && StoredBefore({});
-  if (ok && headers && (ArticlesLost() || overLoss || markMayBeGone) &&
+  // Another program found the articles lost since this one read the
+  // channel file: the mark this save takes in holds for its new ones too.
+  const bool markedElsewhere = stored.whole && stored.properties.count(kPropArticlesLost) != 0;
+  if (ok && headers && (ArticlesLost() || overLoss || markMayBeGone || markedElsewhere) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;

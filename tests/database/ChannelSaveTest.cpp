@@ -1778,6 +1778,57 @@ TEST_F(ChannelSaveTest, DroppedNewArticlesAnotherProgramStoredSinceKeepTheUsersR
   program->Release(&list, false);
 }
 
+// The program loads the channel before any article is stored; its update
+// makes d and e while another program holds the channel, so nothing is
+// stored. Another program then stores d and e and the user reads them
+// there. The headers are removed, and a third program, loading, finds them
+// missing and marks the channel lost. The program's next save takes that
+// mark in: d and e, whose records another program stored, are lost
+// articles coming back read, not its own new ones.
+TEST_F(ChannelSaveTest, NewArticlesOfAFailedUpdateKeepTheUsersReadMarksOverALossAnotherProgramFound) {
+  {
+    CChannel channel;
+    ASSERT_TRUE(channel.Rename(u"Save"));
+    channel.SetProperty(kPropUrl, u"http://save.test/");
+    ASSERT_TRUE(channel.SaveChannelFile());
+  }
+  ASSERT_FALSE(HostExists(HeadersHost()));
+  auto program = Open();
+  const int list = 0;
+  const int job = 0;
+  program->Acquire(&list);
+  ASSERT_FALSE(program->ArticlesLost());
+  program->Acquire(&job);
+  ASSERT_NO_FATAL_FAILURE(FailUpdateMakingDAndE(*program, &job));
+  {
+    auto other = Load();
+    ASSERT_NO_FATAL_FAILURE(UpdateMakesDAndEAgain(*other, this));
+    other->Acquire(this);
+    other->SetArticleRead(Find(*other, u'd'), true);
+    other->SetArticleRead(Find(*other, u'e'), true);
+    other->Release(this, false);
+    ASSERT_FALSE(other->HasUnsavedData());
+  }
+  ASSERT_EQ(ReadBack().live, (Ids{Id(u'd'), Id(u'e')}));
+  ASSERT_EQ(ReadBack().unread, Ids{});
+
+  fs::remove(HeadersHost());
+  {
+    auto other = Load();
+    ASSERT_TRUE(other->ArticlesLost());
+    other->Release(this, false);
+  }
+  ASSERT_FALSE(program->ArticlesLost());
+  const int token = 0;
+  program->Acquire(&token);
+  program->Release(&token, true);
+  EXPECT_FALSE(program->HasUnsavedData());
+  const Stored stored = ReadBack();
+  EXPECT_EQ(stored.live, (Ids{Id(u'd'), Id(u'e')}));
+  EXPECT_EQ(stored.unread, Ids{}) << "articles read elsewhere came back unread";
+  program->Release(&list, false);
+}
+
 // The user deletes c over headers lost from outside, and the program's
 // update cannot write a byte (the disk full): the deletion stays the
 // program's to store. Another program's whole read then ends the loss, c
