@@ -504,11 +504,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     return false;
   }
   saveError_ = plat::ERROR_SUCCESS;
+  // Not to be read now, the channel file is neither whole nor missing.
   StoredChannelFile stored;
-  const bool fileRead = ReadChannelFile(stored);
+  ReadChannelFile(stored);
   // Another channel took this one's name: nothing of this one goes into
   // its files.
-  if (fileRead && stored.otherChannel) {
+  if (stored.otherChannel) {
     LogChannel(u"another channel took this channel's name, not saved", name_);
     saveError_ = plat::ERROR_FILE_NOT_FOUND;
     return false;
@@ -517,14 +518,13 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // this program held from before names articles the clear removed and is
   // not stored. An update that ran over that copy stored nothing, and its
   // end makes nothing true (the channel stays marked lost).
-  if (fileRead && TakeClearElsewhere(stored) && end != nullptr) {
+  if (TakeClearElsewhere(stored) && end != nullptr) {
     copyDropped_ = true;
     end = nullptr;
   }
   // Whether the channel file as stored marks the articles lost.
   const auto mark = stored.properties.find(kPropArticlesLost);
-  const bool markedLost = end != nullptr && end->wholeRead && fileRead && stored.whole &&
-                          mark != stored.properties.end();
+  const bool markedLost = end != nullptr && end->wholeRead && stored.whole && mark != stored.properties.end();
   // A whole read whose end finds the stored articles marked lost by another
   // program since this one read the channel file (its clear, a loss it
   // found) ends that loss as one this program knew of: every listed
@@ -550,7 +550,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // it holds (one read under another was dropped above; one guessed is not
   // known to follow the last clear).
   const bool vouchedLoss = markedLost && mark->second != kArticlesLostUnvouched;
-  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && clearsSeen_ && !clearsGuessed_, bank)) {
+  if (end != nullptr && end->endsLoss && !RestoreKept(vouchedLoss && !clearsGuessed_, bank)) {
     LogChannel(u"article records cannot be read: the loss not ended, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
     return false;
@@ -574,7 +574,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
     // Headers missing at load and now, while another program stored
     // articles in between: those were lost, though this program never saw
     // them stored.
-    const CStringToStringMap& storedProperties = fileRead && stored.whole ? stored.properties : properties_;
+    const CStringToStringMap& storedProperties = stored.whole ? stored.properties : properties_;
     const bool storedUnseen = !headersStamp_.exists && storedProperties.count(kPropArticlesLost) == 0 &&
                               StoredBefore(storedProperties);
     if (!BuildHeaders(headersSave, bank, storedUnseen)) {
@@ -606,8 +606,9 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   if (ok && readStates_ && !headersSave.heldAdds.empty()) readStates_->DropUnreadMarksWithBatch(headersSave.heldAdds);
   // A channel file gone from files stored before may have taken the mark
   // of a loss with it: new articles whose records are stored are told so too.
-  const bool markMayBeGone = fileRead && !stored.present && StoredBefore({});
-  if (ok && headers && (headersSave.lost || ArticlesLost() || overLoss || markMayBeGone) &&
+  // (Headers found lost marked the channel lost above.)
+  const bool markMayBeGone = !stored.present && StoredBefore({});
+  if (ok && headers && (ArticlesLost() || overLoss || markMayBeGone) &&
       !SettleMadeMarks(headersSave.heldAdds, headersSave.live, bank)) {
     LogChannel(u"article records cannot be read: new articles not told from lost ones, nothing saved", name_);
     saveError_ = plat::ERROR_TIMEOUT;
@@ -650,7 +651,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // stored.
   std::unordered_set<std::u16string> takenByLoss;
   if (ok && headers && (!putRecords_.empty() || !headersSave.droppedAdds.empty()) &&
-      (ArticlesLost() || (fileRead && stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
+      (ArticlesLost() || (stored.whole && stored.properties.count(kPropArticlesLost) != 0))) {
     std::unordered_set<std::u16string> put(putRecords_);
     put.insert(headersSave.droppedAdds.begin(), headersSave.droppedAdds.end());
     std::vector<std::u16string> ids;
@@ -676,10 +677,12 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   plat::FileReplaceBatch batch;
   const bool channelFileWrite = channelFileDue && ok && !channelFile.stored;
   const bool channelFileFirst = channelFileWrite && channelFile.properties.count(kPropArticlesLost) != 0;
-  if (channelFileFirst && !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size())) {
+  auto addChannelFile = [&](bool mayLag) {
+    if (batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size(), mayLag)) return true;
     saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
-    ok = false;
-  }
+    return false;
+  };
+  if (channelFileFirst) ok = addChannelFile(false);
   // Operations kept for headers that could not be read in are not stored
   // by this save: the article records and read marks that go with their
   // batch wait with them (records no headers name would read as a lost
@@ -700,11 +703,7 @@ bool CChannel::SaveFiles(bool notifyToday, const UpdateEnd* end) {
   // After the channel's own files the channel file may lag: with its old
   // state beside them the channel is whole (as after a stop between the two
   // renames), so its folder, the content folder, is not flushed for it.
-  if (ok && channelFileWrite && !channelFileFirst &&
-      !batch.Add(filePath_, channelFile.bytes.data(), channelFile.bytes.size(), !batch.IsEmpty())) {
-    saveError_ = LogChannelFailure(u"channel file not saved", filePath_);
-    ok = false;
-  }
+  if (ok && channelFileWrite && !channelFileFirst) ok = addChannelFile(!batch.IsEmpty());
   const bool committed = ok && batch.Commit();
   if (ok && !committed) {
     saveError_ = LogChannelFailure(u"channel files not replaced", dataFolder_);
@@ -836,13 +835,8 @@ bool CChannel::ReadWholeHeaders(HeadersRecords& records) const {
 void CChannel::TakeForgetsElsewhere() {
   if (!headersLoaded_ || IsReadOnly() || GetFileStamp(headersPath_) == headersStamp_) return;
   HeadersRecords records;
-  // Not read, or not whole, or whole but written over a loss (lost: the
-  // copy's tombstones stand): the save tells.
-  StoredChannelFile file;
-  if (!ReadWholeHeaders(records) ||
-      (ReadChannelFile(file) && file.whole && file.properties.count(kPropArticlesLost) != 0)) {
-    return;
-  }
+  // Not read, or not whole: the save tells.
+  if (!ReadWholeHeaders(records)) return;
   CStringSet held;
   CStringSet live;
   for (const HeadersRecord& record : records.articles) {
@@ -1054,7 +1048,6 @@ void CChannel::LoadHeaders() {
   const bool channelFileRead = RefreshChannelFile(channelFileLost);
   if (channelFileRead && ClearedElsewhere(properties_) && !IsReadOnly()) {
     LogChannel(u"cleared by another program: the articles kept from before dropped", name_);
-    droppedAdds_.clear();
     DropAddsFromBefore();
     heldCopy_.clear();
   }
@@ -1234,6 +1227,7 @@ void CChannel::SeeClears(std::optional<std::u16string> mark) {
 }
 
 void CChannel::DropAddsFromBefore() {
+  droppedAdds_.clear();
   TakeJournalRecords();
   const std::vector<std::u16string> added = journal_.KeepDeletionsOnly();
   if (readStates_) readStates_->DropUnreadMarks(added);
@@ -1242,11 +1236,8 @@ void CChannel::DropAddsFromBefore() {
 
 void CChannel::DropClearedCopy(CStringToStringMap stored) {
   LogChannel(u"cleared by another program: the copy and the articles from before dropped", name_);
-  droppedAdds_.clear();
   DropAddsFromBefore();
-  DropLoadedData(true);
-  retryUpdateEnd_ = false;
-  retryWithSave_.clear();
+  DropCopy(true);
   journal_.ApplyProperties(stored);
   properties_.swap(stored);
   SeeClears(ClearsOf(properties_));
@@ -1275,7 +1266,7 @@ bool CChannel::TakeClearElsewhere() {
 }
 
 bool CChannel::TakeClearElsewhere(const StoredChannelFile& stored) {
-  if (!clearsSeen_ || IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
+  if (IsReadOnly() || !stored.whole || !ClearedElsewhere(stored.properties)) return false;
   DropClearedCopy(stored.properties);
   return true;
 }
@@ -1379,6 +1370,13 @@ void CChannel::DropLoadedData(bool keepUnsaved) {
   if (!keep) putRecords_.clear();
   madeAgain_.clear();
   keptMarks_.clear();
+}
+
+void CChannel::DropCopy(bool keepUnsaved) {
+  droppedAdds_.clear();
+  DropLoadedData(keepUnsaved);
+  retryUpdateEnd_ = false;
+  retryWithSave_.clear();
 }
 
 void CChannel::FireChannel(std::uint32_t type) {
@@ -1594,10 +1592,6 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
   if (made.empty()) return true;
   const std::vector<std::u16string> ids(made.begin(), made.end());
   stored.Ask(ids);
-  // A bank that lost records cannot tell a removal: an article given back
-  // from the copy without its record may be one the loss took, and keeps
-  // its stored mark, as the copy's articles stay.
-  const bool removalUntold = recordsUnknown_ || !stored.NoneMeansRemoved();
   for (const std::u16string& id : ids) {
     const CStoredRecords::Record record = stored.Of(id);
     if (record == CStoredRecords::Record::kUnknown) return false;
@@ -1605,7 +1599,6 @@ bool CChannel::SettleMadeMarks(const std::vector<std::u16string>& held, const CS
     // deleted or forgotten) does not tell of one the loss took; one another
     // program put since does: it stored the article anew.
     if (record == CStoredRecords::Record::kStored && RecordNotLeftHere(id, stored)) continue;
-    if (record == CStoredRecords::Record::kNone && removalUntold && journal_.Restored().count(id) != 0) continue;
     made.erase(id);
     // New: unread (one made here is so already, or as the user marked it).
     IArticle* article = articles_.FindById(id);
@@ -1776,10 +1769,7 @@ void CChannel::RemoveThumbnails(const std::u16string& imagePath) {
 
 bool CChannel::ClearData() {
   if (IsReadOnly() || dataFolder_.empty()) {
-    droppedAdds_.clear();
-    DropLoadedData();
-    retryUpdateEnd_ = false;
-    retryWithSave_.clear();
+    DropCopy(false);
     CNotifyToday::GetInstance()->NotifyItemChanged(name_);
     return true;
   }
@@ -1835,12 +1825,9 @@ bool CChannel::ClearData() {
   }
   TookChannelFile(channelFile);
   const bool used = !users_.empty();
-  droppedAdds_.clear();
-  DropLoadedData();
+  DropCopy(false);
   SeeClears(ClearsOf(properties_));
   clearsGuessed_ = false;
-  retryUpdateEnd_ = false;
-  retryWithSave_.clear();
   // Everything of the folder but the emptied headers: they stay whole and
   // in place, whatever else fails.
   {

@@ -363,9 +363,10 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   bool ClearedElsewhere(const CStringToStringMap& stored) const;
   // Another program cleared the channel since this program read it: the
   // articles it added and has not stored (with their unread marks and
-  // records) and its changes of articles other than deletions named
-  // articles the clear removed, and go; its deletions are replayed by id
-  // over the files as they stand, as its marks are.
+  // records, and the adds a save dropped) and its changes of articles
+  // other than deletions named articles the clear removed, and go; its
+  // deletions are replayed by id over the files as they stand, as its
+  // marks are.
   void DropAddsFromBefore();
   // The same, and its copy (the loaded articles, the copy a release kept)
   // goes: the channel is left empty as the clear left it (still loaded for
@@ -441,6 +442,9 @@ class CChannel : public IChannel, public CUpdateItem, public IHeadersOwner, publ
   // keepUnsaved: read states, article records and the journal not yet
   // saved stay.
   void DropLoadedData(bool keepUnsaved = false);
+  // The same, with the dropped adds and an update's end waiting to be
+  // tried again (the channel cleared, here or by another program).
+  void DropCopy(bool keepUnsaved);
 
   void ChangeReadState(IArticle* article, bool read, MarkWrite write);
   // A whole read over lost articles stores again every listed article this

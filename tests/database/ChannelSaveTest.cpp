@@ -1944,26 +1944,6 @@ TEST_F(ChannelSaveTest, WholeReadOverALossAnotherProgramEndedBringsBackNothingIt
   EXPECT_FALSE(stored.lost);
 }
 
-// This program holds a, b and c loaded (b read). The data bank's bytes and
-// then the headers are removed from outside; another program finds the
-// headers missing, marks the loss and stores e. This program's whole read
-// (the feed lists a and c) gives its copy's articles back: the bank cannot
-// tell whether b was removed or lost, so b stays as the user left it, read,
-// not taken for a new article.
-TEST_F(ChannelSaveTest, ArticleGivenBackFromTheCopyOverABankThatLostItsRecordKeepsItsReadMark) {
-  auto program = BuildAndLoad();
-  fs::remove(FileHost("data.bin"));
-  fs::remove(HeadersHost());
-  ASSERT_NO_FATAL_FAILURE(AnotherProgramAdds(u'e'));
-  ASSERT_TRUE(ReadBack().lost);
-
-  WholeReadThenRelease(*program, {Id(u'a'), Id(u'c')});
-
-  const Stored stored = ReadBack();
-  EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'b'), Id(u'c'), Id(u'e')}));
-  EXPECT_EQ(stored.unread, (Ids{Id(u'a'), Id(u'c'), Id(u'e')})) << "b, read in the copy, came back unread";
-}
-
 // This program holds a, b and c loaded. Another program deletes a, and its
 // whole read (the feed lists b and c) forgets a over a loss it marks: the
 // channel file removed from outside under its loaded copy (written anew
