@@ -1727,7 +1727,8 @@ void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const Header
   // program's clear stands for an article of its id stored since: the clear
   // emptied the data bank, and a loss from outside leaves the records. With
   // no record there and none in what is left of the headers, the article it
-  // was given went with the clear, and the deletion acts on nothing. So for
+  // was given went with the clear, and the deletion acts on nothing (unless
+  // the bank's index was damaged: the damage may have taken it). So for
   // one whose article was made anew here: with a record there, the lost
   // headers held the id live, and the deletion deletes it, as it would
   // whole headers holding it.
@@ -1743,7 +1744,7 @@ void CChannel::DropClearedDeletionsOfUnstored(CStoredRecords& bank, const Header
   bank.Ask(anew);
   std::unordered_set<std::u16string> unstored;
   for (const std::u16string& id : ids) {
-    if (bank.Of(id) == CStoredRecords::Record::kNone) unstored.insert(id);
+    if (bank.Of(id) == CStoredRecords::Record::kNone && !bank.RecordsLost()) unstored.insert(id);
   }
   journal_.DropArticles(unstored);
   for (const std::u16string& id : anew) {

@@ -34,11 +34,15 @@ CStoredRecords::Record CStoredRecords::Of(const std::u16string& id) {
 }
 
 bool CStoredRecords::NoneMeansRemoved() const {
-  if (bank_ == nullptr || !FileExists(bank_->GetIndexPath())) return false;
+  return bank_ != nullptr && FileExists(bank_->GetIndexPath()) && !RecordsLost();
+}
+
+bool CStoredRecords::RecordsLost() const {
+  if (bank_ == nullptr) return false;
   if (FileExists(bank_->GetDataPath() + kDamagedBankSuffix) || FileExists(bank_->GetIndexPath() + kDamagedBankSuffix)) {
-    return false;
+    return true;
   }
-  return !bank_->IsLoaded() || !bank_->WasIndexDamaged();
+  return bank_->IsLoaded() && bank_->WasIndexDamaged();
 }
 
 bool CStoredRecords::Removed(const std::u16string& id) {

@@ -39,6 +39,9 @@ class CStoredRecords {
   bool NoneMeansRemoved() const;
   // Another program removed the article: no record where none means that.
   bool Removed(const std::u16string& id);
+  // The bank's index was read damaged, or lost bytes of it were set aside:
+  // no record may be one the damage took.
+  bool RecordsLost() const;
   // The record stored of id no longer lies at where (in the bank's data
   // file): put again since (a record is put by appending it), or moved by a
   // compaction of the bank, which cannot be told from that. False when

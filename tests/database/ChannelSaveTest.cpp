@@ -3169,6 +3169,31 @@ TEST_F(ChannelSaveTest, DeletionKeptOverAClearDeletesTheArticleMadeAnewOverMissi
   EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
 }
 
+// The same over headers and a bank index both damaged from outside: no
+// record found for b no longer tells that b went with the clear (the
+// damage may have taken it), so the user's deletion stands over the b the
+// whole read makes, for each way the headers go bad.
+TEST_F(ChannelSaveTest, DeletionKeptOverAClearStandsOverHeadersAndBankIndexDamaged) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    auto program = RebuildAndLoad();
+    ASSERT_TRUE(AnotherProgramClears());
+    ASSERT_NO_FATAL_FAILURE(WholeRead({u'a', u'b', u'c'}));
+    Find(*program, u'b')->Delete();
+    damage.damage(HeadersHost());
+    std::string index = ReadHostFile(FileHost("dataidx.bin"));
+    ASSERT_GT(index.size(), 4u);
+    index.replace(0, 4, "XXXX");
+    WriteHostFile(FileHost("dataidx.bin"), index);
+
+    ASSERT_NO_FATAL_FAILURE(WholeReadThenRelease(*program, {Id(u'a'), Id(u'b'), Id(u'c')}, {u'a', u'b', u'c'}));
+
+    const Stored stored = ReadBack();
+    EXPECT_EQ(stored.live, (Ids{Id(u'a'), Id(u'c')})) << "a deleted article came back";
+    EXPECT_EQ(stored.deleted, Ids{Id(u'b')});
+  }
+}
+
 // A change of the channel file that waits for its save (the channel was
 // busy) and that the file holds already when the program next loads the
 // channel (another program stored the same) is stored: a later change of
